@@ -1,0 +1,28 @@
+#pragma once
+// Reads an image's size from its header only, with the format chosen by the file name's extension
+// (case-insensitive), never by the content.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace kartello::core {
+
+enum class ImageFormat { Unknown, Jpeg, Png, Bmp, Tiff, Webp, Pnm };
+
+struct ImageSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The description says what went wrong (unknown extension, file not readable, damaged header).
+class ImageHeaderError : public std::runtime_error {
+public:
+    explicit ImageHeaderError(const std::string& description) : std::runtime_error(description) {}
+};
+
+ImageFormat format_from_extension(const std::string& path);
+
+// Throws ImageHeaderError.
+ImageSize read_image_header(const std::string& path);
+
+}  // namespace kartello::core
