@@ -1,0 +1,119 @@
+// The wire protocol between the page and the host. This file is the contract: the C++ host (host/bridge*)
+// implements exactly these operations, and ui/host/ is the only module that speaks them.
+//
+// Transport: window.webkit.messageHandlers.kartello.postMessage({ cmd, args }) returns a Promise that
+// resolves with the JSON answer or rejects with an Error whose message is the rejection text.
+// Host-to-page events: the host calls window.__kartelloEmit(event) with one HostEvent object.
+
+/** The six commands of the native core; their args go to the dispatcher unchanged. */
+export type CoreCommand =
+  | 'get_cards_2'
+  | 'crop_image'
+  | 'rotate_image'
+  | 'add_border_image'
+  | 'show_in_folder'
+  | 'print_value'
+
+export interface CropData {
+  name: string
+  left: number
+  top: number
+  width: number
+  height: number
+}
+
+/** A directory entry as fs.readDir lists it: `children` only for directories (when listed recursively). */
+export interface DirEntry {
+  name: string
+  path: string
+  children?: DirEntry[]
+}
+
+export interface FileMetadata {
+  accessedAtMs: number
+  createdAtMs: number
+  modifiedAtMs: number
+  isDir: boolean
+  isFile: boolean
+  isSymlink: boolean
+  size: number
+  permissions: { readonly: boolean }
+  fileAttributes: number
+}
+
+export type UpdaterNotice =
+  | { status: 'UPDATE_AVAILABLE'; version: string; date?: string; body?: string }
+  | { status: 'UPTODATE' }
+  | { status: 'PENDING' }
+  | { status: 'DOWNLOADED' }
+  | { status: 'DONE' }
+  | { status: 'ERROR'; error: string }
+
+/**
+ * Host operations: name -> [args, answer].
+ * Every path-taking operation is checked against its scope by the host after normalising the path;
+ * a refused call rejects with a text saying why and touches nothing.
+ */
+export interface HostOps {
+  'app.info': [Record<string, never>, { name: string; version: string; identifier: string; description: string }]
+  'os.info': [Record<string, never>, { platform: string; arch: string; version: string }]
+
+  // Absolute paths without a trailing separator.
+  'path.documentDir': [Record<string, never>, string]
+  'path.configDir': [Record<string, never>, string]
+  'path.tempDir': [Record<string, never>, string]
+
+  'fs.readDir': [{ path: string; recursive?: boolean }, DirEntry[]]
+  'fs.readTextFile': [{ path: string }, string]
+  /** The file's bytes in standard Base64. */
+  'fs.readFileBase64': [{ path: string }, string]
+  /** Written to a temporary file beside the target and renamed over it. */
+  'fs.writeTextFile': [{ path: string; contents: string }, null]
+  'fs.createDir': [{ path: string; recursive?: boolean }, null]
+  'fs.removeFile': [{ path: string }, null]
+  'fs.removeDir': [{ path: string; recursive?: boolean }, null]
+  'fs.rename': [{ from: string; to: string }, null]
+  'fs.copyFile': [{ from: string; to: string }, null]
+  'fs.exists': [{ path: string }, boolean]
+
+  // The file-metadata service.
+  'metadata.metadata': [{ path: string }, FileMetadata]
+  'metadata.exists': [{ path: string }, boolean]
+  /** Metadata of many paths in one call (null for a path that failed), for listing large folders. */
+  'metadata.batch': [{ paths: string[] }, (FileMetadata | null)[]]
+
+  /** Opens an address with the default program; only mailto:, tel:, http(s): addresses pass. */
+  'shell.open': [{ address: string }, null]
+
+  /**
+   * Starts a declared tool ('tools/scanlist' or 'tools/scanline') with arguments checked against its
+   * template. Answers an id; its output arrives as 'process.stdout' / 'process.stderr' events and its end
+   * as one 'process.exit' event.
+   */
+  'process.spawn': [{ program: string; args: string[] }, { id: number }]
+  'process.kill': [{ id: number }, null]
+  'process.exit': [{ code: number }, null]
+  'process.relaunch': [Record<string, never>, null]
+
+  'window.close': [Record<string, never>, null]
+
+  /** Answers the check's notice (UPDATE_AVAILABLE, UPTODATE or ERROR); it is also emitted as an 'updater' event. */
+  'updater.check': [Record<string, never>, UpdaterNotice]
+  /** Starts the installation of the last offered update; progress comes as events. Ignored with none offered. */
+  'updater.install': [Record<string, never>, null]
+
+  /** The host's HTTP client: its scope is empty, so every call is refused. */
+  'http.fetch': [{ url: string }, never]
+}
+
+export type HostOpName = keyof HostOps
+
+export type HostEvent =
+  | { type: 'process.stdout'; id: number; line: string }
+  | { type: 'process.stderr'; id: number; line: string }
+  | { type: 'process.exit'; id: number; code: number | null; signal: number | null }
+  | ({ type: 'updater' } & UpdaterNotice)
+  | { type: 'updater.progress'; chunkLength: number; contentLength?: number }
+
+/** Display reference of a file: the window loads it itself through the host's asset scheme. */
+export const ASSET_PREFIX = 'asset://localhost/'
