@@ -1,6 +1,7 @@
 #pragma once
 // Reads an image's size from its header only, with the format chosen by the file name's extension
 // (case-insensitive), never by the content.
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -24,5 +25,8 @@ ImageFormat format_from_extension(const std::string& path);
 
 // Throws ImageHeaderError.
 ImageSize read_image_header(const std::string& path);
+
+// The same probe on bytes already in memory, for a format the caller has chosen. Throws ImageHeaderError.
+ImageSize read_image_header(ImageFormat format, const std::uint8_t* data, std::size_t size);
 
 }  // namespace kartello::core
