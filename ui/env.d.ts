@@ -1,0 +1,19 @@
+/// <reference types="vite/client" />
+
+interface ImportMetaEnv {
+  readonly VITE_CONTENT_URL?: string
+  readonly VITE_CONTENT_TOKEN?: string
+  readonly VITE_TERMS_URL?: string
+  readonly VITE_COMMUNITY_URL?: string
+  readonly VITE_SUPPORT_URL?: string
+}
+
+interface ImportMeta {
+  readonly env: ImportMetaEnv
+}
+
+declare module '*.vue' {
+  import type { DefineComponent } from 'vue'
+  const component: DefineComponent<object, object, unknown>
+  export default component
+}

@@ -1,0 +1,201 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { createHostApi, errorText, host, setHost, webkitTransport, type HostEvent } from './index'
+import { FakeHost, useFakeHost } from './fake'
+
+afterEach(() => setHost(null))
+
+function mockWindow(postMessage: (message: { cmd: string; args: unknown }) => Promise<unknown>) {
+  const win: { webkit: unknown; __kartelloEmit?: (event: HostEvent) => void } = {
+    webkit: { messageHandlers: { kartello: { postMessage: vi.fn(postMessage) } } },
+  }
+  return win
+}
+
+describe('WebKit transport', () => {
+  it('sends the command and its args, and answers with the host reply (null for none)', async () => {
+    const win = mockWindow(async ({ cmd }) => (cmd === 'fs.exists' ? true : undefined))
+    const api = createHostApi(webkitTransport(win)!)
+    await expect(api.fs.exists('/home/a')).resolves.toBe(true)
+    await expect(api.invoke('print_value', { value: 'x' })).resolves.toBeNull()
+    const post = (win.webkit as any).messageHandlers.kartello.postMessage
+    expect(post.mock.calls).toEqual([
+      [{ cmd: 'fs.exists', args: { path: '/home/a' } }],
+      [{ cmd: 'print_value', args: { value: 'x' } }],
+    ])
+  })
+
+  it('turns a rejection back into its plain text', async () => {
+    const win = mockWindow(async () => {
+      throw new Error('Unrecognized command')
+    })
+    const api = createHostApi(webkitTransport(win)!)
+    const failure = await api.invoke('get_cards_2', {}).catch((e: unknown) => e)
+    expect(failure).toBe('Unrecognized command')
+  })
+
+  it('dispatches window.__kartelloEmit events to every subscriber until it unsubscribes', () => {
+    const win = mockWindow(async () => null)
+    const api = createHostApi(webkitTransport(win)!)
+    const a: HostEvent[] = []
+    const b: HostEvent[] = []
+    const stopA = api.onEvent((e) => a.push(e))
+    api.onEvent((e) => b.push(e))
+    win.__kartelloEmit!({ type: 'updater', status: 'UPTODATE' })
+    stopA()
+    win.__kartelloEmit!({ type: 'updater', status: 'PENDING' })
+    expect(a).toEqual([{ type: 'updater', status: 'UPTODATE' }])
+    expect(b.map((e) => (e as { status: string }).status)).toEqual(['UPTODATE', 'PENDING'])
+  })
+
+  it('keeps a tool output that arrives before the spawn answer', async () => {
+    const win = mockWindow(async () => {
+      // The host's events may overtake its reply.
+      win.__kartelloEmit!({ type: 'process.stdout', id: 7, line: 'first' })
+      win.__kartelloEmit!({ type: 'process.stdout', id: 8, line: 'not ours' })
+      return { id: 7 }
+    })
+    const api = createHostApi(webkitTransport(win)!)
+    const lines: string[] = []
+    const run = await api.process.run('tools/scanlist', ['--list'], { stdout: (l) => lines.push(l) })
+    win.__kartelloEmit!({ type: 'process.stdout', id: 7, line: 'second' })
+    win.__kartelloEmit!({ type: 'process.exit', id: 7, code: 0, signal: null })
+    await expect(run.exited).resolves.toEqual({ code: 0, signal: null })
+    expect(lines).toEqual(['first', 'second'])
+  })
+
+  it('is absent without the message handler, and the default host then refuses calls', async () => {
+    expect(webkitTransport({})).toBeNull()
+    await expect(host().path.documentDir()).rejects.toMatch('not available')
+  })
+})
+
+describe('display references and error texts', () => {
+  it.each([
+    ['/home/u/Documents/Kartello/Box/KRT-00000001-front.jpg', 'asset://localhost/%2Fhome%2Fu%2FDocuments%2FKartello%2FBox%2FKRT-00000001-front.jpg'],
+    ['/tmp/a b#?.jpg', 'asset://localhost/%2Ftmp%2Fa%20b%23%3F.jpg'],
+  ])('convertFileSrc(%s)', (path, address) => {
+    expect(new FakeHost().api.convertFileSrc(path)).toBe(address)
+  })
+
+  it.each([
+    ['plain', 'plain'],
+    [new Error('boom'), 'boom'],
+    [{ code: 2 }, '{"code":2}'],
+  ])('errorText(%o)', (error, text) => {
+    expect(errorText(error)).toBe(text)
+  })
+})
+
+describe('fake host', () => {
+  it.each([
+    ['/home/user/Documents', true],
+    ['/home/user/Documents/Kartello/Box/a.jpg', true],
+    ['/home/user/Documents/../.config/other.json', false],
+    ['/home/user/.config/vendaro.conf', true],
+    ['/home/user/.config/other.conf', false],
+    ['/tmp', true],
+    ['/tmp/scan.jpg', false],
+    ['/etc/.DS_Store', true],
+    ['/etc/passwd', false],
+    ['Kartello/a.jpg', false],
+  ])('file scope: %s allowed=%s', async (path, allowed) => {
+    const fake = new FakeHost()
+    const result = fake.api.fs.exists(path)
+    if (allowed) await expect(result).resolves.toBeTypeOf('boolean')
+    else await expect(result).rejects.toMatch('forbidden path')
+  })
+
+  it('a refused write touches nothing', async () => {
+    const fake = useFakeHost()
+    await expect(host().fs.writeTextFile('/home/user/.config/other.conf', 'x')).rejects.toMatch('forbidden')
+    expect(fake.has('/home/user/.config/other.conf')).toBe(false)
+  })
+
+  it('files: write, read, copy, rename, list and remove, with the host errors', async () => {
+    const fake = new FakeHost()
+    fake.now = () => 1_000
+    const { fs, metadata } = fake.api
+    const root = '/home/user/Documents/K'
+    await fs.createDir(root + '/A', { recursive: true })
+    await expect(fs.createDir(root + '/A')).rejects.toMatch('File exists')
+    await fs.writeTextFile(root + '/A/x.txt', 'héllo')
+    await fs.copyFile(root + '/A/x.txt', root + '/A/y.txt')
+    await fs.rename(root + '/A', root + '/B')
+    expect(await fs.readTextFile(root + '/B/y.txt')).toBe('héllo')
+    expect(await fs.readFileBase64(root + '/B/x.txt')).toBe(btoa('h\xc3\xa9llo'))
+    expect(await fs.readDir(root, { recursive: true })).toEqual([
+      {
+        name: 'B',
+        path: root + '/B',
+        children: [
+          { name: 'x.txt', path: root + '/B/x.txt' },
+          { name: 'y.txt', path: root + '/B/y.txt' },
+        ],
+      },
+    ])
+    expect(await metadata.batch([root + '/B/x.txt', root + '/none'])).toMatchObject([
+      { isFile: true, size: 6, modifiedAtMs: 1_000 },
+      null,
+    ])
+    await expect(fs.removeFile(root + '/B')).rejects.toMatch('Is a directory')
+    await expect(fs.removeDir(root + '/B')).rejects.toMatch('not empty')
+    await fs.removeDir(root + '/B', { recursive: true })
+    expect(fake.pathsUnder(root)).toEqual([])
+  })
+
+  it('runs scripted tools with their template, and refuses others', async () => {
+    const fake = new FakeHost()
+    fake.onTool('tools/scanline', (args) => ({ stdout: [`Saving page as ${args[1].replace('{}', '1')}`], code: 0 }))
+    const lines: string[] = []
+    const run = await fake.api.process.run('tools/scanline', ['--scan', '/d/scan_{}.jpg', '--device', 'test:0', 'extra'], {
+      stdout: (l) => lines.push(l),
+    })
+    await expect(run.exited).resolves.toEqual({ code: 0, signal: null })
+    expect(lines).toEqual(['Saving page as /d/scan_1.jpg'])
+    expect(fake.spawned[0].args).toEqual(['--scan', '/d/scan_{}.jpg', '--device', 'test:0'])
+    await expect(fake.api.process.spawn('tools/scanline', ['--scan', '/d'])).rejects.toMatch('missing argument')
+    await expect(fake.api.process.spawn('/bin/sh', [])).rejects.toMatch('not allowed')
+  })
+
+  it('holds a tool until the test ends it, and kills it on request', async () => {
+    const fake = new FakeHost()
+    fake.onTool('tools/scanlist', { hold: true })
+    const run = await fake.api.process.run('tools/scanlist', ['--list'])
+    expect(fake.isRunning(run.id)).toBe(true)
+    await fake.api.process.kill(run.id)
+    await expect(run.exited).resolves.toEqual({ code: null, signal: 9 })
+  })
+
+  it('answers scripted core commands and records them; unscripted ones reject', async () => {
+    const fake = new FakeHost()
+    fake.onCommand('rotate_image', (args) => {
+      if (args.degree !== 90) throw 'bad degree'
+      return null
+    })
+    await expect(fake.api.invoke('rotate_image', { degree: 90 })).resolves.toBeNull()
+    await expect(fake.api.invoke('rotate_image', { degree: 45 })).rejects.toBe('bad degree')
+    await expect(fake.api.invoke('crop_image', {})).rejects.toMatch('no answer scripted')
+    expect(fake.callsOf('rotate_image')).toEqual([{ degree: 90 }, { degree: 45 }])
+  })
+
+  it('offers an update, then accepts its installation; an install before any offer is ignored', async () => {
+    const fake = new FakeHost()
+    const events: HostEvent[] = []
+    fake.api.onEvent((e) => events.push(e))
+    await fake.api.updater.install()
+    expect(fake.installs).toBe(0)
+    fake.updaterNotice = { status: 'UPDATE_AVAILABLE', version: '1.0.11' }
+    await expect(fake.api.updater.check()).resolves.toMatchObject({ version: '1.0.11' })
+    await fake.api.updater.install()
+    await new Promise((r) => setTimeout(r, 0))
+    expect(fake.installs).toBe(1)
+    expect(events.map((e) => (e as { status?: string }).status)).toEqual(['UPDATE_AVAILABLE', 'PENDING', 'DOWNLOADED'])
+  })
+
+  it('fails chosen operations on request', async () => {
+    const fake = new FakeHost()
+    fake.failOn('fs.writeTextFile', 'disk full', (a) => String(a.path).endsWith('.conf'))
+    await expect(fake.api.fs.writeTextFile('/home/user/.config/vendaro.conf', '{}')).rejects.toBe('disk full')
+    await expect(fake.api.fs.writeTextFile('/home/user/Documents/a.txt', 'x')).resolves.toBeUndefined()
+  })
+})

@@ -1,0 +1,250 @@
+// The interface's one way to the host: the six core commands, the host services, host events and display
+// references. Nothing else in the interface knows how messages travel; tests inject an in-memory host instead.
+import {
+  ASSET_PREFIX,
+  type CoreCommand,
+  type HostEvent,
+  type HostOpName,
+  type HostOps,
+  type UpdaterNotice,
+} from './protocol'
+
+export * from './protocol'
+
+/** How messages reach the host: one call channel answered by promises, one event stream. */
+export interface HostTransport {
+  /** Resolves with the answer, rejects with the host's plain rejection text. */
+  call(cmd: string, args: unknown): Promise<unknown>
+  /** Adds an event listener; returns its removal. */
+  listen(listener: (event: HostEvent) => void): () => void
+}
+
+export interface ProcessHandlers {
+  stdout?: (line: string) => void
+  stderr?: (line: string) => void
+}
+
+export interface ProcessEnd {
+  code: number | null
+  signal: number | null
+}
+
+export interface RunningProcess {
+  id: number
+  /** Resolves once the process has ended. */
+  exited: Promise<ProcessEnd>
+}
+
+type NoArgs = Record<string, never>
+
+export interface HostApi {
+  /** Runs one core command; rejects with its rejection text. */
+  invoke<T = unknown>(cmd: CoreCommand, args: Record<string, unknown>): Promise<T>
+  /** Any host operation by name, typed by the protocol. */
+  op<K extends HostOpName>(name: K, args: HostOps[K][0]): Promise<HostOps[K][1]>
+  /** Subscribes to every host event; returns the unsubscription. */
+  onEvent(listener: (event: HostEvent) => void): () => void
+  /** The address from which the window loads a file by itself. */
+  convertFileSrc(path: string): string
+
+  app: { info(): Promise<HostOps['app.info'][1]> }
+  os: { info(): Promise<HostOps['os.info'][1]> }
+  path: {
+    documentDir(): Promise<string>
+    configDir(): Promise<string>
+    tempDir(): Promise<string>
+  }
+  fs: {
+    readDir(path: string, options?: { recursive?: boolean }): Promise<HostOps['fs.readDir'][1]>
+    readTextFile(path: string): Promise<string>
+    readFileBase64(path: string): Promise<string>
+    writeTextFile(path: string, contents: string): Promise<void>
+    createDir(path: string, options?: { recursive?: boolean }): Promise<void>
+    removeFile(path: string): Promise<void>
+    removeDir(path: string, options?: { recursive?: boolean }): Promise<void>
+    rename(from: string, to: string): Promise<void>
+    copyFile(from: string, to: string): Promise<void>
+    exists(path: string): Promise<boolean>
+  }
+  metadata: {
+    metadata(path: string): Promise<HostOps['metadata.metadata'][1]>
+    exists(path: string): Promise<boolean>
+    batch(paths: string[]): Promise<HostOps['metadata.batch'][1]>
+  }
+  shell: { open(address: string): Promise<void> }
+  process: {
+    spawn(program: string, args: string[]): Promise<{ id: number }>
+    /**
+     * Starts a declared tool and follows it: output lines go to the handlers in order, `exited` resolves at its
+     * end. Events that arrive before the spawn answer are kept for it, so no line is lost.
+     */
+    run(program: string, args: string[], handlers?: ProcessHandlers): Promise<RunningProcess>
+    kill(id: number): Promise<void>
+    exit(code: number): Promise<void>
+    relaunch(): Promise<void>
+  }
+  window: { close(): Promise<void> }
+  updater: {
+    check(): Promise<UpdaterNotice>
+    install(): Promise<void>
+  }
+}
+
+/** The text of a rejection or an error, as the user or the log should see it. */
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error
+  if (error instanceof Error) return error.message
+  try {
+    return JSON.stringify(error) ?? String(error)
+  } catch {
+    return String(error)
+  }
+}
+
+export function createHostApi(transport: HostTransport): HostApi {
+  const op = <K extends HostOpName>(name: K, args: HostOps[K][0]) =>
+    transport.call(name, args) as Promise<HostOps[K][1]>
+  const none = {} as NoArgs
+  const done = async (p: Promise<unknown>) => {
+    await p
+  }
+
+  const run = async (program: string, args: string[], handlers: ProcessHandlers = {}): Promise<RunningProcess> => {
+    let id: number | null = null
+    const early: HostEvent[] = []
+    let finish!: (end: ProcessEnd) => void
+    const exited = new Promise<ProcessEnd>((resolve) => (finish = resolve))
+    let unlisten = () => {}
+
+    const deliver = (event: HostEvent) => {
+      if (!('id' in event) || event.id !== id) return
+      if (event.type === 'process.stdout') handlers.stdout?.(event.line)
+      else if (event.type === 'process.stderr') handlers.stderr?.(event.line)
+      else if (event.type === 'process.exit') {
+        unlisten()
+        finish({ code: event.code, signal: event.signal })
+      }
+    }
+    unlisten = transport.listen((event) => {
+      if (id === null) {
+        if (event.type.startsWith('process.')) early.push(event)
+      } else {
+        deliver(event)
+      }
+    })
+    try {
+      ;({ id } = await op('process.spawn', { program, args }))
+    } catch (error) {
+      unlisten()
+      throw error
+    }
+    for (const event of early.splice(0)) deliver(event)
+    return { id, exited }
+  }
+
+  return {
+    invoke: <T>(cmd: CoreCommand, args: Record<string, unknown>) => transport.call(cmd, args) as Promise<T>,
+    op,
+    onEvent: (listener) => transport.listen(listener),
+    convertFileSrc: (path) => ASSET_PREFIX + encodeURIComponent(path),
+
+    app: { info: () => op('app.info', none) },
+    os: { info: () => op('os.info', none) },
+    path: {
+      documentDir: () => op('path.documentDir', none),
+      configDir: () => op('path.configDir', none),
+      tempDir: () => op('path.tempDir', none),
+    },
+    fs: {
+      readDir: (path, options = {}) => op('fs.readDir', { path, recursive: options.recursive ?? false }),
+      readTextFile: (path) => op('fs.readTextFile', { path }),
+      readFileBase64: (path) => op('fs.readFileBase64', { path }),
+      writeTextFile: (path, contents) => done(op('fs.writeTextFile', { path, contents })),
+      createDir: (path, options = {}) => done(op('fs.createDir', { path, recursive: options.recursive ?? false })),
+      removeFile: (path) => done(op('fs.removeFile', { path })),
+      removeDir: (path, options = {}) => done(op('fs.removeDir', { path, recursive: options.recursive ?? false })),
+      rename: (from, to) => done(op('fs.rename', { from, to })),
+      copyFile: (from, to) => done(op('fs.copyFile', { from, to })),
+      exists: (path) => op('fs.exists', { path }),
+    },
+    metadata: {
+      metadata: (path) => op('metadata.metadata', { path }),
+      exists: (path) => op('metadata.exists', { path }),
+      batch: (paths) => op('metadata.batch', { paths }),
+    },
+    shell: { open: (address) => done(op('shell.open', { address })) },
+    process: {
+      spawn: (program, args) => op('process.spawn', { program, args }),
+      run,
+      kill: (id) => done(op('process.kill', { id })),
+      exit: (code) => done(op('process.exit', { code })),
+      relaunch: () => done(op('process.relaunch', none)),
+    },
+    window: { close: () => done(op('window.close', none)) },
+    updater: {
+      check: () => op('updater.check', none),
+      install: () => done(op('updater.install', none)),
+    },
+  }
+}
+
+interface KartelloHandler {
+  postMessage(message: { cmd: string; args: unknown }): Promise<unknown>
+}
+
+interface HostWindow {
+  webkit?: { messageHandlers?: { kartello?: KartelloHandler } }
+  __kartelloEmit?: (event: HostEvent) => void
+}
+
+/** The window's own transport: WebKit's message handler with reply, events through window.__kartelloEmit. */
+export function webkitTransport(win: HostWindow = window as unknown as HostWindow): HostTransport | null {
+  const handler = win.webkit?.messageHandlers?.kartello
+  if (!handler) return null
+  const listeners = new Set<(event: HostEvent) => void>()
+  win.__kartelloEmit = (event: HostEvent) => {
+    for (const listener of [...listeners]) {
+      try {
+        listener(event)
+      } catch (error) {
+        console.error('host event listener failed', error)
+      }
+    }
+  }
+  return {
+    async call(cmd, args) {
+      try {
+        // WebKit resolves with undefined when the host answers nothing; the protocol says null.
+        return (await handler.postMessage({ cmd, args: args ?? {} })) ?? null
+      } catch (error) {
+        // WebKit wraps the host's rejection text in an Error; callers get the plain text back.
+        throw errorText(error)
+      }
+    },
+    listen(listener) {
+      listeners.add(listener)
+      return () => listeners.delete(listener)
+    },
+  }
+}
+
+/** Used outside the window (a plain browser): every call is refused with a clear text. */
+function absentTransport(): HostTransport {
+  return {
+    call: (cmd) => Promise.reject(`the host is not available (${cmd})`),
+    listen: () => () => {},
+  }
+}
+
+let current: HostApi | null = null
+
+/** The host the interface talks to: the injected one, else the window's own. */
+export function host(): HostApi {
+  current ??= createHostApi(webkitTransport() ?? absentTransport())
+  return current
+}
+
+/** Injects a host (tests, or a different transport); null goes back to the window's own at next use. */
+export function setHost(api: HostApi | null): void {
+  current = api
+}

@@ -1,0 +1,37 @@
+/// <reference types="vitest/config" />
+import { readFileSync } from 'node:fs'
+import { fileURLToPath } from 'node:url'
+import { defineConfig, type Plugin } from 'vite'
+import vue from '@vitejs/plugin-vue'
+import tailwindcss from '@tailwindcss/vite'
+
+const iconPath = fileURLToPath(new URL('./assets/vendaro.svg', import.meta.url))
+
+// The icon is served at "/vendaro.svg" (the page's favicon), both by the dev server and in the build.
+function appIcon(): Plugin {
+  return {
+    name: 'kartello-app-icon',
+    configureServer(server) {
+      server.middlewares.use('/vendaro.svg', (_req, res) => {
+        res.setHeader('Content-Type', 'image/svg+xml')
+        res.end(readFileSync(iconPath))
+      })
+    },
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'vendaro.svg', source: readFileSync(iconPath) })
+    },
+  }
+}
+
+export default defineConfig({
+  base: '/',
+  plugins: [vue(), tailwindcss(), appIcon()],
+  publicDir: false,
+  server: { port: 1420, strictPort: true },
+  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
+  test: {
+    environment: 'happy-dom',
+    include: ['**/*.test.ts'],
+    exclude: ['node_modules/**', 'dist/**'],
+  },
+})
