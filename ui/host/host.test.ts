@@ -1,13 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createHostApi, errorText, host, setHost, webkitTransport, type HostEvent } from './index'
+import { createHostApi, errorText, host, setHost, webkitTransport, type HostEvent, type HostWindow } from './index'
 import { FakeHost, useFakeHost } from './fake'
 
 afterEach(() => setHost(null))
 
 function mockWindow(postMessage: (message: { cmd: string; args: unknown }) => Promise<unknown>) {
-  const win: { webkit: unknown; __kartelloEmit?: (event: HostEvent) => void } = {
-    webkit: { messageHandlers: { kartello: { postMessage: vi.fn(postMessage) } } },
-  }
+  const post = vi.fn(postMessage)
+  const win: HostWindow & { post: typeof post } = { webkit: { messageHandlers: { kartello: { postMessage: post } } }, post }
   return win
 }
 
@@ -17,8 +16,7 @@ describe('WebKit transport', () => {
     const api = createHostApi(webkitTransport(win)!)
     await expect(api.fs.exists('/home/a')).resolves.toBe(true)
     await expect(api.invoke('print_value', { value: 'x' })).resolves.toBeNull()
-    const post = (win.webkit as any).messageHandlers.kartello.postMessage
-    expect(post.mock.calls).toEqual([
+    expect(win.post.mock.calls).toEqual([
       [{ cmd: 'fs.exists', args: { path: '/home/a' } }],
       [{ cmd: 'print_value', args: { value: 'x' } }],
     ])

@@ -188,11 +188,11 @@ export function createHostApi(transport: HostTransport): HostApi {
   }
 }
 
-interface KartelloHandler {
+export interface KartelloHandler {
   postMessage(message: { cmd: string; args: unknown }): Promise<unknown>
 }
 
-interface HostWindow {
+export interface HostWindow {
   webkit?: { messageHandlers?: { kartello?: KartelloHandler } }
   __kartelloEmit?: (event: HostEvent) => void
 }
