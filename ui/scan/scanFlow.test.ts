@@ -1,0 +1,418 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { reactive } from 'vue'
+import { setHost } from '../host'
+import { useFakeHost, type FakeHost } from '../host/fake'
+import type { FolderRecord } from '../library/types'
+import { ScanFlow, SUMMARY_MS, type ScanStore } from './scanFlow'
+import { testServices } from './testServices'
+
+const ROOT = '/home/user/Documents/Kartello'
+const SCRATCH = ROOT + '/tempscan'
+
+/** A scanned page: the cards that get_cards_2 finds on it (null: extraction fails). */
+type Page = { cards: number | null; boxes?: { left: number; top: number; width: number; height: number }[] }
+
+interface Env {
+  fake: FakeHost
+  flow: ScanFlow
+  store: ScanStore & { folders: FolderRecord[]; searchFolders: string }
+  /** Pages the next scanner runs deliver, one list per run. */
+  runs: Page[][]
+  pageNo: number
+}
+
+function setup(mode: 'flatbed' | 'autofeed', opts: { fileIdx?: number; folders?: string[] } = {}): Env {
+  const fake = useFakeHost()
+  const folders = (opts.folders ?? ['Box']).map((name) => ({ name, time: '', modified: '2020-01-01 00:00:00', cards: [] }))
+  for (const f of folders) fake.addDir(`${ROOT}/${f.name}`)
+  fake.addDir(SCRATCH)
+  const store = reactive({
+    scanLocation: ROOT,
+    fileIdx: opts.fileIdx ?? 1,
+    selectedFolderIdx: 0,
+    searchFolders: '',
+    folders,
+    get filteredFolders() {
+      return this.searchFolders ? this.folders.filter((f: FolderRecord) => f.name.includes(this.searchFolders)) : this.folders
+    },
+    settings: { addBlackBorder: true },
+    refreshFolder(modified: string) {
+      this.filteredFolders[this.selectedFolderIdx].modified = modified
+    },
+    sortFolder() {
+      this.folders.sort((a: FolderRecord, b: FolderRecord) => (a.modified < b.modified ? 1 : a.modified > b.modified ? -1 : 0))
+    },
+  })
+  const env: Env = { fake, store, runs: [], pageNo: 0, flow: null as unknown as ScanFlow }
+  const pages = new Map<string, Page>()
+
+  fake.onTool('tools/scanline', (args) => {
+    const dir = args[1].slice(0, args[1].lastIndexOf('/'))
+    const run = env.runs.shift()
+    if (!run) return { code: 1, stderr: ['no document'] }
+    const stdout = run.map((page) => {
+      const name = `scan_${++env.pageNo}.jpg`
+      fake.addFile(`${dir}/${name}`, `page ${name}`)
+      pages.set(name, page)
+      return `Saving page as ${dir}/${name}`
+    })
+    return { stdout }
+  })
+  fake.onCommand('get_cards_2', (a) => {
+    const path = String(a.path)
+    const page = pages.get(path.slice(path.lastIndexOf('/') + 1))
+    if (!page || page.cards === null) throw 'convert error. cannot decode'
+    return Array.from({ length: page.cards }, (_, i) => {
+      const name = `${a.filePrefix}${i}.jpg`
+      fake.addFile(`${a.outPath}/${name}`, `card ${i} of ${path}`)
+      const box = page.boxes?.[i] ?? { left: 100 * i, top: 10, width: 600, height: 840 }
+      return { name, ...box }
+    })
+  })
+  fake.onCommand('rotate_image', (a) => {
+    fake.addFile(String(a.path), `${fake.text(String(a.path))} turned ${a.rotate}`)
+  })
+  fake.onCommand('crop_image', (a) => {
+    fake.addFile(String(a.outputPath), `recut ${a.x},${a.y},${a.width},${a.height} border ${a.borderSize}`)
+  })
+  env.flow = new ScanFlow(store, { ...testServices(), now: () => '2026-12-17 10:00:00' })
+  env.flow.openFor({ id: 'fixture:0', mode })
+  return env
+}
+
+/** Lets every started load and copy finish. */
+const settle = () => new Promise((r) => setTimeout(r, 0)).then(() => new Promise((r) => setTimeout(r, 0)))
+
+afterEach(() => setHost(null))
+
+describe('flatbed flow', () => {
+  let env: Env
+  beforeEach(() => {
+    env = setup('flatbed')
+  })
+
+  it('scans fronts, then backs, and pairs them by card number', async () => {
+    const { flow, runs } = env
+    runs.push([{ cards: 3 }], [{ cards: 2 }])
+    await flow.scan()
+    expect(flow.state).toMatchObject({ frontsScanned: true, sideHintShown: true, hasResult: true, processing: false })
+    expect(flow.state.frontPagePath).toBe(`${SCRATCH}/scan_1.jpg`)
+    expect(flow.state.completeDisabled).toBe(true)
+
+    const backs = flow.scanBacks()
+    // Marked when the button is pressed, not when the scan ends.
+    expect(flow.state).toMatchObject({ backsScanned: true, completeHintShown: true, currentSide: 'back', processing: true })
+    await backs
+    await settle()
+    const s = flow.state
+    expect(s.results.map((p) => [p.front?.name, p.back?.name])).toEqual([
+      ['front0.jpg', 'back0.jpg'],
+      ['front1.jpg', 'back1.jpg'],
+      ['front2.jpg', undefined],
+    ])
+    expect(s.completeDisabled).toBe(false)
+    expect(s.results[0].back?.image).toMatch(/^data:image\/jpeg;base64,/)
+    expect(s.results[0].back?.size).toMatch(/^\d+\.\d$/)
+    expect(s.backPagePicture).toBe(s.preview)
+    expect(s.backPagePicture).not.toBe('')
+    expect(env.fake.callsOf('get_cards_2')).toEqual([
+      { path: `${SCRATCH}/scan_1.jpg`, border: 1, margin: 20, filePrefix: 'front', outPath: SCRATCH },
+      { path: `${SCRATCH}/scan_2.jpg`, border: 1, margin: 20, filePrefix: 'back', outPath: SCRATCH },
+    ])
+    // The flatbed scan never asks for duplex: the tool gets the scratch pattern and the device.
+    expect(env.fake.spawned[0].args).toEqual(['--scan', `${SCRATCH}/scan_{}.jpg`, '--device', 'fixture:0'])
+  })
+
+  it('fronts that yield no card still count as scanned', async () => {
+    env.runs.push([{ cards: 0 }])
+    await env.flow.scan()
+    expect(env.flow.state).toMatchObject({ frontsScanned: true, hasResult: true, results: [], completeDisabled: true })
+    env.flow.setSide('back')
+    expect(env.flow.state.currentSide).toBe('back')
+  })
+
+  it('keeps turns of same-named cards across a rescan of the fronts', async () => {
+    const { flow, runs } = env
+    runs.push([{ cards: 2 }], [{ cards: 2 }], [{ cards: 1 }])
+    await flow.scan()
+    await flow.scanBacks()
+    flow.rotate(0, 'front')
+    flow.rotate(0, 'back')
+    flow.rotate(0, 'back')
+    flow.rotate(1, 'front')
+    await flow.rescanFronts()
+    expect(flow.state.currentSide).toBe('front')
+    expect(flow.state.results.map((p) => [p.front?.rotated, p.back?.rotated])).toEqual([[90, 180]])
+  })
+
+  it.each([
+    { what: 'the tool fails', run: undefined },
+    { what: 'the tool finds no page', run: [] },
+    { what: 'extraction fails', run: [{ cards: null }] },
+  ])('when $what the scan ends quietly, results stay, the side has lost its cards', async ({ run }) => {
+    const { flow, runs } = env
+    runs.push([{ cards: 2 }], [{ cards: 2 }])
+    await flow.scan()
+    await flow.scanBacks()
+    const before = flow.state.results.map((p) => [p.front?.name, p.back?.name])
+    if (run) runs.push(run)
+    await flow.rescanBacks()
+    expect(flow.state.processing).toBe(false)
+    expect(flow.state.results.map((p) => [p.front?.name, p.back?.name])).toEqual(before)
+    expect(flow.state.backCards).toEqual([])
+  })
+
+  it('front only: enables complete at once, clears backs scanned; switching off changes nothing', async () => {
+    const { flow, runs } = env
+    runs.push([{ cards: 1 }], [{ cards: 1 }])
+    await flow.scan()
+    await flow.scanBacks()
+    flow.setFrontOnly(true)
+    expect(flow.state).toMatchObject({ completeDisabled: false, backsScanned: false })
+    flow.setFrontOnly(false)
+    expect(flow.state).toMatchObject({ completeDisabled: false, backsScanned: false, frontOnly: false })
+  })
+
+  it('rotating four times comes back to 0; removing drops the whole pair', async () => {
+    const { flow, runs } = env
+    runs.push([{ cards: 2 }], [{ cards: 2 }])
+    await flow.scan()
+    await flow.scanBacks()
+    for (let i = 0; i < 3; i++) flow.rotate(1, 'back')
+    expect(flow.state.results[1].back?.rotated).toBe(270)
+    flow.rotate(1, 'back')
+    expect(flow.state.results[1].back?.rotated).toBe(0)
+    flow.remove(0)
+    expect(flow.state.results.map((p) => p.front?.name)).toEqual(['front1.jpg'])
+    expect(env.fake.has(`${SCRATCH}/front0.jpg`)).toBe(true)
+  })
+})
+
+describe('crop editor', () => {
+  it('starts at the card box, re-cuts from the page with the border and reloads the card', async () => {
+    const env = setup('flatbed')
+    const { flow, runs, fake } = env
+    runs.push([{ cards: 2, boxes: [{ left: 1, top: 2, width: 3, height: 4 }, { left: 150, top: 60, width: 620, height: 880 }] }])
+    await flow.scan()
+    await settle()
+    flow.openEditor(1, 'front')
+    expect(flow.state.editor).toMatchObject({ open: true, side: 'front', index: 1, rect: { left: 150, top: 60, width: 620, height: 880 } })
+    expect(flow.editorPagePicture).toBe(flow.state.frontPagePicture)
+    flow.editorChanged({ left: 140.4, top: 55.6, width: 630, height: 890 }, 'data:image/png;base64,AA==')
+    const before = flow.state.results[1].front!.image
+    expect(await flow.saveEditor()).toBe(true)
+    expect(fake.callsOf('crop_image')).toEqual([
+      { inputPath: `${SCRATCH}/scan_1.jpg`, outputPath: `${SCRATCH}/front1.jpg`, x: 140, y: 56, width: 630, height: 890, borderSize: 20 },
+    ])
+    expect(flow.state.editor.open).toBe(false)
+    await settle()
+    expect(flow.state.results[1].front!.image).not.toBe(before)
+  })
+
+  it('stays open and leaves the card alone when the re-cut fails', async () => {
+    const env = setup('flatbed')
+    env.runs.push([{ cards: 1 }])
+    await env.flow.scan()
+    await settle()
+    env.store.settings.addBlackBorder = false
+    env.fake.failOn('crop_image', 'cannot write')
+    env.flow.openEditor(0, 'front')
+    const before = env.fake.text(`${SCRATCH}/front0.jpg`)
+    expect(await env.flow.saveEditor()).toBe(false)
+    expect(env.flow.state.editor.open).toBe(true)
+    expect(env.fake.text(`${SCRATCH}/front0.jpg`)).toBe(before)
+    expect((env.fake.callsOf('crop_image')[0] as { borderSize: number }).borderSize).toBe(0)
+  })
+
+  it('does not open on a back without a picture, nor in the feeder flow', async () => {
+    const env = setup('flatbed')
+    env.runs.push([{ cards: 1 }])
+    await env.flow.scan()
+    env.flow.state.results[0].back = { name: 'back0.jpg', path: '', image: '', size: '', rotated: 0 }
+    env.flow.openEditor(0, 'back')
+    expect(env.flow.state.editor.open).toBe(false)
+    env.flow.state.scanner = { id: 'x', mode: 'autofeed' }
+    env.flow.openEditor(0, 'front')
+    expect(env.flow.state.editor.open).toBe(false)
+  })
+})
+
+describe('feeder flow', () => {
+  it('pairs pages front/back, takes the first card of each page, drops the odd page and failed pairs', async () => {
+    const env = setup('autofeed')
+    const { flow, runs, fake } = env
+    runs.push([{ cards: 1 }, { cards: 2 }, { cards: 0 }, { cards: 1 }, { cards: 1 }])
+    await flow.scanFeeder()
+    expect(flow.state.results).toEqual([
+      {
+        front: expect.objectContaining({ name: 'scan_1.jpg', path: `${SCRATCH}/crop_10.jpg`, rotated: 0 }),
+        back: expect.objectContaining({ name: 'scan_2.jpg', path: `${SCRATCH}/crop_20.jpg`, rotated: 0 }),
+      },
+    ])
+    expect(flow.state).toMatchObject({ processing: false, hasResult: true, feederRunning: false, completeShown: true })
+    expect(flow.state.preview).toBe(flow.state.results[0].front!.image)
+    expect(fake.callsOf('get_cards_2').map((a) => (a as { filePrefix: string }).filePrefix)).toEqual(['crop_1', 'crop_2', 'crop_3', 'crop_4'])
+
+    // "Continue Scanning" appends; an extraction failure skips only its pair.
+    runs.push([{ cards: 1 }, { cards: null }, { cards: 1 }, { cards: 1 }])
+    await flow.scanFeeder()
+    expect(flow.state.results.map((p) => [p.front?.name, p.back?.name])).toEqual([
+      ['scan_1.jpg', 'scan_2.jpg'],
+      ['scan_8.jpg', 'scan_9.jpg'],
+    ])
+  })
+
+  it('pause leaves the run going and shows complete; the run still delivers', async () => {
+    const env = setup('autofeed')
+    env.runs.push([{ cards: 1 }, { cards: 1 }])
+    const run = env.flow.scanFeeder()
+    expect(env.flow.state.feederRunning).toBe(true)
+    env.flow.pause()
+    expect(env.flow.state).toMatchObject({ feederRunning: false, completeShown: true, processing: true })
+    await run
+    expect(env.flow.state.results).toHaveLength(1)
+  })
+
+  it('a failing tool ends the run with complete shown and nothing added', async () => {
+    const env = setup('autofeed')
+    await env.flow.scanFeeder()
+    expect(env.flow.state).toMatchObject({ processing: false, feederRunning: false, completeShown: true, results: [] })
+  })
+})
+
+describe('commit', () => {
+  async function scanned(env: Env, fronts: number, backs: number) {
+    env.runs.push([{ cards: fronts }], [{ cards: backs }])
+    await env.flow.scan()
+    await env.flow.scanBacks()
+    await settle()
+  }
+
+  it('numbers pairs from fileIdx, copies byte for byte, turns copies once, records the cards', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true })
+    try {
+      const env = setup('flatbed', { fileIdx: 13, folders: ['Box', 'Other'] })
+      await scanned(env, 3, 3)
+      env.flow.rotate(1, 'front')
+      env.flow.rotate(1, 'front')
+      await env.flow.complete()
+      const box = `${ROOT}/Box`
+      expect(env.fake.pathsUnder(box)).toEqual(
+        [13, 14, 15].flatMap((n) => [`${box}/KRT-000000${n}-back.jpg`, `${box}/KRT-000000${n}-front.jpg`]),
+      )
+      expect(env.fake.text(`${box}/KRT-00000013-front.jpg`)).toBe(env.fake.text(`${SCRATCH}/front0.jpg`))
+      expect(env.fake.text(`${box}/KRT-00000014-front.jpg`)).toBe(`${env.fake.text(`${SCRATCH}/front1.jpg`)} turned 180`)
+      expect(env.fake.callsOf('rotate_image')).toEqual([{ path: `${box}/KRT-00000014-front.jpg`, rotate: 180 }])
+      expect(env.store.fileIdx).toBe(16)
+      const folder = env.store.folders.find((f) => f.name === 'Box')!
+      expect(folder.cards).toHaveLength(3)
+      expect(folder.cards[1]).toEqual({
+        front: {
+          name: 'KRT-00000014-front.jpg', path: `${box}/KRT-00000014-front.jpg`, rotated: 180,
+          image: expect.stringMatching(/^data:image\/jpeg;base64,/), size: expect.any(String), modified: '2026-12-17 10:00:00',
+        },
+        back: expect.objectContaining({ name: 'KRT-00000014-back.jpg', rotated: 0 }),
+      })
+      expect(env.flow.state).toMatchObject({ open: false, scanner: null, results: [], summaryShown: true, summaryCount: 3 })
+      // The folder took its new time and went to the top, selected.
+      expect(env.store.folders[0].name).toBe('Box')
+      expect(env.store.folders[0].modified).not.toBe('2020-01-01 00:00:00')
+      expect(env.store.selectedFolderIdx).toBe(0)
+      vi.advanceTimersByTime(SUMMARY_MS - 1)
+      expect(env.flow.state.summaryShown).toBe(true)
+      vi.advanceTimersByTime(1)
+      expect(env.flow.state.summaryShown).toBe(false)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('never overwrites a card file already in the folder: its number is skipped', async () => {
+    const env = setup('flatbed', { fileIdx: 5 })
+    env.fake.addFile(`${ROOT}/Box/KRT-00000006-back.jpg`, 'put there from outside')
+    await scanned(env, 2, 2)
+    await env.flow.complete()
+    expect(env.fake.text(`${ROOT}/Box/KRT-00000006-back.jpg`)).toBe('put there from outside')
+    expect(env.fake.has(`${ROOT}/Box/KRT-00000006-front.jpg`)).toBe(false)
+    expect(env.store.folders[0].cards.map((c) => c.front?.name)).toEqual(['KRT-00000005-front.jpg', 'KRT-00000007-front.jpg'])
+    expect(env.store.fileIdx).toBe(8)
+  })
+
+  it('does not record a side whose copy failed', async () => {
+    const env = setup('flatbed')
+    await scanned(env, 2, 2)
+    env.fake.failOn('fs.copyFile', 'No space left on device', (a) => String(a.from).endsWith('/back1.jpg'))
+    await env.flow.complete()
+    const cards = env.store.folders[0].cards
+    expect(cards.map((c) => [c.front?.name, c.back?.name])).toEqual([
+      ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'],
+      ['KRT-00000002-front.jpg', undefined],
+    ])
+    expect(env.fake.has(`${SCRATCH}/back1.jpg`)).toBe(true)
+  })
+
+  it('front only: a back is copied but not recorded; a back-only pair adds no card but uses its number', async () => {
+    const env = setup('flatbed')
+    await scanned(env, 1, 1)
+    env.flow.state.results.push({ back: { name: 'back9.jpg', path: `${SCRATCH}/back0.jpg`, image: '', size: '', rotated: 0 } })
+    env.flow.setFrontOnly(true)
+    await env.flow.complete()
+    expect(env.store.folders[0].cards).toEqual([{ front: expect.objectContaining({ name: 'KRT-00000001-front.jpg' }) }])
+    expect(env.fake.has(`${ROOT}/Box/KRT-00000001-back.jpg`)).toBe(true)
+    expect(env.fake.has(`${ROOT}/Box/KRT-00000002-back.jpg`)).toBe(true)
+    expect(env.store.fileIdx).toBe(3)
+  })
+
+  it('front only with no results: summary 0 and the dialog closes', async () => {
+    const env = setup('flatbed')
+    env.flow.setFrontOnly(true)
+    expect(env.flow.state.completeDisabled).toBe(false)
+    await env.flow.complete()
+    expect(env.flow.state).toMatchObject({ summaryCount: 0, summaryShown: true, open: false, frontOnly: false })
+    expect(env.store.folders[0].cards).toEqual([])
+  })
+
+  it('goes to the folder shown as selected while a search is active', async () => {
+    const env = setup('flatbed', { folders: ['Alpha', 'Beta', 'Gamma'] })
+    env.store.searchFolders = 'mm'
+    env.store.selectedFolderIdx = 0
+    await scanned(env, 1, 1)
+    await env.flow.complete()
+    expect(env.fake.has(`${ROOT}/Gamma/KRT-00000001-front.jpg`)).toBe(true)
+    expect(env.store.folders.find((f) => f.name === 'Gamma')!.cards).toHaveLength(1)
+  })
+
+  it('keep scanning: stays open with a new batch, numbers continue, the folder time waits', async () => {
+    const env = setup('flatbed')
+    await scanned(env, 2, 2)
+    env.flow.state.keepScanning = true
+    env.flow.state.sideHintShown = true
+    await env.flow.complete()
+    expect(env.flow.state).toMatchObject({
+      open: true, results: [], frontsScanned: false, backsScanned: false, completeDisabled: true,
+      sideHintShown: false, completeHintShown: false, currentSide: 'back', keepScanning: true,
+    })
+    expect(env.store.folders[0].modified).toBe('2020-01-01 00:00:00')
+    // The next scan is of the side that was current, until the user picks the front side.
+    env.runs.push([{ cards: 1 }])
+    await env.flow.scan()
+    expect(env.fake.callsOf('get_cards_2').at(-1)).toMatchObject({ filePrefix: 'back' })
+    env.flow.setSide('front')
+    await scanned(env, 1, 1)
+    env.flow.state.keepScanning = false
+    await env.flow.complete()
+    expect(env.store.folders[0].cards.map((c) => c.front?.name)).toEqual([
+      'KRT-00000001-front.jpg', 'KRT-00000002-front.jpg', 'KRT-00000003-front.jpg',
+    ])
+  })
+
+  it('a feeder commit always closes, keep scanning or not', async () => {
+    const env = setup('autofeed')
+    env.runs.push([{ cards: 1 }, { cards: 1 }])
+    await env.flow.scanFeeder()
+    env.flow.state.keepScanning = true
+    await env.flow.complete()
+    expect(env.flow.state).toMatchObject({ open: false, keepScanning: false, completeShown: false })
+    expect(env.store.folders[0].cards).toHaveLength(1)
+  })
+})
