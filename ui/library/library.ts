@@ -1,0 +1,223 @@
+// The library on disk: the root "Kartello" in the documents folder, one directory per library folder, card
+// files directly inside, and the scratch folder "tempscan". Every file access goes through the host.
+import { host, type DirEntry, type FileMetadata } from '../host'
+import { cardNumberOf, extensionOf, isCardFileName, pairSides } from './cardFiles'
+import { useMainStore } from './store'
+import { formatTime, sizeText, timeAgo } from './time'
+import type { CardRecord, CardSideRecord } from './types'
+
+export const LIBRARY_ROOT_NAME = 'Kartello'
+export const SCRATCH_FOLDER = 'tempscan'
+
+export interface FileInfo {
+  timeAgo: string
+  modified: string
+  size: string
+}
+
+export interface LoadedImage {
+  imgData: string
+  modified: string
+  size: string
+  entry?: DirEntry
+}
+
+export interface FolderListing {
+  cards: CardRecord[]
+  maxId: number
+}
+
+/**
+ * A folder name must be one path component, so that an operation on a folder never reaches its parent or a
+ * sub-folder: no "/", "\", and not empty, "." or "..".
+ */
+export function checkFolderName(name: string): void {
+  if (typeof name !== 'string' || name === '' || name === '.' || name === '..' || /[\\/]/.test(name)) {
+    throw new Error(`invalid folder name: "${name}"`)
+  }
+}
+
+function isAbsolute(path: string): boolean {
+  return path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path)
+}
+
+/** A path as given when absolute; otherwise inside the documents folder. */
+export async function resolvePath(path: string): Promise<string> {
+  return isAbsolute(path) ? path : `${await host().path.documentDir()}/${path}`
+}
+
+/** The absolute path of the library root, or of a folder inside it. */
+export async function libraryPath(folder?: string): Promise<string> {
+  const root = await resolvePath(LIBRARY_ROOT_NAME)
+  if (folder === undefined) return root
+  checkFolderName(folder)
+  return `${root}/${folder}`
+}
+
+function fileInfoOf(meta: FileMetadata, now = Date.now()): FileInfo {
+  return { timeAgo: timeAgo(meta.modifiedAtMs, now), modified: formatTime(meta.modifiedAtMs), size: sizeText(meta.size) }
+}
+
+export async function getFileInfo(path: string): Promise<FileInfo> {
+  return fileInfoOf(await host().metadata.metadata(await resolvePath(path)))
+}
+
+/**
+ * A card image for the views: a display reference (`asReference`) or the whole file inline as a data address,
+ * with its time and size; the empty text on any failure.
+ */
+export async function loadImage(source: string | DirEntry, asReference = false): Promise<LoadedImage | ''> {
+  try {
+    const entry = typeof source === 'string' ? undefined : source
+    const path = await resolvePath(typeof source === 'string' ? source : source.path)
+    let imgData: string
+    if (asReference) {
+      imgData = host().convertFileSrc(path)
+    } else {
+      const bytes = await host().fs.readFileBase64(path)
+      const ext = extensionOf(path) === 'jpg' ? 'jpeg' : extensionOf(path)
+      imgData = `data:image/${ext};base64,${bytes}`
+    }
+    const info = await getFileInfo(path)
+    const loaded: LoadedImage = { imgData, modified: info.modified, size: info.size }
+    if (entry) loaded.entry = entry
+    return loaded
+  } catch {
+    return ''
+  }
+}
+
+/**
+ * Pairs one folder's card files into cards and finds the next free card number (at least `start`).
+ * Reads no image content: one metadata request for all the files, and a display reference for each.
+ */
+export async function getImageList(entries: DirEntry[], start: number): Promise<FolderListing> {
+  console.log('called getImageList', start, Date.now(), entries.length)
+  const kept = entries.filter((entry) => !entry.children && isCardFileName(entry.name))
+  let metas: (FileMetadata | null)[] = []
+  if (kept.length > 0) {
+    try {
+      metas = await host().metadata.batch(kept.map((entry) => entry.path))
+    } catch {
+      // The batch failed as a whole: ask file by file, so that one bad file does not hide the others.
+      metas = await Promise.all(kept.map((entry) => host().metadata.metadata(entry.path).catch(() => null)))
+    }
+  }
+  const now = Date.now()
+  let highest = start
+  const sides: CardSideRecord[] = []
+  kept.forEach((entry, i) => {
+    // A file without metadata is not shown.
+    const meta = metas[i]
+    if (!meta) return
+    const number = cardNumberOf(entry.name)
+    if (number !== null && number > highest) highest = number
+    const info = fileInfoOf(meta, now)
+    sides.push({
+      name: entry.name,
+      path: entry.path,
+      image: host().convertFileSrc(entry.path),
+      modified: info.modified,
+      size: info.size,
+      rotated: 0,
+    })
+  })
+  const cards = pairSides(sides)
+  console.log('processed getImageList', start, Date.now())
+  return { cards, maxId: highest + 1 }
+}
+
+/** Adds one folder (a recursively listed directory entry) to the store and moves the card counter past it. */
+export async function loadFolder(entry: DirEntry): Promise<void> {
+  const store = useMainStore()
+  const info = await getFileInfo(entry.path)
+  const listing = await getImageList(entry.children ?? [], store.fileIdx)
+  store.fileIdx = listing.maxId
+  store.addFolder(entry.name, info.timeAgo, info.modified, listing.cards)
+}
+
+async function listRoot(): Promise<DirEntry[]> {
+  return host().fs.readDir(await libraryPath(), { recursive: true })
+}
+
+const isLibraryFolder = (entry: DirEntry) => entry.children !== undefined && entry.name !== SCRATCH_FOLDER
+
+/** Rebuilds the store's folders from disk, newest first, one folder after another. */
+export async function loadFolders(): Promise<void> {
+  const store = useMainStore()
+  store.folders = []
+  const entries = await listRoot()
+  for (const entry of entries) {
+    if (isLibraryFolder(entry)) await loadFolder(entry)
+  }
+  store.sortFolder()
+  store.selectedFolderIdx = 0
+}
+
+/**
+ * Re-reads one folder and reconciles the store with the root: a folder whose number of cards changed gets a
+ * new record, a new folder is added, folders gone from disk are removed. Never re-sorts after reading.
+ */
+export async function refreshFolderFromDisk(name: string): Promise<void> {
+  const store = useMainStore()
+  store.sortFolder()
+  const entries = await listRoot()
+
+  const reread = async () => {
+    const entry = entries.find((e) => isLibraryFolder(e) && e.name === name)
+    if (!entry) return
+    const info = await getFileInfo(entry.path)
+    const listing = await getImageList(entry.children ?? [], store.fileIdx)
+    const at = store.folders.findIndex((folder) => folder.name === name)
+    if (at < 0) {
+      store.addFolder(entry.name, info.timeAgo, info.modified, listing.cards)
+    } else if (store.folders[at].cards.length !== listing.cards.length) {
+      store.folders[at] = { name: entry.name, time: info.timeAgo, modified: info.modified, cards: listing.cards }
+    }
+  }
+
+  const prune = () => {
+    const names = new Set(entries.map((e) => e.name))
+    store.folders = store.folders.filter((folder) => names.has(folder.name))
+  }
+
+  await Promise.all([reread(), Promise.resolve().then(prune)])
+}
+
+/** Creates the library root and the scratch folder, sets `scanLocation`, and empties the scratch folder. */
+export async function initLibrary(): Promise<void> {
+  const store = useMainStore()
+  const root = await libraryPath()
+  if (!(await host().fs.exists(root))) await host().fs.createDir(root, { recursive: true })
+  if (store.scanLocation === '') store.scanLocation = root
+  if (await host().fs.exists(await libraryPath(SCRATCH_FOLDER))) await clearFolder(SCRATCH_FOLDER)
+  else await createFolder(SCRATCH_FOLDER)
+}
+
+/** Creates a folder's directory (and missing parents); an existing one is fine. */
+export async function createFolder(name: string): Promise<void> {
+  await host().fs.createDir(await libraryPath(name), { recursive: true })
+}
+
+export async function renameFolderOnDisk(oldName: string, newName: string): Promise<void> {
+  await host().fs.rename(await libraryPath(oldName), await libraryPath(newName))
+}
+
+/**
+ * Removes every entry directly inside a folder as a file, stopping at the first that cannot be removed;
+ * with `removeDirectory`, then the directory itself.
+ */
+export async function clearFolder(name: string, removeDirectory = false): Promise<void> {
+  const dir = await libraryPath(name)
+  for (const entry of await host().fs.readDir(dir)) await host().fs.removeFile(entry.path)
+  if (removeDirectory) await host().fs.removeDir(dir)
+}
+
+/** Copies one card file, replacing the destination. */
+export async function copyCardFile(from: string, to: string): Promise<void> {
+  await host().fs.copyFile(await resolvePath(from), await resolvePath(to))
+}
+
+export async function deleteCardFile(path: string): Promise<void> {
+  await host().fs.removeFile(await resolvePath(path))
+}
