@@ -1,0 +1,118 @@
+#include "core/card_extraction.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/command_error.hpp"
+
+namespace kartello::core {
+
+std::int32_t round_to_i32(float value) {
+    if (std::isnan(value)) return 0;
+    const double r = std::round(static_cast<double>(value));
+    constexpr auto lo = std::numeric_limits<std::int32_t>::min();
+    constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+    if (r <= static_cast<double>(lo)) return lo;
+    if (r >= static_cast<double>(hi)) return hi;
+    return static_cast<std::int32_t>(r);
+}
+
+namespace {
+
+std::int32_t saturated_abs(std::int64_t v) {
+    return static_cast<std::int32_t>(std::min<std::int64_t>(v < 0 ? -v : v, std::numeric_limits<std::int32_t>::max()));
+}
+
+bool inside(const cv::Rect& box, int side) {
+    return box.x >= 0 && box.y >= 0 && box.width >= 0 && box.height >= 0 &&
+           static_cast<std::int64_t>(box.x) + box.width <= side && static_cast<std::int64_t>(box.y) + box.height <= side;
+}
+
+}  // namespace
+
+int straightening_side(std::uint32_t width, std::uint32_t height) {
+    return static_cast<int>(2u * std::max(width, height));
+}
+
+cv::Mat straightening_matrix(std::uint32_t width, std::uint32_t height, float angle) {
+    // The centre uses unsigned halving, as the page size is unsigned.
+    const cv::Point2f centre(static_cast<float>((width - 50u) / 2u), static_cast<float>((height - 50u) / 2u));
+    cv::Mat matrix = cv::getRotationMatrix2D(centre, angle, 1.0);
+    const std::uint32_t d = width > height ? width - height : height - width;
+    matrix.at<double>(0, 2) += static_cast<double>(d);
+    matrix.at<double>(1, 2) += static_cast<double>(d);
+    return matrix;
+}
+
+cv::Rect crop_box(const cv::RotatedRect& rect, const cv::Mat& matrix) {
+    cv::Point2f pts[4];
+    rect.points(pts);  // bottom-left, top-left, top-right, bottom-right
+    const std::vector<cv::Point2f> corners(pts, pts + 4);
+    std::vector<cv::Point2f> q;
+    cv::transform(corners, q, matrix);
+    const std::int32_t x = saturated_abs(round_to_i32(q[1].x));
+    const std::int32_t y = saturated_abs(round_to_i32(q[1].y));
+    const std::int32_t w = saturated_abs(static_cast<std::int64_t>(round_to_i32(q[3].x)) - round_to_i32(q[0].x));
+    const std::int32_t h = saturated_abs(static_cast<std::int64_t>(round_to_i32(q[2].y)) - round_to_i32(q[0].y));
+    return {x, y, w, h};
+}
+
+cv::Mat straightened_crop(const cv::Mat& colour_region, const cv::Mat& matrix, int side, const cv::Rect& box) {
+    cv::Mat perspective = cv::Mat::eye(3, 3, CV_64F);
+    matrix.copyTo(perspective(cv::Rect(0, 0, 3, 2)));
+    cv::Mat canvas;
+    cv::warpPerspective(colour_region, canvas, perspective, cv::Size(side, side), cv::INTER_LINEAR,
+                        cv::BORDER_CONSTANT, cv::Scalar::all(255));
+    return canvas(box).clone();
+}
+
+std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t width, std::uint32_t height,
+                                    const std::vector<cv::RotatedRect>& rects, std::int32_t border,
+                                    std::int32_t margin, const std::string& file_prefix,
+                                    const std::string& out_path) {
+    const int side = straightening_side(width, height);
+    std::vector<CropData> records;
+    std::int32_t number = 0;
+    for (const cv::RotatedRect& rect : rects) {
+        const cv::Mat matrix = straightening_matrix(width, height, rect.angle);
+        const cv::Rect box = crop_box(rect, matrix);
+        if (!inside(box, side)) {
+            throw CommandError("card box (" + std::to_string(box.x) + ", " + std::to_string(box.y) + ", " +
+                               std::to_string(box.width) + " x " + std::to_string(box.height) +
+                               ") lies outside the straightened page of side " + std::to_string(side));
+        }
+        const std::string name = file_prefix + std::to_string(number) + ".jpg";
+        if (box.empty()) {  // an empty box still uses up its number
+            ++number;
+            continue;
+        }
+        cv::Mat card = straightened_crop(colour_region, matrix, side, box);
+        if (box.width > box.height) {
+            cv::Mat turned;
+            cv::rotate(card, turned, cv::ROTATE_90_CLOCKWISE);
+            card = std::move(turned);
+        }
+        if (border == 1) {
+            cv::Mat framed;
+            cv::copyMakeBorder(card, framed, margin, margin, margin, margin, cv::BORDER_CONSTANT | cv::BORDER_ISOLATED,
+                               cv::Scalar(0, 0, 0, 0));
+            card = std::move(framed);
+        }
+        try {
+            // A false return (folder missing or not writable) is not a failure of the command.
+            cv::imwrite(out_path + "/" + name, card);
+        } catch (const cv::Exception& e) {
+            throw CommandError(std::string("save error ") + e.what());
+        }
+        records.push_back(CropData{name, round_to_i32(rect.center.x) - box.width / 2,
+                                   round_to_i32(rect.center.y) - box.height / 2, box.width, box.height});
+        ++number;
+    }
+    return records;
+}
+
+}  // namespace kartello::core

@@ -1,0 +1,35 @@
+#pragma once
+// Straightening, cutting, framing and writing the detected cards.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/crop_data.hpp"
+
+namespace kartello::core {
+
+// Nearest integer with ties away from zero, saturated into 32 bits; NaN gives 0.
+std::int32_t round_to_i32(float value);
+
+// Side of the square straightening canvas: 2 x max(W, H).
+int straightening_side(std::uint32_t width, std::uint32_t height);
+
+// The 2x3 (CV_64F) rotation by `angle` about the detection region's centre, moved by |W - H|.
+cv::Mat straightening_matrix(std::uint32_t width, std::uint32_t height, float angle);
+
+// The card's upright box on the straightening canvas. It may be empty or reach outside the canvas.
+cv::Rect crop_box(const cv::RotatedRect& rect, const cv::Mat& matrix);
+
+// The pixels of the straightening canvas inside `box` (which must lie inside the canvas).
+cv::Mat straightened_crop(const cv::Mat& colour_region, const cv::Mat& matrix, int side, const cv::Rect& box);
+
+// Cuts every card in the given order, writes `<out_path>/<file_prefix><c>.jpg` and returns the
+// records. Throws CommandError / cv::Exception as the command's failures.
+std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t width, std::uint32_t height,
+                                    const std::vector<cv::RotatedRect>& rects, std::int32_t border,
+                                    std::int32_t margin, const std::string& file_prefix,
+                                    const std::string& out_path);
+
+}  // namespace kartello::core

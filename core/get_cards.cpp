@@ -1,0 +1,62 @@
+#include "core/get_cards.hpp"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/card_detection.hpp"
+#include "core/card_extraction.hpp"
+#include "core/card_order.hpp"
+#include "core/command_error.hpp"
+#include "core/image_header.hpp"
+
+namespace kartello::core {
+namespace {
+
+std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std::uint32_t height,
+                               std::int32_t border, std::int32_t margin, const std::string& file_prefix,
+                               const std::string& out_path) {
+    cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
+    cv::Mat grey;
+    try {
+        cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY, 0);
+    } catch (const cv::Exception& e) {
+        throw CommandError(std::string("convert error.") + e.what());
+    }
+    // Taken as a one-pixel region so that a page too small for the probe fails with OpenCV's check.
+    const int probe = grey(cv::Rect(20, 20, 1, 1)).at<std::uint8_t>(0, 0);
+
+    cv::Mat blurred;
+    cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
+    grey.release();
+
+    // The detection region uses the header's size: a page that decodes smaller fails here.
+    const cv::Rect region(50, 50, static_cast<int>(static_cast<std::int64_t>(width) - 50),
+                          static_cast<int>(static_cast<std::int64_t>(height) - 50));
+    const cv::Mat colour_region = page(region);
+
+    std::vector<cv::RotatedRect> rects =
+        detect_cards(std::move(blurred), probe, region, area_limits(width, height));
+    order_cards(rects);
+    return extract_cards(colour_region, width, height, rects, border, margin, file_prefix, out_path);
+}
+
+}  // namespace
+
+std::vector<CropData> get_cards_2(const std::string& path, std::int32_t border, std::int32_t margin,
+                                  const std::string& file_prefix, const std::string& out_path,
+                                  std::ostream& diagnostics) {
+    ImageSize size;
+    try {
+        size = read_image_header(path);
+    } catch (const std::exception& e) {
+        diagnostics << "crop step error : " << e.what() << "\n";
+        return {};
+    }
+    try {
+        return cut_page(path, size.width, size.height, border, margin, file_prefix, out_path);
+    } catch (const cv::Exception& e) {
+        throw CommandError(e.what());
+    }
+}
+
+}  // namespace kartello::core
