@@ -31,6 +31,8 @@ export default defineConfig({
   build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
   test: {
     environment: 'happy-dom',
+    // Local times are checked against a zone away from UTC, so that a UTC slip shows.
+    env: { TZ: 'Asia/Kolkata' },
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**', 'dist/**'],
   },

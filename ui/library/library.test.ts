@@ -1,0 +1,241 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { setHost } from '../host'
+import { FAKE_DOCUMENTS, useFakeHost, type FakeHost } from '../host/fake'
+import {
+  clearFolder,
+  copyCardFile,
+  createFolder,
+  deleteCardFile,
+  getFileInfo,
+  getImageList,
+  initLibrary,
+  loadFolders,
+  loadImage,
+  refreshFolderFromDisk,
+  renameFolderOnDisk,
+} from './library'
+import { useMainStore } from './store'
+import { formatTime } from './time'
+import type { CardRecord } from './types'
+
+const ROOT = `${FAKE_DOCUMENTS}/Kartello`
+const NOW = new Date(2024, 5, 15, 12, 0, 0).getTime()
+const DAY = 24 * 3600 * 1000
+
+let fake: FakeHost
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  fake = useFakeHost()
+  fake.now = () => NOW
+  vi.useFakeTimers({ now: NOW, toFake: ['Date'] })
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+})
+
+afterEach(() => {
+  setHost(null)
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+/** Makes a folder with the given files (each 2048 bytes) at a given age. */
+function folder(name: string, files: string[], ageDays = 1) {
+  fake.addDir(`${ROOT}/${name}`)
+  for (const file of files) fake.addFile(`${ROOT}/${name}/${file}`, 'x', { modifiedAtMs: NOW - DAY, size: 2048 })
+  fake.setMeta(`${ROOT}/${name}`, { modifiedAtMs: NOW - ageDays * DAY })
+}
+
+const shape = (cards: CardRecord[]) => cards.map((c) => [c.front?.name ?? '-', c.back?.name ?? '-'])
+
+describe('listing one folder', () => {
+  it('keeps card files only, pairs them, numbers past the highest and logs its two lines', async () => {
+    folder('Box', ['KRT-00000007-back.jpg', 'notes.txt', 'IMG.jpeg', 'KRT-00000007-front.jpg', 'scan_1.jpg', 'IMG.JPG'])
+    fake.addFile(`${ROOT}/Box/sub/KRT-00000050-front.jpg`)
+    const entries = (await fake.api.fs.readDir(ROOT, { recursive: true }))[0].children!
+    const batches = fake.callsOf('metadata.batch').length
+
+    const listing = await getImageList(entries, 3)
+
+    expect(shape(listing.cards)).toEqual([
+      ['KRT-00000007-front.jpg', 'KRT-00000007-back.jpg'],
+      ['scan_1.jpg', '-'],
+      ['IMG.JPG', '-'],
+    ])
+    expect(listing.maxId).toBe(8)
+    // One metadata request for the folder, no file content read.
+    expect(fake.callsOf('metadata.batch').length - batches).toBe(1)
+    expect(fake.callsOf('fs.readFileBase64')).toEqual([])
+    expect(listing.cards[0].front).toEqual({
+      name: 'KRT-00000007-front.jpg',
+      path: `${ROOT}/Box/KRT-00000007-front.jpg`,
+      image: 'asset://localhost/' + encodeURIComponent(`${ROOT}/Box/KRT-00000007-front.jpg`),
+      modified: formatTime(NOW - DAY),
+      size: '2.0',
+      rotated: 0,
+    })
+    const lines = vi.mocked(console.log).mock.calls
+    expect(lines[0]).toEqual(['called getImageList', 3, NOW, 7])
+    expect(lines[1]).toEqual(['processed getImageList', 3, NOW])
+  })
+
+  it('keeps the start number when no file carries a higher one', async () => {
+    folder('Box', ['KRT-00000000-front.jpg', 'KRT-00000002-front.jpg'])
+    const entries = (await fake.api.fs.readDir(ROOT, { recursive: true }))[0].children!
+    expect((await getImageList(entries, 5)).maxId).toBe(6)
+  })
+
+  it('drops a file whose metadata cannot be read, also when the batch request fails as a whole', async () => {
+    folder('Box', ['a-front.jpg', 'b-front.jpg'])
+    const entries = [...(await fake.api.fs.readDir(`${ROOT}/Box`)), { name: 'gone-front.jpg', path: `${ROOT}/Box/gone-front.jpg` }]
+    expect(shape((await getImageList(entries, 1)).cards)).toEqual([['a-front.jpg', '-'], ['b-front.jpg', '-']])
+    fake.failOn('metadata.batch', 'batch unavailable')
+    expect(shape((await getImageList(entries, 1)).cards)).toEqual([['a-front.jpg', '-'], ['b-front.jpg', '-']])
+  })
+})
+
+describe('loading the library', () => {
+  it('folds the card counter over the folders in listing order and sorts them newest first', async () => {
+    folder('A', ['KRT-00000010-front.jpg', 'KRT-00000010-back.jpg'], 3)
+    folder('B', ['scan_1.jpg'], 1)
+    folder('C', ['KRT-00000005-front.jpg'], 2)
+    folder('tempscan', ['KRT-00000099-front.jpg'], 0)
+    fake.addFile(`${ROOT}/KRT-00000077-front.jpg`)
+    const store = useMainStore()
+    store.selectedFolderIdx = 2
+
+    await loadFolders()
+
+    expect(store.fileIdx).toBe(13)
+    expect(store.selectedFolderIdx).toBe(0)
+    expect(store.folders.map((f) => [f.name, f.time, f.cards.length])).toEqual([
+      ['B', 'a day ago', 1],
+      ['C', '2 days ago', 1],
+      ['A', '3 days ago', 1],
+    ])
+    expect(store.folders[2].modified).toBe(formatTime(NOW - 3 * DAY))
+  })
+
+  it('an empty root leaves no folders and the counter at 1', async () => {
+    fake.addDir(ROOT)
+    const store = useMainStore()
+    store.addFolder('stale', 't', 'm', [])
+    await loadFolders()
+    expect(store.folders).toEqual([])
+    expect(store.fileIdx).toBe(1)
+  })
+
+  it('prepares the root and an empty scratch folder, keeping a set location', async () => {
+    const store = useMainStore()
+    await initLibrary()
+    expect(fake.isDir(`${ROOT}/tempscan`)).toBe(true)
+    expect(store.scanLocation).toBe(ROOT)
+
+    fake.addFile(`${ROOT}/tempscan/scan_1.jpg`)
+    fake.addFile(`${ROOT}/tempscan/front0.jpg`)
+    store.scanLocation = '/elsewhere'
+    await initLibrary()
+    expect(fake.pathsUnder(`${ROOT}/tempscan`)).toEqual([])
+    expect(store.scanLocation).toBe('/elsewhere')
+  })
+
+  it('a sub-folder in the scratch folder stops the clearing at that entry', async () => {
+    fake.addFile(`${ROOT}/tempscan/a.jpg`)
+    fake.addDir(`${ROOT}/tempscan/sub`)
+    fake.addFile(`${ROOT}/tempscan/z.jpg`)
+    await expect(initLibrary()).rejects.toMatch('Is a directory')
+    expect(fake.pathsUnder(`${ROOT}/tempscan`)).toEqual([`${ROOT}/tempscan/sub`, `${ROOT}/tempscan/z.jpg`])
+  })
+})
+
+describe('refreshing one folder', () => {
+  async function loaded() {
+    folder('Box', ['KRT-00000001-front.jpg'], 1)
+    folder('Gone', [], 2)
+    await loadFolders()
+    const store = useMainStore()
+    store.folders[0].cards[0].front!.rotated = 90
+    return store
+  }
+
+  it('drops folders deleted outside and keeps a record whose number of cards did not change', async () => {
+    const store = await loaded()
+    await fake.api.fs.removeDir(`${ROOT}/Gone`)
+    fake.addFile(`${ROOT}/Box/KRT-00000001-front.jpg`, 'new content')
+    await refreshFolderFromDisk('Box')
+    expect(store.folders.map((f) => f.name)).toEqual(['Box'])
+    expect(store.folders[0].cards[0].front!.rotated).toBe(90)
+  })
+
+  it('replaces a record whose number of cards changed, in place, without moving the counter', async () => {
+    const store = await loaded()
+    const counter = store.fileIdx
+    fake.addFile(`${ROOT}/Box/KRT-00000040-front.jpg`)
+    store.folders.reverse()
+    await refreshFolderFromDisk('Box')
+    // Sorted before reading, never after.
+    expect(store.folders.map((f) => [f.name, f.cards.length])).toEqual([
+      ['Box', 2],
+      ['Gone', 0],
+    ])
+    expect(store.folders[0].cards[0].front!.rotated).toBe(0)
+    expect(store.fileIdx).toBe(counter)
+  })
+
+  it('adds a folder made outside the application, matching names exactly', async () => {
+    const store = await loaded()
+    folder('box', ['x.jpg'])
+    await refreshFolderFromDisk('box')
+    expect(store.folders.map((f) => f.name)).toEqual(['Box', 'Gone', 'box'])
+  })
+})
+
+describe('folder and card file operations', () => {
+  it('creates, renames and clears folders inside the root', async () => {
+    await createFolder('New Scan')
+    await createFolder('New Scan')
+    fake.addFile(`${ROOT}/New Scan/a.jpg`)
+    await renameFolderOnDisk('New Scan', 'Box 2')
+    expect(fake.pathsUnder(ROOT)).toEqual([`${ROOT}/Box 2`, `${ROOT}/Box 2/a.jpg`])
+    await clearFolder('Box 2')
+    expect(fake.isDir(`${ROOT}/Box 2`)).toBe(true)
+    await clearFolder('Box 2', true)
+    expect(fake.has(`${ROOT}/Box 2`)).toBe(false)
+  })
+
+  it.each(['', '.', '..', 'a/b', '../Documents', 'a\\b'])('refuses the folder name %j and touches nothing', async (name) => {
+    fake.addFile(`${ROOT}/Box/KRT-00000001-front.jpg`)
+    fake.addFile(`${FAKE_DOCUMENTS}/taxes.pdf`)
+    const before = fake.pathsUnder(FAKE_DOCUMENTS)
+    await expect(createFolder(name)).rejects.toThrow('invalid folder name')
+    await expect(clearFolder(name, true)).rejects.toThrow('invalid folder name')
+    await expect(renameFolderOnDisk('Box', name)).rejects.toThrow('invalid folder name')
+    await expect(renameFolderOnDisk(name, 'Box 3')).rejects.toThrow('invalid folder name')
+    expect(fake.pathsUnder(FAKE_DOCUMENTS)).toEqual(before)
+  })
+
+  it('copies over an existing card file and deletes one, relative paths inside the documents folder', async () => {
+    fake.addFile(`${ROOT}/tempscan/front0.jpg`, 'new')
+    fake.addFile(`${ROOT}/Box/KRT-00000001-front.jpg`, 'old')
+    await copyCardFile(`${ROOT}/tempscan/front0.jpg`, 'Kartello/Box/KRT-00000001-front.jpg')
+    expect(fake.text(`${ROOT}/Box/KRT-00000001-front.jpg`)).toBe('new')
+    await deleteCardFile(`${ROOT}/tempscan/front0.jpg`)
+    expect(fake.has(`${ROOT}/tempscan/front0.jpg`)).toBe(false)
+  })
+
+  it('reads file information and loads images inline or as references; failures give the empty text', async () => {
+    fake.addFile(`${ROOT}/tempscan/front0.jpg`, 'abc', { modifiedAtMs: NOW - 3 * DAY, size: 512 })
+    fake.addFile(`${ROOT}/tempscan/p.PNG`, 'abc', { modifiedAtMs: NOW - 3 * DAY })
+    expect(await getFileInfo(`${ROOT}/tempscan/front0.jpg`)).toEqual({
+      timeAgo: '3 days ago',
+      modified: formatTime(NOW - 3 * DAY),
+      size: '0.5',
+    })
+    expect(await loadImage(`${ROOT}/tempscan/front0.jpg`)).toMatchObject({ imgData: `data:image/jpeg;base64,${btoa('abc')}`, size: '0.5' })
+    expect(await loadImage(`${ROOT}/tempscan/p.PNG`)).toMatchObject({ imgData: `data:image/png;base64,${btoa('abc')}` })
+    const entry = { name: 'front0.jpg', path: `${ROOT}/tempscan/front0.jpg` }
+    expect(await loadImage(entry, true)).toMatchObject({ imgData: 'asset://localhost/' + encodeURIComponent(entry.path), entry })
+    expect(await loadImage(`${ROOT}/tempscan/none.jpg`)).toBe('')
+    expect(await loadImage('/etc/passwd', true)).toBe('')
+  })
+})
