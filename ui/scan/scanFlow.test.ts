@@ -1,89 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { reactive } from 'vue'
 import { setHost } from '../host'
-import { useFakeHost, type FakeHost } from '../host/fake'
-import type { FolderRecord } from '../library/types'
-import { ScanFlow, SUMMARY_MS, type ScanStore } from './scanFlow'
-import { testServices } from './testServices'
+import { SUMMARY_MS } from './scanFlow'
+import { ROOT, SCRATCH, settle, setupScanEnv as setup, type Env } from './scanTestEnv'
 
-const ROOT = '/home/user/Documents/Kartello'
-const SCRATCH = ROOT + '/tempscan'
-
-/** A scanned page: the cards that get_cards_2 finds on it (null: extraction fails). */
-type Page = { cards: number | null; boxes?: { left: number; top: number; width: number; height: number }[] }
-
-interface Env {
-  fake: FakeHost
-  flow: ScanFlow
-  store: ScanStore & { folders: FolderRecord[]; searchFolders: string }
-  /** Pages the next scanner runs deliver, one list per run. */
-  runs: Page[][]
-  pageNo: number
-}
-
-function setup(mode: 'flatbed' | 'autofeed', opts: { fileIdx?: number; folders?: string[] } = {}): Env {
-  const fake = useFakeHost()
-  const folders = (opts.folders ?? ['Box']).map((name) => ({ name, time: '', modified: '2020-01-01 00:00:00', cards: [] }))
-  for (const f of folders) fake.addDir(`${ROOT}/${f.name}`)
-  fake.addDir(SCRATCH)
-  const store = reactive({
-    scanLocation: ROOT,
-    fileIdx: opts.fileIdx ?? 1,
-    selectedFolderIdx: 0,
-    searchFolders: '',
-    folders,
-    get filteredFolders() {
-      return this.searchFolders ? this.folders.filter((f: FolderRecord) => f.name.includes(this.searchFolders)) : this.folders
-    },
-    settings: { addBlackBorder: true },
-    refreshFolder(modified: string) {
-      this.filteredFolders[this.selectedFolderIdx].modified = modified
-    },
-    sortFolder() {
-      this.folders.sort((a: FolderRecord, b: FolderRecord) => (a.modified < b.modified ? 1 : a.modified > b.modified ? -1 : 0))
-    },
-  })
-  const env: Env = { fake, store, runs: [], pageNo: 0, flow: null as unknown as ScanFlow }
-  const pages = new Map<string, Page>()
-
-  fake.onTool('tools/scanline', (args) => {
-    const dir = args[1].slice(0, args[1].lastIndexOf('/'))
-    const run = env.runs.shift()
-    if (!run) return { code: 1, stderr: ['no document'] }
-    const stdout = run.map((page) => {
-      const name = `scan_${++env.pageNo}.jpg`
-      fake.addFile(`${dir}/${name}`, `page ${name}`)
-      pages.set(name, page)
-      return `Saving page as ${dir}/${name}`
-    })
-    return { stdout }
-  })
-  fake.onCommand('get_cards_2', (a) => {
-    const path = String(a.path)
-    const page = pages.get(path.slice(path.lastIndexOf('/') + 1))
-    if (!page || page.cards === null) throw 'convert error. cannot decode'
-    return Array.from({ length: page.cards }, (_, i) => {
-      const name = `${a.filePrefix}${i}.jpg`
-      fake.addFile(`${a.outPath}/${name}`, `card ${i} of ${path}`)
-      const box = page.boxes?.[i] ?? { left: 100 * i, top: 10, width: 600, height: 840 }
-      return { name, ...box }
-    })
-  })
-  fake.onCommand('rotate_image', (a) => {
-    fake.addFile(String(a.path), `${fake.text(String(a.path))} turned ${a.rotate}`)
-  })
-  fake.onCommand('crop_image', (a) => {
-    fake.addFile(String(a.outputPath), `recut ${a.x},${a.y},${a.width},${a.height} border ${a.borderSize}`)
-  })
-  env.flow = new ScanFlow(store, { ...testServices(), now: () => '2026-12-17 10:00:00' })
-  env.flow.openFor({ id: 'fixture:0', mode })
-  return env
-}
-
-/** Lets every started load and copy finish. */
-const settle = () => new Promise((r) => setTimeout(r, 0)).then(() => new Promise((r) => setTimeout(r, 0)))
-
-afterEach(() => setHost(null))
+let errors: ReturnType<typeof vi.spyOn>
+beforeEach(() => {
+  errors = vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => {
+  setHost(null)
+  vi.restoreAllMocks()
+})
 
 describe('flatbed flow', () => {
   let env: Env
@@ -146,16 +73,18 @@ describe('flatbed flow', () => {
   })
 
   it.each([
-    { what: 'the tool fails', run: undefined },
+    { what: 'the tool cannot start', run: undefined, spawnFails: true },
+    { what: 'the tool ends with an error and no page', run: undefined },
     { what: 'the tool finds no page', run: [] },
     { what: 'extraction fails', run: [{ cards: null }] },
-  ])('when $what the scan ends quietly, results stay, the side has lost its cards', async ({ run }) => {
+  ])('when $what the scan ends quietly, results stay, the side has lost its cards', async ({ run, spawnFails }) => {
     const { flow, runs } = env
     runs.push([{ cards: 2 }], [{ cards: 2 }])
     await flow.scan()
     await flow.scanBacks()
     const before = flow.state.results.map((p) => [p.front?.name, p.back?.name])
     if (run) runs.push(run)
+    if (spawnFails) env.fake.failOn('process.spawn', 'cannot start tools/scanline')
     await flow.rescanBacks()
     expect(flow.state.processing).toBe(false)
     expect(flow.state.results.map((p) => [p.front?.name, p.back?.name])).toEqual(before)
@@ -349,6 +278,7 @@ describe('commit', () => {
       ['KRT-00000002-front.jpg', undefined],
     ])
     expect(env.fake.has(`${SCRATCH}/back1.jpg`)).toBe(true)
+    expect(errors).toHaveBeenCalledWith(expect.stringContaining(`${SCRATCH}/back1.jpg`), 'No space left on device')
   })
 
   it('front only: a back is copied but not recorded; a back-only pair adds no card but uses its number', async () => {

@@ -1,0 +1,133 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { reactive } from 'vue'
+import { setHost } from '../host'
+import { scanDialogKey, type ScanDialogState } from '../screens/sharedState'
+import ScanImagesDialog from './ScanImagesDialog.vue'
+import { settle, setupScanEnv, type Env } from './scanTestEnv'
+
+let wrapper: VueWrapper | null = null
+let dialog: ScanDialogState
+
+function show(env: Env) {
+  dialog = reactive({ open: true, scanner: { image: '', id: 'fixture:0', name: 'Fixture', mode: env.flow.state.scanner!.mode, status: 'Online' as const } })
+  wrapper = mount(ScanImagesDialog, {
+    props: { flow: env.flow },
+    global: { provide: { [scanDialogKey as symbol]: dialog } },
+    attachTo: document.body,
+  })
+}
+
+const text = () => document.body.textContent?.replace(/\s+/g, ' ') ?? ''
+const buttons = () =>
+  [...document.querySelectorAll<HTMLButtonElement>('[data-testid="scan-footer"] button')]
+    .filter((b) => b.getAttribute('role') !== 'tab' && b.getAttribute('role') !== 'switch' && b.getAttribute('role') !== 'checkbox')
+    .filter((b) => !b.closest('[data-testid="scan-hint"]'))
+    .map((b) => b.textContent!.trim())
+function button(label: string): HTMLButtonElement {
+  const found = [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent!.trim() === label)
+  if (!found) throw new Error(`no button "${label}" in: ${text()}`)
+  return found
+}
+async function click(el: HTMLElement) {
+  el.click()
+  await flushPromises()
+  await settle()
+  await flushPromises()
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  document.body.innerHTML = ''
+  setHost(null)
+  vi.restoreAllMocks()
+})
+
+describe('flatbed dialog', () => {
+  it('walks fronts then backs with the footer of each step', async () => {
+    const env = setupScanEnv('flatbed')
+    env.runs.push([{ cards: 2 }], [{ cards: 2 }])
+    show(env)
+    await flushPromises()
+    expect(text()).toContain('Scan front sides first')
+    expect(text()).toContain('Flip the cards and scan backs')
+    expect(text()).toContain('Scan with your scanner cover open to get better results')
+    expect(buttons()).toEqual(['Scan Images'])
+    expect(button('Back Side').disabled).toBe(true)
+
+    await click(button('Scan Images'))
+    expect(document.querySelectorAll('[data-testid="scan-pair"]')).toHaveLength(2)
+    expect(buttons()).toEqual(['Rescan Fronts', 'Complete Scanning'])
+    expect(button('Complete Scanning').disabled).toBe(true)
+    expect(text()).toContain('Switch to back side to scan back images')
+    await click(button('Got it'))
+    expect(text()).not.toContain('Switch to back side to scan back images')
+    expect(document.querySelector<HTMLImageElement>('[data-testid="scan-preview"]')?.src).toMatch(/^data:image\/jpeg;base64,/)
+
+    await click(button('Back Side'))
+    expect(buttons()).toEqual(['Scan Images', 'Complete Scanning'])
+    await click(button('Scan Images'))
+    expect(buttons()).toEqual(['Rescan Backs', 'Complete Scanning'])
+    expect(text()).toContain('Keep Scanning')
+    expect(text()).toContain('Complete scanning with “keep scanning” checked to scan new images')
+    expect(button('Complete Scanning').disabled).toBe(false)
+    expect(document.querySelectorAll('[data-testid="thumb-back"] img')).toHaveLength(2)
+  })
+
+  it('draws a turned card turned, and front only hides the backs and changes the advice', async () => {
+    const env = setupScanEnv('flatbed')
+    env.runs.push([{ cards: 1 }])
+    show(env)
+    await flushPromises()
+    button('Scan Images') // present before the switch
+    await click(document.querySelector<HTMLElement>('[role="switch"]')!)
+    expect(text()).toContain('Click “Scan Images” to scan front side of the cards')
+    expect(text()).toContain('To scan more cards, click “Complete Scanning” with “Keep Scanning” checked')
+    expect(document.querySelector('[role="tablist"]')).toBeNull()
+    await click(button('Scan Images'))
+    expect(buttons()).toEqual(['Rescan Images', 'Complete Scanning'])
+    expect(document.querySelector('[data-testid="thumb-back"]')).toBeNull()
+    await click(document.querySelector<HTMLElement>('[aria-label="Rotate Image"]')!)
+    await click(document.querySelector<HTMLElement>('[aria-label="Rotate Image"]')!)
+    expect(document.querySelector<HTMLImageElement>('[data-testid="thumb-front"] img')!.style.transform).toBe('rotate(180deg)')
+  })
+
+  it('closing clears the batch and the shared state; a commit leaves the summary behind', async () => {
+    const env = setupScanEnv('flatbed')
+    env.runs.push([{ cards: 2 }], [{ cards: 2 }])
+    show(env)
+    await flushPromises()
+    await click(button('Scan Images'))
+    await click(button('Back Side'))
+    await click(button('Scan Images'))
+    await click(button('Complete Scanning'))
+    await settle()
+    expect(dialog).toEqual({ open: false, scanner: null })
+    expect(document.querySelector('[data-testid="scan-summary"]')?.textContent).toContain('2 added to folder')
+    expect(text()).toContain('Now what? Import to Vendaro for automatic card documenting and marketplace listing')
+    await click(document.querySelector<HTMLElement>('[data-testid="scan-summary"] button')!)
+    expect(document.querySelector('[data-testid="scan-summary"]')).toBeNull()
+  })
+})
+
+describe('feeder dialog', () => {
+  it('starts, continues and completes; no edit buttons', async () => {
+    const env = setupScanEnv('autofeed')
+    env.runs.push([{ cards: 1 }, { cards: 1 }])
+    show(env)
+    await flushPromises()
+    expect(text()).toContain('Continuously feed cards into the autofeed scanner')
+    expect(text()).toContain('Front & Back sides will be scanned simultaneously')
+    expect(text()).not.toContain('Scan with your scanner cover open')
+    expect(buttons()).toEqual(['Start Scan'])
+    await click(button('Start Scan'))
+    expect(buttons()).toEqual(['Continue Scanning', 'Complete Scanning'])
+    expect(document.querySelectorAll('[data-testid="scan-pair"]')).toHaveLength(1)
+    expect(document.querySelector('[aria-label="Edit Image"]')).toBeNull()
+    expect(document.querySelector('[role="switch"]')).toBeNull()
+  })
+})

@@ -1,0 +1,72 @@
+// A scan dialog over the in-memory host: a scripted scanner that writes pages, a scripted get_cards_2 that
+// writes card files, and the real store and library operations.
+import { createPinia, setActivePinia } from 'pinia'
+import { useFakeHost, type FakeHost } from '../host/fake'
+import { useMainStore, type MainStore } from '../library/store'
+import { ScanFlow } from './scanFlow'
+import { scanServices } from './scanServices'
+
+export const ROOT = '/home/user/Documents/Kartello'
+export const SCRATCH = ROOT + '/tempscan'
+
+/** A scanned page: the cards that get_cards_2 finds on it (null: extraction fails). */
+export type Page = { cards: number | null; boxes?: { left: number; top: number; width: number; height: number }[] }
+
+export interface Env {
+  fake: FakeHost
+  flow: ScanFlow
+  store: MainStore
+  /** Pages the next scanner runs deliver, one list per run. */
+  runs: Page[][]
+  pageNo: number
+}
+
+export function setupScanEnv(mode: 'flatbed' | 'autofeed', opts: { fileIdx?: number; folders?: string[] } = {}): Env {
+  const fake = useFakeHost()
+  setActivePinia(createPinia())
+  const store = useMainStore()
+  store.scanLocation = ROOT
+  store.fileIdx = opts.fileIdx ?? 1
+  for (const name of opts.folders ?? ['Box']) {
+    fake.addDir(`${ROOT}/${name}`)
+    store.addFolder(name, 'a year ago', '2020-01-01 00:00:00', [])
+  }
+  fake.addDir(SCRATCH)
+  const env: Env = { fake, store, runs: [], pageNo: 0, flow: null as unknown as ScanFlow }
+  const pages = new Map<string, Page>()
+  fake.onTool('tools/scanline', (args) => {
+    const dir = args[1].slice(0, args[1].lastIndexOf('/'))
+    const run = env.runs.shift()
+    if (!run) return { code: 1, stderr: ['no document'] }
+    const stdout = run.map((page) => {
+      const name = `scan_${++env.pageNo}.jpg`
+      fake.addFile(`${dir}/${name}`, `page ${name}`)
+      pages.set(name, page)
+      return `Saving page as ${dir}/${name}`
+    })
+    return { stdout }
+  })
+  fake.onCommand('get_cards_2', (a) => {
+    const path = String(a.path)
+    const page = pages.get(path.slice(path.lastIndexOf('/') + 1))
+    if (!page || page.cards === null) throw 'convert error. cannot decode'
+    return Array.from({ length: page.cards }, (_, i) => {
+      const name = `${a.filePrefix}${i}.jpg`
+      fake.addFile(`${a.outPath}/${name}`, `card ${i} of ${path}`)
+      const box = page.boxes?.[i] ?? { left: 100 * i, top: 10, width: 600, height: 840 }
+      return { name, ...box }
+    })
+  })
+  fake.onCommand('rotate_image', (a) => {
+    fake.addFile(String(a.path), `${fake.text(String(a.path))} turned ${a.rotate}`)
+  })
+  fake.onCommand('crop_image', (a) => {
+    fake.addFile(String(a.outputPath), `recut ${a.x},${a.y},${a.width},${a.height} border ${a.borderSize}`)
+  })
+  env.flow = new ScanFlow(store, { ...scanServices(), now: () => '2026-12-17 10:00:00' })
+  env.flow.openFor({ id: 'fixture:0', mode })
+  return env
+}
+
+/** Lets every started load and copy finish. */
+export const settle = () => new Promise((r) => setTimeout(r, 0)).then(() => new Promise((r) => setTimeout(r, 0)))
