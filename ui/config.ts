@@ -14,4 +14,6 @@ export const config = {
   communityUrl: env.VITE_COMMUNITY_URL ?? '',
   /** The maker's support page. */
   supportUrl: env.VITE_SUPPORT_URL ?? '',
+  /** The maker's web site (Vendaro), linked from the note after a scan commit. */
+  websiteUrl: env.VITE_WEBSITE_URL ?? '',
 } as const

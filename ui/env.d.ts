@@ -6,6 +6,7 @@ interface ImportMetaEnv {
   readonly VITE_TERMS_URL?: string
   readonly VITE_COMMUNITY_URL?: string
   readonly VITE_SUPPORT_URL?: string
+  readonly VITE_WEBSITE_URL?: string
 }
 
 interface ImportMeta {
