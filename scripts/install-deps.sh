@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
-  libopencv-dev nlohmann-json3-dev
+  libopencv-dev libjpeg-dev nlohmann-json3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libsane-dev sane-utils
   libcurl4-openssl-dev libsodium-dev libzip-dev

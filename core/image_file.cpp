@@ -1,0 +1,369 @@
+#include "image_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include <jpeglib.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "command_error.hpp"
+
+namespace kartello::core {
+
+namespace {
+
+std::string format_name(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Jpeg: return "JPEG";
+        case ImageFormat::Png: return "PNG";
+        case ImageFormat::Bmp: return "BMP";
+        case ImageFormat::Tiff: return "TIFF";
+        case ImageFormat::Webp: return "WebP";
+        case ImageFormat::Pnm: return "PNM";
+        case ImageFormat::Unknown: break;
+    }
+    return "unknown";
+}
+
+std::string lower_extension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// libjpeg reports damaged data only as a warning and goes on with grey pixels; a card image
+// rebuilt from such data would silently replace the original, so every warning stops decoding here.
+struct StrictJpegErrors {
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX]{};
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<StrictJpegErrors*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void jpeg_message(j_common_ptr cinfo, int level) {
+    if (level < 0) jpeg_fail(cinfo);  // a warning: corrupt or truncated data
+}
+
+// Progressive files may hold any number of scans; a forged file with thousands of them would take
+// minutes to decode. Real encoders write about ten.
+constexpr int max_jpeg_scans = 500;
+
+void jpeg_progress(j_common_ptr cinfo) {
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->is_decompressor && dinfo->input_scan_number > max_jpeg_scans) {
+        auto* errors = reinterpret_cast<StrictJpegErrors*>(cinfo->err);
+        std::snprintf(errors->message, sizeof errors->message, "too many scans in the JPEG file (more than %d)",
+                      max_jpeg_scans);
+        std::longjmp(errors->jump, 1);
+    }
+}
+
+struct JpegOutput {
+    cv::Mat image;  // RGB, grey or inverted CMYK as libjpeg delivers it
+    bool cmyk = false;
+};
+
+void decode_jpeg_into(const std::vector<uchar>& bytes, JpegOutput& out, StrictJpegErrors& errors,
+                      jpeg_decompress_struct& cinfo) {
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+        cinfo.out_color_space = JCS_CMYK;
+        out.cmyk = true;
+    } else if (cinfo.num_components == 1) {
+        cinfo.out_color_space = JCS_GRAYSCALE;
+    } else {
+        cinfo.out_color_space = JCS_RGB;
+    }
+    jpeg_start_decompress(&cinfo);
+    out.image.create(static_cast<int>(cinfo.output_height), static_cast<int>(cinfo.output_width),
+                     CV_8UC(cinfo.output_components));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.image.ptr(static_cast<int>(cinfo.output_scanline));
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    (void)errors;
+}
+
+// Returns the image in OpenCV's channel order (grey or BGR) like cv::imdecode would.
+cv::Mat decode_jpeg_strict(const std::vector<uchar>& bytes) {
+    jpeg_decompress_struct cinfo{};
+    StrictJpegErrors errors;
+    jpeg_progress_mgr progress{};
+    JpegOutput out;
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpeg_fail;
+    errors.manager.emit_message = jpeg_message;
+    progress.progress_monitor = jpeg_progress;
+    cinfo.progress = &progress;
+    if (setjmp(errors.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        throw CommandError(std::string("the JPEG data cannot be decoded: ") + errors.message);
+    }
+    decode_jpeg_into(bytes, out, errors, cinfo);
+    jpeg_destroy_decompress(&cinfo);
+
+    cv::Mat result;
+    if (out.cmyk) {
+        // Adobe writes CMYK inverted, which is what practically every CMYK JPEG holds.
+        result.create(out.image.rows, out.image.cols, CV_8UC3);
+        for (int y = 0; y < out.image.rows; ++y) {
+            const uchar* s = out.image.ptr(y);
+            uchar* d = result.ptr(y);
+            for (int x = 0; x < out.image.cols; ++x, s += 4, d += 3) {
+                d[0] = static_cast<uchar>((s[2] * s[3] + 127) / 255);
+                d[1] = static_cast<uchar>((s[1] * s[3] + 127) / 255);
+                d[2] = static_cast<uchar>((s[0] * s[3] + 127) / 255);
+            }
+        }
+    } else if (out.image.channels() == 3) {
+        cv::cvtColor(out.image, result, cv::COLOR_RGB2BGR);
+    } else {
+        result = out.image;
+    }
+    return result;
+}
+
+std::vector<uchar> read_file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw CommandError("cannot read " + path + ": " + std::strerror(errno));
+    const auto size = static_cast<std::uint64_t>(in.tellg());
+    if (size > decode_limit_bytes)
+        throw CommandError("cannot decode " + path + ": the file is larger than the decoding limit of " +
+                           std::to_string(decode_limit_bytes) + " bytes");
+    std::vector<uchar> bytes(size);
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+        throw CommandError("cannot read " + path + ": the file could not be read completely");
+    return bytes;
+}
+
+// A fresh name beside the target, created exclusively so that it never clobbers anything.
+int create_temporary_beside(const std::filesystem::path& target, std::string& temp_path) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name(1, '.');
+        name.append(target.filename().string()).append(1, '.').append(std::to_string(random()));
+        name.append(1, '-').append(std::to_string(counter++)).append(".tmp");
+        temp_path = (folder / name).string();
+        const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+[[noreturn]] void write_failed(const std::string& path, const std::string& why) {
+    throw CommandError("cannot write " + path + ": " + why);
+}
+
+void replace_file(const std::string& path, const std::vector<uchar>& bytes) {
+    std::string temp;
+    const int fd = create_temporary_beside(path, temp);
+    if (fd < 0) write_failed(path, std::strerror(errno));
+    auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        write_failed(path, std::strerror(err));
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            abandon(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // A replaced file keeps its permissions; a new one gets the usual ones from the umask.
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        if (::fchmod(fd, existing.st_mode & 07777) != 0) abandon(errno);
+    }
+    if (::fsync(fd) != 0) abandon(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        write_failed(path, std::strerror(err));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        write_failed(path, std::strerror(err));
+    }
+}
+
+// Alpha composited onto opaque black, for formats without an alpha channel.
+cv::Mat flatten_onto_black_bgr(const cv::Mat& rgba) {
+    cv::Mat bgr(rgba.rows, rgba.cols, CV_8UC3);
+    for (int y = 0; y < rgba.rows; ++y) {
+        const uchar* s = rgba.ptr(y);
+        uchar* d = bgr.ptr(y);
+        for (int x = 0; x < rgba.cols; ++x, s += 4, d += 3) {
+            const unsigned a = s[3];
+            d[0] = static_cast<uchar>((s[2] * a + 127) / 255);
+            d[1] = static_cast<uchar>((s[1] * a + 127) / 255);
+            d[2] = static_cast<uchar>((s[0] * a + 127) / 255);
+        }
+    }
+    return bgr;
+}
+
+}  // namespace
+
+std::optional<ImageSize> probe_or_report(const std::string& path, std::ostream& out) {
+    try {
+        return read_image_header(path);
+    } catch (const ImageHeaderError& e) {
+        out << "error : " << e.what() << '\n' << std::flush;
+        return std::nullopt;
+    }
+}
+
+cv::Mat to_rgba(const cv::Mat& decoded) {
+    cv::Mat eight;
+    if (decoded.depth() == CV_8U) {
+        eight = decoded;
+    } else if (decoded.depth() == CV_16U) {
+        decoded.convertTo(eight, CV_8U, 1.0 / 257.0);
+    } else {
+        throw CommandError("unsupported sample type in the decoded image");
+    }
+    cv::Mat rgba;
+    switch (eight.channels()) {
+        case 1: cv::cvtColor(eight, rgba, cv::COLOR_GRAY2RGBA); break;
+        case 3: cv::cvtColor(eight, rgba, cv::COLOR_BGR2RGBA); break;
+        case 4: cv::cvtColor(eight, rgba, cv::COLOR_BGRA2RGBA); break;
+        default: throw CommandError("unsupported channel count in the decoded image");
+    }
+    return rgba;
+}
+
+cv::Mat read_rgba(const std::string& path, ImageSize header) {
+    const ImageFormat format = format_from_extension(path);
+    const std::uint64_t needed = std::uint64_t{header.width} * header.height * 4;
+    if (needed > decode_limit_bytes)
+        throw CommandError("cannot decode " + path + ": the image needs " + std::to_string(needed) +
+                           " bytes, more than the decoding limit of " + std::to_string(decode_limit_bytes) + " bytes");
+    const std::vector<uchar> bytes = read_file_bytes(path);
+
+    // The bytes in hand must still be the image the probe saw, in the format its extension names.
+    ImageSize again;
+    try {
+        again = read_image_header(format, bytes.data(), bytes.size());
+    } catch (const ImageHeaderError& e) {
+        throw CommandError("cannot decode " + path + ": " + e.what());
+    }
+    if (again.width != header.width || again.height != header.height)
+        throw CommandError("cannot decode " + path + ": the file changed while it was read");
+
+    cv::Mat decoded;
+    try {
+        decoded = format == ImageFormat::Jpeg ? decode_jpeg_strict(bytes) : cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    } catch (const CommandError& e) {
+        throw CommandError("cannot decode " + path + ": " + e.what());
+    } catch (const cv::Exception& e) {
+        throw CommandError("cannot decode " + path + ": " + e.what());
+    }
+    if (decoded.empty())
+        throw CommandError("cannot decode " + path + ": the " + format_name(format) +
+                           " data is damaged or uses a variant the decoder does not support");
+    if (static_cast<std::uint32_t>(decoded.cols) != header.width ||
+        static_cast<std::uint32_t>(decoded.rows) != header.height)
+        throw CommandError("cannot decode " + path + ": the decoded size does not match the size in the header");
+    return to_rgba(decoded);
+}
+
+cv::Mat make_canvas(std::uint64_t width, std::uint64_t height) {
+    constexpr std::uint64_t max_side = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    if (width > max_side || height > max_side || width * height > decode_limit_bytes / 4)
+        throw CommandError("the image would be " + std::to_string(width) + " by " + std::to_string(height) +
+                           " pixels, more than the limit of " + std::to_string(decode_limit_bytes) + " bytes");
+    return cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_8UC4, cv::Scalar::all(0));
+}
+
+void composite_over(cv::Mat& canvas, const cv::Mat& src, std::uint64_t x, std::uint64_t y) {
+    const auto canvas_w = static_cast<std::uint64_t>(canvas.cols);
+    const auto canvas_h = static_cast<std::uint64_t>(canvas.rows);
+    if (x >= canvas_w || y >= canvas_h) return;
+    const int cols = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(src.cols), canvas_w - x));
+    const int rows = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(src.rows), canvas_h - y));
+    for (int r = 0; r < rows; ++r) {
+        const uchar* s = src.ptr(r);
+        uchar* d = canvas.ptr(static_cast<int>(y) + r) + x * 4;
+        for (int c = 0; c < cols; ++c, s += 4, d += 4) {
+            const unsigned sa = s[3];
+            if (sa == 255) {
+                std::memcpy(d, s, 4);
+                continue;
+            }
+            if (sa == 0) continue;
+            // "Over" in 0..255 fixed point: out_a = sa + da(1 - sa); out_c = (sc sa + dc da (1 - sa)) / out_a.
+            const unsigned da = d[3];
+            const unsigned dw = da * (255 - sa);  // scaled by 255
+            const unsigned out_a255 = sa * 255 + dw;
+            for (int k = 0; k < 3; ++k)
+                d[k] = static_cast<uchar>((s[k] * sa * 255 + d[k] * dw + out_a255 / 2) / out_a255);
+            d[3] = static_cast<uchar>((out_a255 + 127) / 255);
+        }
+    }
+}
+
+void require_writable_format(const std::string& path) {
+    if (format_from_extension(path) == ImageFormat::Unknown)
+        throw CommandError("cannot write " + path + ": the file name's extension names no image format");
+}
+
+void write_rgba(const std::string& path, const cv::Mat& rgba) {
+    require_writable_format(path);
+    if (rgba.empty()) write_failed(path, "the image to write is empty");
+    const ImageFormat format = format_from_extension(path);
+    const std::string ext = lower_extension(path);
+    cv::Mat pixels;
+    std::vector<int> params;
+    switch (format) {
+        case ImageFormat::Png:
+        case ImageFormat::Tiff:
+        case ImageFormat::Webp: cv::cvtColor(rgba, pixels, cv::COLOR_RGBA2BGRA); break;
+        case ImageFormat::Jpeg:
+            pixels = flatten_onto_black_bgr(rgba);
+            params = {cv::IMWRITE_JPEG_QUALITY, 75};
+            break;
+        case ImageFormat::Pnm:
+            pixels = flatten_onto_black_bgr(rgba);
+            if (ext == ".pgm" || ext == ".pbm") cv::cvtColor(pixels, pixels, cv::COLOR_BGR2GRAY);
+            break;
+        default: pixels = flatten_onto_black_bgr(rgba); break;
+    }
+    std::vector<uchar> encoded;
+    try {
+        if (!cv::imencode(format == ImageFormat::Jpeg ? ".jpg" : ext, pixels, encoded, params))
+            write_failed(path, "the " + format_name(format) + " encoder refused the image");
+    } catch (const cv::Exception& e) {
+        write_failed(path, e.what());
+    }
+    replace_file(path, encoded);
+}
+
+}  // namespace kartello::core
