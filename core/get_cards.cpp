@@ -33,6 +33,7 @@ std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std
     const cv::Rect region(50, 50, static_cast<int>(static_cast<std::int64_t>(width) - 50),
                           static_cast<int>(static_cast<std::int64_t>(height) - 50));
     const cv::Mat colour_region = page(region);
+    if (colour_region.empty()) throw CommandError("the page is too small to hold a card");
 
     std::vector<cv::RotatedRect> rects =
         detect_cards(std::move(blurred), probe, region, area_limits(width, height));

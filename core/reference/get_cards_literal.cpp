@@ -75,6 +75,7 @@ std::vector<CropData> run(const std::string& path, std::int32_t border, std::int
     const cv::Rect region(50, 50, static_cast<int>(static_cast<std::int64_t>(W) - 50),
                           static_cast<int>(static_cast<std::int64_t>(H) - 50));
     cv::Mat colour_region = page(region);
+    if (colour_region.empty()) throw CommandError("the page is too small to hold a card");
 
     const double min_area = 0.01 * static_cast<double>(W) * static_cast<double>(H);
     const double max_area = 0.2 * static_cast<double>(W) * static_cast<double>(H);

@@ -63,7 +63,7 @@ cv::Mat render_page(const PageSpec& spec) {
     cv::Mat page(spec.height, spec.width, CV_8UC3, cv::Scalar::all(spec.background));
     // Gentle shading across the bed, as a lamp gives it.
     for (int y = 0; y < page.rows; ++y) {
-        const double shade = 2.0 * y / page.rows;
+        const double shade = spec.shading * y / page.rows;
         page.row(y) -= cv::Scalar::all(shade);
     }
     const int tone = card_tone_for(spec.background);

@@ -21,7 +21,8 @@ struct PageSpec {
     int height = 1650;
     int background = 255;  // grey level of the empty scanner bed
     std::vector<CardSpec> cards;
-    double noise = 3.0;  // standard deviation of the sensor noise
+    double noise = 3.0;    // standard deviation of the sensor noise
+    double shading = 2.0;  // grey levels lost from top to bottom of the bed
     unsigned seed = 1;
 };
 

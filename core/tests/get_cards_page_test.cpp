@@ -1,0 +1,269 @@
+// get_cards_2 on whole pages: what the scan dialog relies on (order, names, files, frames,
+// failures), on pages generated here.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "core/card_extraction.hpp"
+#include "core/command_error.hpp"
+#include "core/get_cards.hpp"
+#include "core/reference/get_cards_literal.hpp"
+#include "core/tests/page_fixtures.hpp"
+
+namespace kartello::core {
+namespace {
+
+using testing::PageSpec;
+using testing::TempDir;
+
+cv::Point2d record_centre(const CropData& r) {
+    return {r.left + r.width / 2.0 + 50, r.top + r.height / 2.0 + 50};  // back to page pixels
+}
+
+std::vector<CropData> cut(const std::string& page, const TempDir& out, std::int32_t border = 1,
+                          std::int32_t margin = 20, const std::string& prefix = "front") {
+    std::ostringstream log;
+    auto records = get_cards_2(page, border, margin, prefix, out.path().string(), log);
+    EXPECT_EQ(log.str(), "");
+    return records;
+}
+
+struct OrderCase {
+    const char* label;
+    PageSpec spec;
+    std::vector<int> card_index_in_reading_order;
+};
+
+TEST(GetCards, ReadsRowsOfTwoAndNumbersTheFiles) {
+    const OrderCase cases[] = {
+        {"four cards on white", testing::four_cards(255), {0, 1, 2, 3}},
+        {"four cards on dark", testing::four_cards(20), {0, 1, 2, 3}},
+        {"three cards, pair above one", testing::three_cards(255), {1, 0, 2}},
+        {"three cards on dark", testing::three_cards(24), {1, 0, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir, out;
+        const auto records = cut(testing::save_page(testing::render_page(c.spec), dir, "page.jpg"), out);
+        ASSERT_EQ(records.size(), c.card_index_in_reading_order.size());
+        std::vector<std::string> expected_files;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const auto& truth = c.spec.cards[c.card_index_in_reading_order[i]];
+            const std::string name = "front" + std::to_string(i) + ".jpg";
+            expected_files.push_back(name);
+            EXPECT_EQ(records[i].name, name);
+            const cv::Point2d centre = record_centre(records[i]);
+            EXPECT_NEAR(centre.x, truth.centre.x, 3.0) << name;
+            EXPECT_NEAR(centre.y, truth.centre.y, 3.0) << name;
+            EXPECT_NEAR(std::max(records[i].width, records[i].height), truth.size.height, 6) << name;
+            EXPECT_NEAR(std::min(records[i].width, records[i].height), truth.size.width, 6) << name;
+        }
+        EXPECT_EQ(testing::list_files(out.path()), expected_files);
+    }
+}
+
+TEST(GetCards, OutPathAndPrefixNameTheFiles) {
+    TempDir dir, out;
+    const auto records =
+        cut(testing::save_page(testing::render_page(testing::one_card(255)), dir, "page.jpg"), out, 0, 0, "back");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, "back0.jpg");
+    EXPECT_EQ(testing::list_files(out.path()), std::vector<std::string>{"back0.jpg"});
+}
+
+struct FrameCase {
+    std::int32_t border;
+    std::int32_t margin;
+    int added;  // pixels added to each side
+};
+
+TEST(GetCards, BorderOneAddsABlackFrameOfMargin) {
+    TempDir dir;
+    const std::string page = testing::save_page(testing::render_page(testing::one_card(255)), dir, "page.png");
+    const FrameCase cases[] = {{1, 20, 20}, {1, 0, 0}, {0, 20, 0}, {2, 20, 0}, {0, -5, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("border " + std::to_string(c.border) + " margin " + std::to_string(c.margin));
+        TempDir out;
+        const auto records = cut(page, out, c.border, c.margin);
+        ASSERT_EQ(records.size(), 1u);
+        const cv::Mat card = cv::imread(out.file(records[0].name), cv::IMREAD_COLOR);
+        const int crop_cols = std::min(records[0].width, records[0].height);  // written portrait
+        const int crop_rows = std::max(records[0].width, records[0].height);
+        EXPECT_EQ(card.cols, crop_cols + 2 * c.added);
+        EXPECT_EQ(card.rows, crop_rows + 2 * c.added);
+        if (c.added > 0) {
+            cv::Mat frame_band = card(cv::Rect(0, 0, card.cols, c.added / 2));
+            EXPECT_LT(cv::mean(frame_band)[0], 8.0);  // black, give or take JPEG ringing
+        }
+    }
+}
+
+TEST(GetCards, NegativeMarginWithBorderStopsTheCommand) {
+    TempDir dir, out;
+    const std::string page = testing::save_page(testing::render_page(testing::one_card(255)), dir, "page.jpg");
+    std::ostringstream log;
+    EXPECT_THROW(get_cards_2(page, 1, -3, "front", out.path().string(), log), CommandError);
+}
+
+TEST(GetCards, LandscapeCardIsWrittenPortraitAndRecordKeepsItsWidth) {
+    PageSpec spec = testing::one_card(255);
+    spec.width = 800;
+    spec.height = 700;
+    spec.cards = {testing::card_at(400, 350, -2.0f, true)};
+    TempDir dir, out;
+    const auto records = cut(testing::save_page(testing::render_page(spec), dir, "page.jpg"), out, 0, 0);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_GT(records[0].width, records[0].height);
+    const cv::Mat card = cv::imread(out.file(records[0].name));
+    EXPECT_EQ(card.cols, records[0].height);
+    EXPECT_EQ(card.rows, records[0].width);
+}
+
+struct ProbeCase {
+    int background;
+    std::size_t cards;  // a page-sized blob counts as one
+    bool whole_page;
+};
+
+TEST(GetCards, ProbeValueSelectsTheBackgroundRule) {
+    // 255 and 251 threshold at 230, 250 and 201 at 200, 200 and 160 at 120 (with cards drawn below
+    // each threshold); 159 is a dark background whose first threshold 120 takes the whole bed.
+    const ProbeCase cases[] = {{255, 3, false}, {251, 3, false}, {250, 3, false}, {201, 3, false},
+                               {200, 3, false}, {160, 3, false}, {159, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("background " + std::to_string(c.background));
+        PageSpec spec = testing::three_cards(c.background);
+        spec.noise = 0;
+        spec.shading = 0;
+        TempDir dir, out;
+        const auto records = cut(testing::save_page(testing::render_page(spec), dir, "page.png"), out, 0, 0);
+        ASSERT_EQ(records.size(), c.cards);
+        if (c.whole_page) {
+            EXPECT_GT(records[0].width * records[0].height, 0.9 * (spec.width - 52) * (spec.height - 52));
+        } else {
+            EXPECT_NEAR(record_centre(records[2]).y, spec.cards[2].centre.y, 3.0);
+        }
+    }
+}
+
+TEST(GetCards, PageWithoutCardsGivesNoRecordsAndNoFiles) {
+    for (int background : {255, 210, 180, 12}) {
+        SCOPED_TRACE(background);
+        PageSpec spec = testing::four_cards(background);
+        spec.cards.clear();
+        TempDir dir, out;
+        EXPECT_TRUE(cut(testing::save_page(testing::render_page(spec), dir, "page.jpg"), out).empty());
+        EXPECT_TRUE(testing::list_files(out.path()).empty());
+    }
+}
+
+TEST(GetCards, MissingOutputFolderStillReturnsTheRecords) {
+    TempDir dir;
+    const std::string page = testing::save_page(testing::render_page(testing::one_card(20)), dir, "page.jpg");
+    std::ostringstream log;
+    const auto records = get_cards_2(page, 1, 20, "front", dir.file("no-such-folder"), log);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no-such-folder")));
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(GetCards, UnreadablePagePrintsOneLineAndGivesNothing) {
+    TempDir dir, out;
+    write_file(dir.file("notes.txt"), "not an image");
+    write_file(dir.file("broken.jpg"), "\xFF\xD8garbage that is no JPEG header");
+    write_file(dir.file("empty.jpg"), "");
+    const cv::Mat png_page = testing::render_page(testing::one_card(255));
+    cv::imwrite(dir.file("png-inside.jpg.png"), png_page);
+    std::filesystem::rename(dir.file("png-inside.jpg.png"), dir.file("png-inside.jpg"));
+    for (const char* name : {"missing.jpg", "notes.txt", "broken.jpg", "empty.jpg", "png-inside.jpg"}) {
+        SCOPED_TRACE(name);
+        std::ostringstream log;
+        EXPECT_TRUE(get_cards_2(dir.file(name), 1, 20, "front", out.path().string(), log).empty());
+        const std::string line = log.str();
+        EXPECT_THAT(line, ::testing::StartsWith("crop step error : "));
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+        EXPECT_EQ(line.back(), '\n');
+    }
+    EXPECT_TRUE(testing::list_files(out.path()).empty());
+}
+
+TEST(GetCards, HeaderWithoutPixelsIsAConvertError) {
+    TempDir dir, out;
+    // A valid PNG header whose image data is cut off: the size reads, the decode yields nothing.
+    std::vector<std::uint8_t> png;
+    cv::imencode(".png", testing::render_page(testing::one_card(255)), png);
+    write_file(dir.file("cut.png"), std::string(png.begin(), png.begin() + 60));
+    std::ostringstream log;
+    try {
+        get_cards_2(dir.file("cut.png"), 1, 20, "front", out.path().string(), log);
+        FAIL() << "expected a rejection";
+    } catch (const CommandError& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("convert error."));
+    }
+    EXPECT_EQ(log.str(), "");
+}
+
+TEST(GetCards, PagesTooSmallForTheDetectionRegionAreRejected) {
+    for (int side : {12, 40, 50}) {
+        SCOPED_TRACE(side);
+        TempDir dir, out;
+        const std::string page = dir.file("tiny.png");
+        cv::imwrite(page, cv::Mat(side, side, CV_8UC3, cv::Scalar::all(255)));
+        std::ostringstream log;
+        EXPECT_THROW(get_cards_2(page, 1, 20, "front", out.path().string(), log), CommandError);
+        EXPECT_THROW(reference::get_cards_literal(page, 1, 20, "front", out.path().string(), log), CommandError);
+    }
+}
+
+TEST(ExtractCards, EmptyCropUsesUpItsNumber) {
+    TempDir out;
+    const cv::Mat region(700, 600, CV_8UC3, cv::Scalar(40, 90, 160));
+    const std::vector<cv::RotatedRect> rects = {
+        {{200, 250}, {150, 210}, 0.f}, {{300, 300}, {0.2f, 0.2f}, 0.f}, {{420, 260}, {150, 210}, 0.f}};
+    const auto records = extract_cards(region, 650, 750, rects, 0, 0, "front", out.path().string());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].name, "front0.jpg");
+    EXPECT_EQ(records[1].name, "front2.jpg");
+    EXPECT_EQ(records[1].left, 420 - records[1].width / 2);
+    EXPECT_EQ(testing::list_files(out.path()), (std::vector<std::string>{"front0.jpg", "front2.jpg"}));
+}
+
+TEST(ExtractCards, BoxOutsideTheStraightenedPageStopsAfterEarlierCards) {
+    TempDir out;
+    const cv::Mat region(700, 600, CV_8UC3, cv::Scalar(40, 90, 160));
+    const std::vector<cv::RotatedRect> rects = {{{200, 250}, {150, 210}, 0.f}, {{5000, 250}, {150, 210}, 0.f}};
+    EXPECT_THROW(extract_cards(region, 650, 750, rects, 0, 0, "front", out.path().string()), CommandError);
+    EXPECT_EQ(testing::list_files(out.path()), std::vector<std::string>{"front0.jpg"});
+}
+
+// The closing as first written (morphologyEx with the kernel's default anchor) drags every mask
+// right and down by one pixel per iteration; the shift-free closing keeps the cards in place.
+TEST(Closing, UnbalancedClosingShiftsCardsTheShiftFreeOneDoesNot) {
+    const PageSpec spec = testing::four_cards(255);
+    TempDir dir, a, b;
+    const std::string page = testing::save_page(testing::render_page(spec), dir, "page.jpg");
+    std::ostringstream log;
+    const auto fixed = reference::get_cards_literal(page, 0, 0, "f", a.path().string(), log);
+    const auto shifted = reference::get_cards_literal(page, 0, 0, "f", b.path().string(), log,
+                                                      reference::Closing::Unbalanced);
+    ASSERT_EQ(fixed.size(), 4u);
+    ASSERT_EQ(shifted.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const cv::Point2d f = record_centre(fixed[i]);
+        const cv::Point2d s = record_centre(shifted[i]);
+        EXPECT_NEAR(f.x, spec.cards[i].centre.x, 3.0);
+        EXPECT_NEAR(f.y, spec.cards[i].centre.y, 3.0);
+        EXPECT_GT(s.x - spec.cards[i].centre.x, 6.0);
+        EXPECT_GT(s.y - spec.cards[i].centre.y, 6.0);
+    }
+}
+
+}  // namespace
+}  // namespace kartello::core
