@@ -1,0 +1,17 @@
+#pragma once
+// The user's folders and this program's own location, as the desktop defines them.
+#include <string>
+
+namespace kartello::platform {
+
+// The documents folder (XDG "DOCUMENTS"), falling back to ~/Documents; no trailing separator.
+std::string documents_dir();
+// The per-user configuration folder ($XDG_CONFIG_HOME or ~/.config).
+std::string config_dir();
+// The temporary folder ($TMPDIR or /tmp).
+std::string temp_dir();
+// The running executable's absolute path and its folder.
+std::string executable_path();
+std::string executable_dir();
+
+}  // namespace kartello::platform
