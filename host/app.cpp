@@ -1,0 +1,226 @@
+#include "host/app.hpp"
+
+#include <gtk/gtk.h>
+#include <time.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/bridge.hpp"
+#include "host/host_config.hpp"
+#include "host/host_services.hpp"
+#include "host/schemes.hpp"
+#include "host/window_icon.hpp"
+#include "platform/user_dirs.hpp"
+
+namespace kartello::host {
+namespace {
+
+struct Options {
+    bool automation = false;
+    std::string dev_url;  // empty: the embedded page
+    bool version = false;
+};
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    if (const char* url = std::getenv("KARTELLO_DEV_URL"); url && *url) options.dev_url = url;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--automation") options.automation = true;
+        else if (arg == "--dev" && options.dev_url.empty()) options.dev_url = host_config().dev_url;
+        else if (arg == "--version") options.version = true;
+    }
+    return options;
+}
+
+// Milliseconds since this process was exec'd (from the kernel's start time of the process).
+double ms_since_exec() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long start_ticks = 0;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) start_ticks = std::stoull(field);
+    timespec now;
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double now_ms = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+    return now_ms - start_ticks * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
+std::string origin_of(const std::string& url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return url;
+    const auto path = url.find('/', scheme_end + 3);
+    return path == std::string::npos ? url : url.substr(0, path);
+}
+
+[[noreturn]] void startup_failure(const std::string& description) {
+    std::cerr << "Kartello could not start: " << description << std::endl;
+    std::_Exit(1);
+}
+
+struct App {
+    Options options;
+    std::vector<std::string> argv;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::unique_ptr<Bridge> bridge;
+    std::unique_ptr<HostServices> services;
+    bool loaded = false;
+    bool painted = false;
+    int exit_code = 0;
+};
+
+void on_first_paint(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* app = static_cast<App*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    g_clear_error(&error);
+    app->painted = true;
+    if (std::getenv("KARTELLO_REPORT_FIRST_PAINT"))
+        std::cerr << "kartello: first paint " << static_cast<long>(ms_since_exec()) << " ms after start" << std::endl;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* app = static_cast<App*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || app->loaded) return;
+    app->loaded = true;
+    // Two animation frames after the load the first picture is on screen.
+    static const char* script =
+        "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
+    webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_first_paint, app);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
+    auto* app = static_cast<App*>(data);
+    if (!app->loaded) startup_failure(std::string("cannot load ") + uri + ": " + error->message);
+    return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* app = static_cast<App*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "the web view's process crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web view ran out of memory"
+                                                                           : "the web view's process ended";
+    if (!app->painted) startup_failure(why);
+    std::cerr << "kartello: " << why << std::endl;
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<App*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    const auto& identity = host_config().identity;
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, identity.product_name.c_str());
+    webkit_application_info_set_version(info, 1, 0, 10);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<App*>(data)->window); }
+
+UpdaterSettings updater_settings(const Options& options) {
+    const auto& config = host_config();
+    UpdaterConfig updater = config.updater;
+    // Tests point the app at a local update service and a test key; only a run under automation may.
+    if (options.automation) {
+        if (const char* url = std::getenv("KARTELLO_UPDATE_URL")) updater.base_url = url;
+        if (const char* key = std::getenv("KARTELLO_UPDATE_PUBKEY")) updater.public_key = key;
+    }
+    return UpdaterSettings{updater.base_url.empty() ? "" : update_endpoint(updater), updater.public_key,
+                           updater.target, updater.arch, config.identity.version, platform::executable_path()};
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+    static App app;
+    app.options = parse_options(argc, argv);
+    app.argv.assign(argv, argv + argc);
+    const auto& config = host_config();
+    if (app.options.version) {
+        std::cout << config.identity.product_name << " " << config.identity.version << " ("
+                  << config.identity.identifier << ")\n"
+                  << config.identity.description << "\n";
+        return 0;
+    }
+    g_set_prgname(config.identity.identifier.c_str());
+    g_set_application_name(config.identity.product_name.c_str());
+    if (!gtk_init_check(&argc, &argv)) startup_failure("cannot open the display (is DISPLAY set?)");
+
+    WebKitWebContext* context = webkit_web_context_new();
+    const std::string page_url = app.options.dev_url.empty() ? config.page_url : app.options.dev_url;
+    register_schemes(context, origin_of(page_url));
+    if (app.options.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &app);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, !app.options.dev_url.empty());
+    // Under automation the page's console goes to the test logs.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, app.options.automation);
+    app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            app.options.automation ? TRUE : FALSE, nullptr));
+    if (!app.view) startup_failure("the web view could not be created");
+
+    app.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(app.window);
+    gtk_window_set_title(window, config.window.title.c_str());
+    gtk_window_set_role(window, config.window.label.c_str());
+    gtk_window_set_default_size(window, config.window.width, config.window.height);
+    gtk_window_set_resizable(window, config.window.resizable);
+    GdkGeometry hints{};
+    hints.min_width = config.window.min_width;
+    hints.min_height = config.window.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    GdkPixbuf* icon = make_window_icon();
+    gtk_window_set_icon(window, icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(app.view));
+    g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    app.bridge = std::make_unique<Bridge>(content, app.view);
+    ServiceContext services{app.window, app.argv,
+                            [](int code) {
+                                app.exit_code = code;
+                                gtk_main_quit();
+                            },
+                            updater_settings(app.options)};
+    app.services = std::make_unique<HostServices>(*app.bridge, std::move(services));
+
+    g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &app);
+    g_signal_connect(app.view, "load-failed", G_CALLBACK(on_load_failed), &app);
+    g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
+    g_signal_connect(app.view, "close", G_CALLBACK(on_view_close), &app);
+
+    webkit_web_view_load_uri(app.view, page_url.c_str());
+    gtk_widget_show_all(app.window);
+    gtk_widget_grab_focus(GTK_WIDGET(app.view));
+    gtk_main();
+    std::fflush(nullptr);
+    // Worker threads (a running command, an update check) may still be busy: end without unwinding them.
+    std::_Exit(app.exit_code);
+}
+
+}  // namespace kartello::host

@@ -1,0 +1,89 @@
+#include "host/bridge.hpp"
+
+#include <iostream>
+
+#include "host/main_thread.hpp"
+
+namespace kartello::host {
+
+Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+Reply::~Reply() {
+    // A reply that is never answered would leave the page's promise resolved with undefined.
+    if (reply_) reject("the host gave no answer");
+    g_object_unref(context_);
+}
+
+void Reply::resolve(const nlohmann::ordered_json& value) {
+    if (!reply_) return;
+    JSCValue* js = jsc_value_new_from_json(context_, to_json_text(value).c_str());
+    webkit_script_message_reply_return_value(reply_, js);
+    g_object_unref(js);
+    webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+}
+
+void Reply::reject(const std::string& message) {
+    if (!reply_) return;
+    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+    webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+}
+
+Bridge::Bridge(WebKitUserContentManager* manager, WebKitWebView* view) : view_(view) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, nullptr);
+    g_signal_connect(manager, (std::string("script-message-with-reply-received::") + handler_name).c_str(),
+                     G_CALLBACK(on_message), this);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+    auto pending = std::make_shared<Reply>(reply, jsc_value_get_context(message));
+    char* text = jsc_value_to_json(message, 0);
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(text ? text : "null");
+    } catch (const nlohmann::json::exception&) {
+        parsed = nullptr;
+    }
+    g_free(text);
+    static_cast<Bridge*>(self)->handle(parsed, std::move(pending));
+    return TRUE;
+}
+
+void Bridge::handle(const nlohmann::json& message, ReplyPtr reply) {
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        reply->reject("a message must be an object with a text `cmd`");
+        return;
+    }
+    const std::string cmd = message["cmd"].get<std::string>();
+    nlohmann::json args = message.value("args", nlohmann::json::object());
+    if (args.is_null()) args = nlohmann::json::object();
+    if (is_core_command(cmd)) {
+        core_.submit(cmd, std::move(args), [reply](Outcome outcome) { reply->answer(outcome); });
+        return;
+    }
+    const auto it = operations_.find(cmd);
+    if (it == operations_.end()) {
+        // Unknown names answer like the dispatcher does, so the page sees one kind of text.
+        reply->reject("command " + cmd + " not found");
+        return;
+    }
+    if (!args.is_object()) {
+        reply->reject("the arguments of " + cmd + " must be an object");
+        return;
+    }
+    try {
+        it->second(args, reply);
+    } catch (const std::exception& error) {
+        reply->reject(error.what());
+    }
+}
+
+void Bridge::emit(const nlohmann::json& event) {
+    const std::string script = "window.__kartelloEmit && window.__kartelloEmit(" + to_json_text(event) + ");undefined";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace kartello::host

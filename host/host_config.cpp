@@ -1,0 +1,73 @@
+#include "host/host_config.hpp"
+
+#ifndef KARTELLO_UPDATE_URL
+#define KARTELLO_UPDATE_URL ""
+#endif
+#ifndef KARTELLO_UPDATE_PUBKEY
+#define KARTELLO_UPDATE_PUBKEY ""
+#endif
+
+namespace kartello::host {
+
+const HostConfig& host_config() {
+    static const HostConfig config{
+        .identity =
+            {
+                .product_name = "Kartello",
+                .version = "1.0.10",
+                .identifier = "com.kartello.windows",
+                .description = "Kartello is the native Mac application pupose built for scanning sports cards, TCG "
+                               "cards and any other type of trading cards",
+            },
+        .window =
+            {
+                .label = "main",
+                .title = "Kartello",
+                .width = 980,
+                .height = 620,
+                .min_width = 980,
+                .min_height = 620,
+                .resizable = true,
+            },
+        .file_scope =
+            {
+                {ScopeRoot::Document, ScopeMatch::ItselfAndBelow, ""},
+                {ScopeRoot::Temp, ScopeMatch::Exactly, ""},
+                {ScopeRoot::Anywhere, ScopeMatch::FileNamedAnyDepth, ".DS_Store"},
+                {ScopeRoot::Config, ScopeMatch::NamedFile, "vendaro.conf"},
+            },
+        .display_scope =
+            {
+                {ScopeRoot::Document, ScopeMatch::ItselfAndBelow, ""},
+                {ScopeRoot::Temp, ScopeMatch::Exactly, ""},
+            },
+        .http_scope = {},
+        .open_address_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
+        .tools =
+            {
+                {"tools/scanlist", {{true, "--list"}}},
+                {"tools/scanline", {{true, "--scan"}, {false, R"(\S*)"}, {true, "--device"}, {false, R"(\S*)"}}},
+            },
+        .updater =
+            {
+                .base_url = KARTELLO_UPDATE_URL,
+                .endpoint_path = "/api/v2/desktop-releases/{{target}}/{{arch}}/{{current_version}}",
+                .public_key = KARTELLO_UPDATE_PUBKEY,
+                .target = "linux",
+                .arch = "x86_64",
+            },
+        .page_scheme = "kartello",
+        .page_url = "kartello://app/index.html",
+        .dev_url = "http://localhost:1420",
+        .asset_scheme = "asset",
+    };
+    return config;
+}
+
+std::string update_endpoint(const UpdaterConfig& config) {
+    std::string base = config.base_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + config.endpoint_path;
+}
+
+}  // namespace kartello::host

@@ -1,0 +1,220 @@
+#include "host/host_services.hpp"
+
+#include <sys/utsname.h>
+
+#include "host/file_service.hpp"
+#include "host/host_config.hpp"
+#include "host/main_thread.hpp"
+#include "host/path_scope.hpp"
+#include "platform/open_address.hpp"
+#include "platform/user_dirs.hpp"
+
+namespace kartello::host {
+namespace {
+
+std::string text_arg(const nlohmann::json& args, const char* key) {
+    const auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) throw std::runtime_error(std::string("`") + key + "` must be a text");
+    return it->get<std::string>();
+}
+
+bool flag_arg(const nlohmann::json& args, const char* key) {
+    const auto it = args.find(key);
+    if (it == args.end() || it->is_null()) return false;
+    if (!it->is_boolean()) throw std::runtime_error(std::string("`") + key + "` must be true or false");
+    return it->get<bool>();
+}
+
+NormalizedPath in_file_scope(const std::string& path) {
+    return require_in_scope(path, host_config().file_scope, current_scope_roots(), "file access");
+}
+
+// A file operation: arguments read on the main thread, scope check and work on a worker thread.
+Operation file_op(std::function<nlohmann::json(const nlohmann::json&)> work) {
+    return [work = std::move(work)](const nlohmann::json& args, ReplyPtr reply) {
+        run_in_background([work, args] { return work(args); }, [reply](Outcome outcome) { reply->answer(outcome); });
+    };
+}
+
+}  // namespace
+
+HostServices::HostServices(Bridge& bridge, ServiceContext context)
+    : bridge_(bridge),
+      context_(std::move(context)),
+      tools_(host_config().tools),
+      address_check_(host_config().open_address_pattern),
+      updater_(context_.updater, [this](const nlohmann::json& event) { bridge_.emit(event); }) {
+    add_info_operations();
+    add_file_operations();
+    add_metadata_operations();
+    add_process_operations();
+    add_updater_operations();
+}
+
+void HostServices::add_info_operations() {
+    bridge_.add("app.info", [](const nlohmann::json&, ReplyPtr reply) {
+        const auto& identity = host_config().identity;
+        reply->resolve({{"name", identity.product_name},
+                        {"version", identity.version},
+                        {"identifier", identity.identifier},
+                        {"description", identity.description}});
+    });
+    bridge_.add("os.info", [](const nlohmann::json&, ReplyPtr reply) {
+        struct utsname name;
+        uname(&name);
+        reply->resolve({{"platform", "linux"}, {"arch", "x86_64"}, {"version", name.release}});
+    });
+    bridge_.add("path.documentDir", [](const nlohmann::json&, ReplyPtr reply) { reply->resolve(platform::documents_dir()); });
+    bridge_.add("path.configDir", [](const nlohmann::json&, ReplyPtr reply) { reply->resolve(platform::config_dir()); });
+    bridge_.add("path.tempDir", [](const nlohmann::json&, ReplyPtr reply) { reply->resolve(platform::temp_dir()); });
+    bridge_.add("window.close", [this](const nlohmann::json&, ReplyPtr reply) {
+        reply->resolve(nullptr);
+        gtk_window_close(GTK_WINDOW(context_.window));
+    });
+    bridge_.add("http.fetch", [](const nlohmann::json& args, ReplyPtr reply) {
+        const auto url = args.find("url");
+        reply->reject("http: the address " + (url != args.end() && url->is_string() ? url->get<std::string>() : "") +
+                      " is not allowed (the host's HTTP client may reach no address)");
+    });
+    bridge_.add("shell.open", [this](const nlohmann::json& args, ReplyPtr reply) {
+        const std::string address = text_arg(args, "address");
+        if (!address_check_.allows(address)) {
+            reply->reject("shell.open: the address " + address + " may not be opened");
+            return;
+        }
+        platform::open_address(address);
+        reply->resolve(nullptr);
+    });
+}
+
+void HostServices::add_file_operations() {
+    bridge_.add("fs.readDir", file_op([](const nlohmann::json& args) {
+                    const std::string path = text_arg(args, "path");
+                    return read_dir(path, in_file_scope(path), flag_arg(args, "recursive"));
+                }));
+    bridge_.add("fs.readTextFile", file_op([](const nlohmann::json& args) {
+                    return nlohmann::json(read_text_file(in_file_scope(text_arg(args, "path"))));
+                }));
+    bridge_.add("fs.readFileBase64", file_op([](const nlohmann::json& args) {
+                    return nlohmann::json(read_file_base64(in_file_scope(text_arg(args, "path"))));
+                }));
+    bridge_.add("fs.writeTextFile", file_op([](const nlohmann::json& args) {
+                    const auto path = in_file_scope(text_arg(args, "path"));
+                    write_text_file(path, text_arg(args, "contents"));
+                    return nlohmann::json(nullptr);
+                }));
+    bridge_.add("fs.createDir", file_op([](const nlohmann::json& args) {
+                    create_dir(in_file_scope(text_arg(args, "path")), flag_arg(args, "recursive"));
+                    return nlohmann::json(nullptr);
+                }));
+    bridge_.add("fs.removeFile", file_op([](const nlohmann::json& args) {
+                    remove_file(in_file_scope(text_arg(args, "path")));
+                    return nlohmann::json(nullptr);
+                }));
+    bridge_.add("fs.removeDir", file_op([](const nlohmann::json& args) {
+                    remove_dir(in_file_scope(text_arg(args, "path")), flag_arg(args, "recursive"));
+                    return nlohmann::json(nullptr);
+                }));
+    bridge_.add("fs.rename", file_op([](const nlohmann::json& args) {
+                    const auto from = in_file_scope(text_arg(args, "from"));
+                    const auto to = in_file_scope(text_arg(args, "to"));
+                    rename_path(from, to);
+                    return nlohmann::json(nullptr);
+                }));
+    bridge_.add("fs.copyFile", file_op([](const nlohmann::json& args) {
+                    const auto from = in_file_scope(text_arg(args, "from"));
+                    const auto to = in_file_scope(text_arg(args, "to"));
+                    copy_file(from, to);
+                    return nlohmann::json(nullptr);
+                }));
+    bridge_.add("fs.exists", file_op([](const nlohmann::json& args) {
+                    return nlohmann::json(path_exists(in_file_scope(text_arg(args, "path"))));
+                }));
+}
+
+void HostServices::add_metadata_operations() {
+    bridge_.add("metadata.metadata", file_op([](const nlohmann::json& args) {
+                    return file_metadata(in_file_scope(text_arg(args, "path")));
+                }));
+    bridge_.add("metadata.exists", file_op([](const nlohmann::json& args) {
+                    return nlohmann::json(path_exists(in_file_scope(text_arg(args, "path"))));
+                }));
+    bridge_.add("metadata.batch", file_op([](const nlohmann::json& args) {
+                    const auto paths = args.find("paths");
+                    if (paths == args.end() || !paths->is_array()) throw std::runtime_error("`paths` must be a list");
+                    const ScopeRoots roots = current_scope_roots();
+                    nlohmann::json answers = nlohmann::json::array();
+                    for (const auto& path : *paths) {
+                        try {
+                            if (!path.is_string()) throw std::runtime_error("not a text");
+                            answers.push_back(file_metadata(require_in_scope(
+                                path.get<std::string>(), host_config().file_scope, roots, "file access")));
+                        } catch (const std::exception&) {
+                            answers.push_back(nullptr);
+                        }
+                    }
+                    return answers;
+                }));
+}
+
+void HostServices::add_process_operations() {
+    bridge_.add("process.spawn", [this](const nlohmann::json& args, ReplyPtr reply) {
+        const std::string program = text_arg(args, "program");
+        std::vector<std::string> given;
+        if (const auto list = args.find("args"); list != args.end() && !list->is_null()) {
+            if (!list->is_array()) throw std::runtime_error("`args` must be a list of texts");
+            for (const auto& arg : *list) {
+                if (!arg.is_string()) throw std::runtime_error("`args` must be a list of texts");
+                given.push_back(arg.get<std::string>());
+            }
+        }
+        std::vector<std::string> argv = tools_.arguments_for(program, given);
+        argv.insert(argv.begin(), tools_.executable_for(program, platform::executable_dir()));
+        const int id = next_child_id_++;
+        auto emit = [this](nlohmann::json event) { bridge_.emit(event); };
+        platform::ChildCallbacks callbacks{
+            [emit, id](const std::string& line) { emit({{"type", "process.stdout"}, {"id", id}, {"line", line}}); },
+            [emit, id](const std::string& line) { emit({{"type", "process.stderr"}, {"id", id}, {"line", line}}); },
+            [this, emit, id](std::optional<int> code, std::optional<int> signal) {
+                emit({{"type", "process.exit"},
+                      {"id", id},
+                      {"code", code ? nlohmann::json(*code) : nlohmann::json(nullptr)},
+                      {"signal", signal ? nlohmann::json(*signal) : nlohmann::json(nullptr)}});
+                children_.erase(id);
+            }};
+        children_[id] = platform::spawn_watched(argv, std::move(callbacks));
+        reply->resolve({{"id", id}});
+    });
+    bridge_.add("process.kill", [this](const nlohmann::json& args, ReplyPtr reply) {
+        const auto id = args.find("id");
+        if (id == args.end() || !id->is_number_integer()) throw std::runtime_error("`id` must be a whole number");
+        const auto child = children_.find(id->get<int>());
+        if (child == children_.end()) throw std::runtime_error("no running process has the id " + id->dump());
+        child->second->terminate();
+        reply->resolve(nullptr);
+    });
+    bridge_.add("process.exit", [this](const nlohmann::json& args, ReplyPtr reply) {
+        const auto code = args.find("code");
+        reply->resolve(nullptr);
+        context_.quit(code != args.end() && code->is_number_integer() ? code->get<int>() : 0);
+    });
+    bridge_.add("process.relaunch", [this](const nlohmann::json&, ReplyPtr reply) {
+        std::vector<std::string> argv = context_.launch_argv;
+        argv[0] = platform::executable_path();
+        platform::spawn_detached(argv, "", {});
+        reply->resolve(nullptr);
+        context_.quit(0);
+    });
+}
+
+void HostServices::add_updater_operations() {
+    bridge_.add("updater.check", [this](const nlohmann::json&, ReplyPtr reply) {
+        updater_.check([reply](nlohmann::json notice) { reply->resolve(notice); });
+    });
+    bridge_.add("updater.install", [this](const nlohmann::json&, ReplyPtr reply) {
+        updater_.install();
+        reply->resolve(nullptr);
+    });
+}
+
+}  // namespace kartello::host

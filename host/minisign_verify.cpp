@@ -1,0 +1,125 @@
+#include "host/minisign_verify.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+#include "host/update_manifest.hpp"
+
+namespace kartello::host {
+namespace {
+
+constexpr std::string_view untrusted_prefix = "untrusted comment:";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
+
+void init_sodium() {
+    if (sodium_init() < 0) throw UpdateError("the signature library could not start");
+}
+
+std::vector<unsigned char> base64_decode(const std::string& text) {
+    std::vector<unsigned char> out(text.size());
+    size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \r\n\t", &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        throw UpdateError("invalid Base64 text");
+    out.resize(length);
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// Both the key and the signature travel either as their file text or as that text in Base64.
+std::string file_text(const std::string& text_or_base64) {
+    if (text_or_base64.rfind(untrusted_prefix, 0) == 0) return text_or_base64;
+    std::vector<unsigned char> decoded;
+    try {
+        decoded = base64_decode(text_or_base64);
+    } catch (const UpdateError&) {
+        throw UpdateError("the minisign text is neither a minisign file nor Base64");
+    }
+    return std::string(decoded.begin(), decoded.end());
+}
+
+}  // namespace
+
+MinisignPublicKey parse_minisign_public_key(const std::string& text_or_base64) {
+    init_sodium();
+    if (text_or_base64.empty()) throw UpdateError("no update public key is configured");
+    const auto lines = lines_of(file_text(text_or_base64));
+    if (lines.size() != 2 || lines[0].rfind(untrusted_prefix, 0) != 0)
+        throw UpdateError("the update public key is not a minisign public key");
+    std::vector<unsigned char> raw;
+    try {
+        raw = base64_decode(lines[1]);
+    } catch (const UpdateError&) {
+        throw UpdateError("the update public key's key line is not Base64");
+    }
+    if (raw.size() != 42 || raw[0] != 'E' || raw[1] != 'd')
+        throw UpdateError("the update public key is not an Ed25519 minisign key");
+    MinisignPublicKey key;
+    std::memcpy(key.key_id.data(), raw.data() + 2, 8);
+    std::memcpy(key.key.data(), raw.data() + 10, 32);
+    return key;
+}
+
+std::string verify_minisign(std::string_view data, const std::string& signature_text_or_base64,
+                            const MinisignPublicKey& key) {
+    init_sodium();
+    const auto lines = lines_of(file_text(signature_text_or_base64));
+    if (lines.size() != 4 || lines[0].rfind(untrusted_prefix, 0) != 0 || lines[2].rfind(trusted_prefix, 0) != 0)
+        throw UpdateError("the update signature is not a minisign signature");
+    std::vector<unsigned char> signature, global_signature;
+    try {
+        signature = base64_decode(lines[1]);
+        global_signature = base64_decode(lines[3]);
+    } catch (const UpdateError&) {
+        throw UpdateError("the update signature is damaged");
+    }
+    if (signature.size() != 74 || global_signature.size() != crypto_sign_BYTES)
+        throw UpdateError("the update signature is damaged");
+    const bool prehashed = signature[0] == 'E' && signature[1] == 'D';
+    const bool legacy = signature[0] == 'E' && signature[1] == 'd';
+    if (!prehashed && !legacy) throw UpdateError("the update signature uses an unknown algorithm");
+    if (std::memcmp(signature.data() + 2, key.key_id.data(), 8) != 0)
+        throw UpdateError("the update was signed with a different key");
+    const unsigned char* sig = signature.data() + 10;
+
+    int verified;
+    if (prehashed) {
+        unsigned char digest[crypto_generichash_BYTES_MAX];
+        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                           nullptr, 0);
+        verified = crypto_sign_verify_detached(sig, digest, sizeof digest, key.key.data());
+    } else {
+        verified = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                               key.key.data());
+    }
+    if (verified != 0) throw UpdateError("the update's signature does not match its contents");
+
+    // The trusted comment is bound to the signature by a second signature over both.
+    const std::string trusted = lines[2].substr(trusted_prefix.size());
+    std::vector<unsigned char> global_message(sig, sig + crypto_sign_BYTES);
+    global_message.insert(global_message.end(), trusted.begin(), trusted.end());
+    if (crypto_sign_verify_detached(global_signature.data(), global_message.data(), global_message.size(),
+                                    key.key.data()) != 0)
+        throw UpdateError("the update signature's trusted comment does not match");
+    return trusted;
+}
+
+}  // namespace kartello::host

@@ -1,0 +1,136 @@
+#include "host/path_scope.hpp"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "platform/user_dirs.hpp"
+
+namespace kartello::host {
+namespace {
+
+std::vector<std::string> split_components(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : path) {
+        if (c == '/') {
+            if (!current.empty()) parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) parts.push_back(std::move(current));
+    return parts;
+}
+
+std::string parent_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string join(const std::string& dir, const std::string& name) { return dir == "/" ? "/" + name : dir + "/" + name; }
+
+// Walks the components; each one that exists is resolved by the system, so a ".." after a symbolic
+// link goes where the kernel would go, not where the text suggests.
+std::string resolve_components(const std::vector<std::string>& parts, std::size_t count) {
+    std::string current = "/";
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& part = parts[i];
+        if (part == ".") continue;
+        if (part == "..") {
+            current = parent_of(current);
+            continue;
+        }
+        const std::string candidate = join(current, part);
+        struct stat info;
+        if (lstat(candidate.c_str(), &info) != 0) {
+            current = candidate;  // not there (yet): kept as written
+            continue;
+        }
+        char real[PATH_MAX];
+        if (!realpath(candidate.c_str(), real)) throw Refused("the path " + candidate + " leads through a broken link");
+        current = real;
+    }
+    return current;
+}
+
+bool is_same_or_below(const std::string& path, const std::string& root) {
+    if (root.empty()) return false;
+    if (path == root) return true;
+    if (root == "/") return true;
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+std::string last_component(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string normalized_root(const std::string& root) {
+    if (root.empty() || root.front() != '/') return {};
+    return normalize_path(root).resolved;
+}
+
+}  // namespace
+
+NormalizedPath normalize_path(const std::string& path) {
+    if (path.empty()) throw Refused("an empty path is not allowed");
+    if (path.find('\0') != std::string::npos) throw Refused("a path may not contain a NUL character");
+    if (path.front() != '/') throw Refused("the path " + path + " is not absolute");
+    const auto parts = split_components(path);
+    NormalizedPath result;
+    result.resolved = resolve_components(parts, parts.size());
+    // The link form: everything but a last real name resolved, so the link itself can be examined.
+    if (!parts.empty() && parts.back() != "." && parts.back() != "..") {
+        result.link = join(resolve_components(parts, parts.size() - 1), parts.back());
+    } else {
+        result.link = result.resolved;
+    }
+    return result;
+}
+
+ScopeRoots current_scope_roots() {
+    return ScopeRoots{normalized_root(platform::documents_dir()), normalized_root(platform::temp_dir()),
+                      normalized_root(platform::config_dir())};
+}
+
+bool path_in_scope(const std::string& normalized, const std::vector<ScopePattern>& patterns, const ScopeRoots& roots) {
+    for (const auto& pattern : patterns) {
+        const std::string* root = nullptr;
+        switch (pattern.root) {
+            case ScopeRoot::Document: root = &roots.document; break;
+            case ScopeRoot::Temp: root = &roots.temp; break;
+            case ScopeRoot::Config: root = &roots.config; break;
+            case ScopeRoot::Anywhere: break;
+        }
+        if (root && root->empty()) continue;
+        switch (pattern.match) {
+            case ScopeMatch::Exactly:
+                if (normalized == *root) return true;
+                break;
+            case ScopeMatch::ItselfAndBelow:
+                if (is_same_or_below(normalized, *root)) return true;
+                break;
+            case ScopeMatch::NamedFile:
+                if (normalized == join(*root, pattern.name)) return true;
+                break;
+            case ScopeMatch::FileNamedAnyDepth:
+                if (normalized != "/" && last_component(normalized) == pattern.name &&
+                    (!root || is_same_or_below(normalized, *root)))
+                    return true;
+                break;
+        }
+    }
+    return false;
+}
+
+NormalizedPath require_in_scope(const std::string& path, const std::vector<ScopePattern>& patterns,
+                                const ScopeRoots& roots, const std::string& what) {
+    const NormalizedPath normalized = normalize_path(path);
+    if (!path_in_scope(normalized.resolved, patterns, roots) || !path_in_scope(normalized.link, patterns, roots))
+        throw Refused(what + ": the path " + path + " is outside the allowed folders");
+    return normalized;
+}
+
+}  // namespace kartello::host

@@ -1,0 +1,133 @@
+#include "host/schemes.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "host/host_config.hpp"
+#include "host/main_thread.hpp"
+#include "host/path_scope.hpp"
+
+namespace kartello::host {
+namespace {
+
+constexpr const char* resource_root = "/com/kartello/ui";
+
+std::string page_origin_value;
+
+GBytes* lookup_resource(const std::string& path) {
+    if (path.find("..") != std::string::npos) return nullptr;
+    return g_resources_lookup_data((resource_root + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& type,
+                       const std::string& allow_origin) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!allow_origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    GBytes* bytes = lookup_resource(path);
+    // In-window navigation uses real paths: any unknown path is the page itself.
+    if (!bytes) {
+        path = "/index.html";
+        bytes = lookup_resource(path);
+    }
+    if (!bytes) {
+        finish_with_error(request, "the interface files are missing from this build");
+        return;
+    }
+    finish_with_bytes(request, bytes, content_type_for(path), "");
+    g_bytes_unref(bytes);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    const std::string path = asset_request_path(webkit_uri_scheme_request_get_path(request));
+    g_object_ref(request);
+    run_in_background(
+        [path] {
+            const auto normalized =
+                require_in_scope(path, host_config().display_scope, current_scope_roots(), "display");
+            std::ifstream in(normalized.resolved, std::ios::binary);
+            if (!in) throw std::runtime_error("cannot read " + path);
+            std::ostringstream contents;
+            contents << in.rdbuf();
+            const std::string bytes = contents.str();
+            return nlohmann::json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        },
+        [request, path](Outcome outcome) {
+            if (outcome.ok) {
+                const auto& data = outcome.value.get_binary();
+                GBytes* bytes = g_bytes_new(data.data(), data.size());
+                finish_with_bytes(request, bytes, content_type_for(path), page_origin_value);
+                g_bytes_unref(bytes);
+            } else {
+                finish_with_error(request, outcome.error);
+            }
+            g_object_unref(request);
+        });
+}
+
+}  // namespace
+
+std::string content_type_for(const std::string& path) {
+    static const std::map<std::string, std::string> types = {
+        {".html", "text/html"},          {".js", "text/javascript"},  {".mjs", "text/javascript"},
+        {".css", "text/css"},            {".json", "application/json"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"},           {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},           {".webp", "image/webp"},     {".bmp", "image/bmp"},
+        {".tif", "image/tiff"},          {".tiff", "image/tiff"},     {".ico", "image/x-icon"},
+        {".woff", "font/woff"},          {".woff2", "font/woff2"},    {".ttf", "font/ttf"},
+        {".txt", "text/plain"},          {".wasm", "application/wasm"},
+    };
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "application/octet-stream";
+    std::string extension = path.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto it = types.find(extension);
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+std::string asset_request_path(const std::string& uri_path) {
+    char* unescaped = g_uri_unescape_string(uri_path.c_str(), nullptr);
+    std::string path = unescaped ? unescaped : "";
+    g_free(unescaped);
+    // "/" + encodeURIComponent("/home/...") gives "//home/..." once unescaped.
+    if (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
+    return path;
+}
+
+void register_schemes(WebKitWebContext* context, const std::string& page_origin) {
+    page_origin_value = page_origin;
+    const auto& config = host_config();
+    webkit_web_context_register_uri_scheme(context, config.page_scheme.c_str(), serve_page_file, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, config.asset_scheme.c_str(), serve_asset, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const auto* scheme : {&config.page_scheme, &config.asset_scheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme->c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme->c_str());
+    }
+}
+
+}  // namespace kartello::host

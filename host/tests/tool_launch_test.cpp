@@ -1,0 +1,83 @@
+// The process-launch table and the open-address check.
+#include <gtest/gtest.h>
+
+#include "host/host_config.hpp"
+#include "host/path_scope.hpp"
+#include "host/tool_launch.hpp"
+
+namespace kartello::host {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ToolLaunch, ArgumentTemplates) {
+    const ToolTable table(host_config().tools);
+    struct Case {
+        const char* program;
+        Args given;
+        Args expected;
+    };
+    const Case cases[] = {
+        {"tools/scanlist", {"--list"}, {"--list"}},
+        {"tools/scanlist", {}, {"--list"}},                       // fixed entries are passed as written
+        {"tools/scanlist", {"--other", "extra"}, {"--list"}},     // caller's extras dropped
+        {"tools/scanline", {"--scan", "/home/u/Documents/Kartello/tempscan/page 1.jpg", "--device", "test:0"},
+         {"--scan", "/home/u/Documents/Kartello/tempscan/page 1.jpg", "--device", "test:0"}},
+        {"tools/scanline", {"x", "", "y", "dev"}, {"--scan", "", "--device", "dev"}},
+        {"tools/scanline", {"--scan", "p", "--device", "d", "--rm", "-rf"}, {"--scan", "p", "--device", "d"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(table.arguments_for(c.program, c.given), c.expected) << c.program;
+}
+
+TEST(ToolLaunch, Refusals) {
+    const ToolTable table(host_config().tools);
+    struct Case {
+        const char* program;
+        Args given;
+    };
+    const Case cases[] = {
+        {"tools/scanline", {"--scan", "p", "--device"}},  // the last variable is missing
+        {"tools/scanline", {"--scan"}},
+        {"/bin/sh", {"-c", "true"}},
+        {"scanlist", {"--list"}},
+        {"tools/../tools/scanlist", {"--list"}},
+        {"Tools/Scanlist", {"--list"}},
+    };
+    for (const auto& c : cases) EXPECT_THROW(table.arguments_for(c.program, c.given), Refused) << c.program;
+}
+
+TEST(ToolLaunch, ToolsLiveBesideTheExecutable) {
+    const ToolTable table(host_config().tools);
+    EXPECT_EQ(table.executable_for("tools/scanlist", "/opt/kartello/bin"), "/opt/kartello/bin/scanlist");
+    EXPECT_EQ(table.executable_for("tools/scanline", "/opt/kartello/bin"), "/opt/kartello/bin/scanline");
+    EXPECT_THROW(table.executable_for("tools/other", "/opt"), Refused);
+}
+
+TEST(AddressCheck, OpenAddressExpression) {
+    const AddressCheck check(host_config().open_address_pattern);
+    struct Case {
+        const char* address;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://kartello.example/terms", true},
+        {"http://example.com", true},
+        {"mailto:help@example.com", true},
+        {"tel:+15551234", false},  // "+" is not a word character
+        {"tel:5551234", true},
+        {"https://", false},
+        {"https://a", false},      // a word character and at least one more character
+        {"https://ab", true},
+        {"https:///etc/passwd", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"HTTPS://example.com", false},
+        {" https://example.com", false},
+        {"x\nhttps://example.com", false},  // anchored at the start of the text, not of a line
+        {"ftp://example.com", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check.allows(c.address), c.allowed) << c.address;
+}
+
+}  // namespace
+}  // namespace kartello::host

@@ -1,0 +1,49 @@
+#include "host/tool_launch.hpp"
+
+#include "host/path_scope.hpp"
+
+namespace kartello::host {
+
+ToolTable::ToolTable(const std::vector<ToolDeclaration>& tools) {
+    for (const auto& tool : tools) {
+        CompiledTool compiled{tool.name, {}};
+        for (const auto& arg : tool.args)
+            compiled.args.push_back({arg.fixed, arg.text, arg.fixed ? std::regex() : std::regex(arg.text)});
+        tools_.push_back(std::move(compiled));
+    }
+}
+
+const ToolTable::CompiledTool& ToolTable::find(const std::string& program) const {
+    for (const auto& tool : tools_)
+        if (tool.name == program) return tool;
+    throw Refused("the program " + program + " is not one of the declared tools");
+}
+
+std::vector<std::string> ToolTable::arguments_for(const std::string& program,
+                                                  const std::vector<std::string>& given) const {
+    const auto& tool = find(program);
+    std::vector<std::string> result;
+    for (std::size_t i = 0; i < tool.args.size(); ++i) {
+        const auto& arg = tool.args[i];
+        if (arg.fixed) {
+            result.push_back(arg.text);
+            continue;
+        }
+        if (i >= given.size())
+            throw Refused("argument " + std::to_string(i) + " of " + program + " is missing (it must match " +
+                          arg.text + ")");
+        if (!std::regex_search(given[i], arg.validator))
+            throw Refused("argument " + std::to_string(i) + " of " + program + " does not match " + arg.text);
+        result.push_back(given[i]);
+    }
+    return result;
+}
+
+std::string ToolTable::executable_for(const std::string& program, const std::string& executable_dir) const {
+    const auto& tool = find(program);
+    const auto slash = tool.name.rfind('/');
+    const std::string file = slash == std::string::npos ? tool.name : tool.name.substr(slash + 1);
+    return executable_dir + "/" + file;
+}
+
+}  // namespace kartello::host

@@ -1,0 +1,47 @@
+#pragma once
+// The process-launch scope: only the declared scanner tools, with arguments checked against their templates.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/host_config.hpp"
+
+namespace kartello::host {
+
+class ToolTable {
+public:
+    explicit ToolTable(const std::vector<ToolDeclaration>& tools);
+
+    // The arguments to pass: fixed entries as written, variables from the caller's argument at the same
+    // position when their validator finds a match in it; extra caller arguments are dropped.
+    // Throws Refused for an undeclared program, a missing variable or a value the validator rejects.
+    std::vector<std::string> arguments_for(const std::string& program, const std::vector<std::string>& given) const;
+
+    // The executable: the declared name's last component, in `executable_dir`.
+    std::string executable_for(const std::string& program, const std::string& executable_dir) const;
+
+private:
+    struct CompiledArg {
+        bool fixed;
+        std::string text;
+        std::regex validator;
+    };
+    struct CompiledTool {
+        std::string name;
+        std::vector<CompiledArg> args;
+    };
+    const CompiledTool& find(const std::string& program) const;
+    std::vector<CompiledTool> tools_;
+};
+
+// The open-address check: a search anchored at the start with the configured expression.
+class AddressCheck {
+public:
+    explicit AddressCheck(const std::string& pattern) : pattern_(pattern) {}
+    bool allows(const std::string& address) const { return std::regex_search(address, pattern_); }
+
+private:
+    std::regex pattern_;
+};
+
+}  // namespace kartello::host

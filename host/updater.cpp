@@ -1,0 +1,131 @@
+#include "host/updater.hpp"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "host/http_client.hpp"
+#include "host/main_thread.hpp"
+#include "host/minisign_verify.hpp"
+#include "host/semver.hpp"
+#include "host/update_package.hpp"
+#include "platform/spawn.hpp"
+#include "platform/user_dirs.hpp"
+
+namespace kartello::host {
+namespace {
+
+nlohmann::json status_notice(const char* status) { return {{"status", status}}; }
+
+nlohmann::json error_notice(const std::string& error) { return {{"status", "ERROR"}, {"error", error}}; }
+
+nlohmann::json as_event(nlohmann::json notice) {
+    notice["type"] = "updater";
+    return notice;
+}
+
+}  // namespace
+
+Updater::Updater(UpdaterSettings settings, std::function<void(const nlohmann::json&)> emit)
+    : settings_(std::move(settings)), emit_(std::move(emit)) {}
+
+void Updater::notify(nlohmann::json notice) {
+    post_to_main([emit = emit_, event = as_event(std::move(notice))] { emit(event); });
+}
+
+void Updater::check(std::function<void(nlohmann::json)> done) {
+    std::thread([settings = settings_, state = state_, emit = emit_, done = std::move(done)]() mutable {
+        nlohmann::json notice;
+        try {
+            if (settings.endpoint.empty() || settings.endpoint.find("://") == std::string::npos)
+                throw UpdateError("no update service is configured");
+            const std::string url =
+                build_update_url(settings.endpoint, settings.target, settings.arch, settings.current_version);
+            const HttpResponse response = http_get(url, "application/json", "Kartello/" + settings.current_version);
+            if (response.status == 204) {
+                notice = status_notice("UPTODATE");
+            } else if (response.status >= 200 && response.status < 300) {
+                nlohmann::json body;
+                try {
+                    body = nlohmann::json::parse(response.body);
+                } catch (const nlohmann::json::exception&) {
+                    throw UpdateError("the update service's answer is not JSON");
+                }
+                UpdateManifest manifest = parse_manifest(body, settings.target + "-" + settings.arch);
+                const auto offered = parse_semver(manifest.version);
+                const auto current = parse_semver(settings.current_version);
+                if (current && *offered > *current) {
+                    notice = {{"status", "UPDATE_AVAILABLE"}, {"version", manifest.version}};
+                    if (manifest.pub_date) notice["date"] = *manifest.pub_date;
+                    if (manifest.notes) notice["body"] = *manifest.notes;
+                    std::lock_guard lock(state->mutex);
+                    state->offered = std::move(manifest);
+                } else {
+                    notice = status_notice("UPTODATE");
+                }
+            } else {
+                throw UpdateError("the update service answered with status " + std::to_string(response.status));
+            }
+        } catch (const std::exception& error) {
+            std::cerr << "kartello: update check failed: " << error.what() << std::endl;
+            notice = error_notice(error.what());
+        }
+        // `done` holds the page's pending answer: it is released on the main thread.
+        post_to_main([emit, done = std::move(done), notice] {
+            emit(as_event(notice));
+            done(notice);
+        });
+    }).detach();
+}
+
+void Updater::install() {
+    UpdateManifest manifest;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->offered || state_->installing) return;  // nothing offered yet, or already under way
+        state_->installing = true;
+        manifest = *state_->offered;
+    }
+    std::thread([this, manifest = std::move(manifest)] {
+        try {
+            notify(status_notice("PENDING"));
+            const HttpResponse response =
+                http_get(manifest.url, "application/octet-stream", "Kartello/" + settings_.current_version,
+                         [this](std::size_t chunk, std::optional<std::uint64_t> total) {
+                             nlohmann::json progress{{"type", "updater.progress"}, {"chunkLength", chunk}};
+                             if (total) progress["contentLength"] = *total;
+                             post_to_main([emit = emit_, progress] { emit(progress); });
+                         });
+            if (response.status < 200 || response.status >= 300)
+                throw UpdateError("the update download answered with status " + std::to_string(response.status));
+            notify(status_notice("DOWNLOADED"));
+
+            // Nothing is unpacked or started before the signature has been checked.
+            const MinisignPublicKey key = parse_minisign_public_key(settings_.public_key);
+            verify_minisign(response.body, manifest.signature, key);
+
+            const std::string pattern = platform::temp_dir() + "/kartello-update-XXXXXX";
+            std::string dir = pattern;
+            if (!g_mkdtemp(dir.data())) throw UpdateError("cannot create a folder for the update");
+            const std::string setup = unpack_update(response.body, dir);
+            platform::spawn_detached({setup}, dir, {{"KARTELLO_RELAUNCH", settings_.executable}});
+            post_to_main([] {
+                // The setup program replaces the running files: end at once.
+                std::fflush(nullptr);
+                _exit(0);
+            });
+        } catch (const std::exception& error) {
+            std::cerr << "kartello: update installation failed: " << error.what() << std::endl;
+            {
+                std::lock_guard lock(state_->mutex);
+                state_->installing = false;
+            }
+            notify(error_notice(error.what()));
+        }
+    }).detach();
+}
+
+}  // namespace kartello::host
