@@ -52,7 +52,9 @@ kartello_sane_demo() {
     echo "model Demo feeder"
     echo "type sheetfed scanner"
     echo "sources ADF Front|ADF Duplex"
-    for page in "$samples"/feeder-*.jpg; do [[ -e $page ]] && echo "page $page"; done
+    for page in "$samples"/feeder-*.jpg; do
+      if [[ -e $page ]]; then echo "page $page"; fi
+    done
   } >"$demo/kartellofixture.conf"
 
   # The trailing ':' lets every other backend still read its configuration from the system folder.
