@@ -408,7 +408,10 @@ export class FakeHost implements HostTransport {
 
   // ---- the file tree ----
 
-  /** The host's file-access scope: documents and below, the temp folder itself, .DS_Store files, vendaro.conf. */
+  /**
+   * The host's file-access scope: documents and below, the temp folder itself, .DS_Store files, and in the
+   * configuration folder the settings file and the copy kept of an unreadable one.
+   */
   private scoped(raw: string): string {
     const path = normalisePath(raw)
     const inside = (root: string) => path !== null && (path === root || path.startsWith(root + '/'))
@@ -417,7 +420,8 @@ export class FakeHost implements HostTransport {
       (inside(this.documentDir) ||
         path === this.tempDir ||
         baseName(path) === '.DS_Store' ||
-        path === `${this.configDir}/vendaro.conf`)
+        path === `${this.configDir}/vendaro.conf` ||
+        path === `${this.configDir}/vendaro.conf.bad`)
     if (!allowed) throw `forbidden path: ${raw}`
     return path
   }

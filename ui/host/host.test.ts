@@ -91,6 +91,7 @@ describe('fake host', () => {
     ['/home/user/Documents/../.config/other.json', false],
     ['/home/user/.config/vendaro.conf', true],
     ['/home/user/.config/other.conf', false],
+    ['/home/user/.config/vendaro.conf.bad', true],
     ['/tmp', true],
     ['/tmp/scan.jpg', false],
     ['/etc/.DS_Store', true],

@@ -1,0 +1,164 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { setHost } from '../host'
+import { FAKE_CONFIG, useFakeHost, type FakeHost } from '../host/fake'
+import { getConnectedScanner, loadSettings, saveSettings, scannerPicture } from './settings'
+import { listScanners, parseScannerLine } from './scannerListing'
+import { useMainStore } from './store'
+import type { ScannerRecord } from './types'
+
+const CONF = `${FAKE_CONFIG}/vendaro.conf`
+const BAD = `${FAKE_CONFIG}/vendaro.conf.bad`
+let fake: FakeHost
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  fake = useFakeHost()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+})
+
+afterEach(() => {
+  setHost(null)
+  vi.restoreAllMocks()
+})
+
+const scanner = (name: string, mode = 'flatbed', id = `${name}-id`): ScannerRecord => ({
+  image: scannerPicture(mode),
+  id,
+  name,
+  mode,
+  status: 'Offline',
+})
+
+describe('reading the settings file', () => {
+  it('gives no scanners and the black border on without a file, and writes nothing', async () => {
+    expect(await loadSettings()).toEqual({ scanners: [], settings: { addBlackBorder: true } })
+    expect(fake.has(CONF)).toBe(false)
+  })
+
+  it('reads scanners in order as Offline with the picture of their mode', async () => {
+    fake.addFile(
+      CONF,
+      JSON.stringify({
+        scanners: [
+          { image: 'x', id: 'test:0', name: 'Flat', mode: 'flatbed', status: 'Online' },
+          { image: 'x', id: 'test:1', name: 'Feeder', mode: 'autofeed', status: 'Online' },
+          { image: 'x', id: 'dup:0', name: 'Dup', mode: 'duplex', status: 'Online' },
+        ],
+        settings: { addBlackBorder: false },
+      }),
+    )
+    const { scanners, settings } = await loadSettings()
+    expect(scanners).toEqual([
+      { image: scannerPicture('flatbed'), id: 'test:0', name: 'Flat', mode: 'flatbed', status: 'Offline' },
+      { image: scannerPicture('autofeed'), id: 'test:1', name: 'Feeder', mode: 'autofeed', status: 'Offline' },
+      { image: scannerPicture('other'), id: 'dup:0', name: 'Dup', mode: 'duplex', status: 'Offline' },
+    ])
+    expect(new Set([scannerPicture('flatbed'), scannerPicture('autofeed'), scannerPicture('other')]).size).toBe(3)
+    expect(settings).toEqual({ addBlackBorder: false })
+  })
+
+  it.each([
+    ['{}', true],
+    ['{"settings":{}}', false],
+    ['{"settings":{"addBlackBorder":true}}', true],
+    ['{"settings":{"addBlackBorder":1}}', true],
+    ['{"settings":{"addBlackBorder":"no"}}', true],
+    ['{"settings":{"addBlackBorder":0}}', false],
+    ['{"settings":{"addBlackBorder":""}}', false],
+    ['{"settings":{"addBlackBorder":null}}', false],
+    ['{"settings":null}', false],
+  ])('%s gives addBlackBorder %s', async (contents, on) => {
+    fake.addFile(CONF, contents)
+    expect((await loadSettings()).settings.addBlackBorder).toBe(on)
+  })
+
+  it.each(['{"scanners":[', 'null', '[]', '{"scanners":5}'])(
+    'keeps the unreadable file %s aside, uses the defaults, and saving then replaces it',
+    async (contents) => {
+      fake.addFile(CONF, contents)
+      expect(await loadSettings()).toEqual({ scanners: [], settings: { addBlackBorder: true } })
+      expect(fake.text(BAD)).toBe(contents)
+      expect(vi.mocked(console.error)).toHaveBeenCalled()
+      await saveSettings()
+      expect(fake.text(CONF)).toBe('{"scanners":[],"settings":{"addBlackBorder":true}}')
+      expect(fake.text(BAD)).toBe(contents)
+    },
+  )
+
+  it('does not overwrite an unreadable file that could not be kept aside', async () => {
+    fake.addFile(CONF, 'garbage')
+    fake.failOn('fs.copyFile', 'forbidden path')
+    await loadSettings()
+    await expect(saveSettings()).rejects.toThrow('not saved')
+    expect(fake.text(CONF)).toBe('garbage')
+    fake.clearFailures()
+    await saveSettings()
+    expect(fake.text(BAD)).toBe('garbage')
+    expect(fake.text(CONF)).toBe('{"scanners":[],"settings":{"addBlackBorder":true}}')
+  })
+})
+
+describe('writing the settings file', () => {
+  it('writes the exact JSON with its key orders, and reads back what it wrote', async () => {
+    const store = useMainStore()
+    store.scanners = [{ status: 'Online', mode: 'autofeed', name: 'HP "Fast"', id: 'hp:1', image: '/a.svg' } as ScannerRecord]
+    store.settings = { addBlackBorder: false }
+    await saveSettings()
+    expect(fake.text(CONF)).toBe(
+      '{"scanners":[{"image":"/a.svg","id":"hp:1","name":"HP \\"Fast\\"","mode":"autofeed","status":"Online"}],"settings":{"addBlackBorder":false}}',
+    )
+    const back = await loadSettings()
+    expect(back.scanners.map((s) => [s.id, s.name, s.mode, s.status])).toEqual([['hp:1', 'HP "Fast"', 'autofeed', 'Offline']])
+    expect(back.settings.addBlackBorder).toBe(false)
+  })
+})
+
+describe('the scanner listing', () => {
+  it.each([
+    ['id=a,b,name=X,isfeeder=True,isduplex=False', { id: 'a,b', name: 'X', mode: 'autofeed' }],
+    ['id=test:0,name=Flat Bed,isfeeder=true,isduplex=False', { id: 'test:0', name: 'Flat Bed', mode: 'flatbed' }],
+    ['id=x,name=A,name=B,isfeeder=False,isduplex=True', { id: 'x,name=A', name: 'B', mode: 'flatbed' }],
+    ['id=,name=X,isfeeder=True,isduplex=False', null],
+    ['id=a,name=,isfeeder=True,isduplex=False', null],
+    ['id=a,name=X,isfeeder=True', null],
+    ['Scanner not found', null],
+  ])('%s', (line, device) => {
+    expect(parseScannerLine(line)).toEqual(device)
+  })
+
+  it('runs the listing tool and keeps the devices in line order', async () => {
+    fake.onTool('tools/scanlist', {
+      stdout: ['id=test:1,name=B,isfeeder=True,isduplex=False\r\n', 'noise', 'id=test:0,name=A,isfeeder=False,isduplex=False'],
+    })
+    expect(await listScanners()).toEqual([
+      { id: 'test:1', name: 'B', mode: 'autofeed' },
+      { id: 'test:0', name: 'A', mode: 'flatbed' },
+    ])
+    expect(fake.spawned.map((s) => [s.program, s.args])).toEqual([['tools/scanlist', ['--list']]])
+  })
+})
+
+describe('online status', () => {
+  it('marks the first registered scanner of each found name Online and the rest Offline', async () => {
+    const store = useMainStore()
+    store.scanners = [scanner('A'), scanner('B'), scanner('A', 'flatbed', 'other-id'), scanner('C')]
+    store.scanners[3].status = 'Online'
+    await getConnectedScanner(async () => [
+      { id: 'new-id', name: 'A', mode: 'flatbed' },
+      { id: 'x', name: 'Z', mode: 'flatbed' },
+      { id: 'y', name: 'B', mode: 'autofeed' },
+    ])
+    expect(store.scanners.map((s) => s.status)).toEqual(['Online', 'Online', 'Offline', 'Offline'])
+    expect(store.scanners[0].id).toBe('A-id')
+  })
+
+  it('logs a failing listing and leaves every scanner Offline', async () => {
+    const store = useMainStore()
+    store.scanners = [{ ...scanner('A'), status: 'Online' }]
+    await getConnectedScanner(() => Promise.reject('scanlist crashed'))
+    expect(store.scanners[0].status).toBe('Offline')
+    expect(vi.mocked(console.log)).toHaveBeenCalledWith('getConnectedScanner error', 'scanlist crashed')
+  })
+})
