@@ -202,10 +202,22 @@ describe('feeder flow', () => {
     expect(env.flow.state.results).toHaveLength(1)
   })
 
-  it('a failing tool ends the run with complete shown and nothing added', async () => {
+  it('a tool that cannot start ends the run with complete shown and nothing added', async () => {
     const env = setup('autofeed')
+    env.fake.failOn('process.spawn', 'cannot start')
     await env.flow.scanFeeder()
-    expect(env.flow.state).toMatchObject({ processing: false, feederRunning: false, completeShown: true, results: [] })
+    expect(env.flow.state).toMatchObject({
+      processing: false, feederRunning: false, completeShown: true, hasResult: false, results: [],
+    })
+  })
+
+  it('a jam keeps the sheets that went through before it', async () => {
+    const env = setup('autofeed')
+    env.runs.push([{ cards: 1 }, { cards: 1 }, { cards: 1 }])
+    env.jamNext = true
+    await env.flow.scanFeeder()
+    expect(env.flow.state.results.map((p) => [p.front?.name, p.back?.name])).toEqual([['scan_1.jpg', 'scan_2.jpg']])
+    expect(env.flow.state).toMatchObject({ processing: false, feederRunning: false, completeShown: true, hasResult: true })
   })
 })
 

@@ -16,6 +16,7 @@ import {
   type ScanSide,
   type Side,
 } from './scanRules'
+import { ScanToolError } from './scannerTools'
 
 export const SUMMARY_MS = 10000
 const MARGIN = 20
@@ -261,16 +262,17 @@ export class ScanFlow {
     s.feederRunning = true
 
     let pages: [string, string][]
+    let failed = false
     try {
       pages = await this.services.scanDuplexPages(s.scanner?.id ?? '', this.scratch)
     } catch (error) {
       console.error('feeder scan failed:', errorText(error))
-      s.processing = false
-      s.feederRunning = false
-      s.completeShown = true
-      return
+      // Sheets that went through before a jam are on disk: cut them rather than lose them.
+      pages = error instanceof ScanToolError ? (error.pages as [string, string][]) : []
+      failed = true
     }
 
+    let added = 0
     for (const [frontPage, backPage] of pages) {
       try {
         const frontCards = await this.extractCards(joinPath(this.scratch, frontPage), feederPrefix(frontPage))
@@ -294,12 +296,13 @@ export class ScanFlow {
           front: { name: frontPage, path: frontPath, image: front.imgData, size: front.size, rotated: 0 },
           back: { name: backPage, path: backPath, image: back.imgData, size: back.size, rotated: 0 },
         })
+        added += 1
       } catch (error) {
         console.error(`pages ${frontPage} / ${backPage} skipped:`, errorText(error))
       }
     }
     s.processing = false
-    s.hasResult = true
+    if (!failed || added > 0) s.hasResult = true
     s.feederRunning = false
     s.completeShown = true
   }

@@ -18,6 +18,8 @@ export interface Env {
   store: MainStore
   /** Pages the next scanner runs deliver, one list per run. */
   runs: Page[][]
+  /** The next run jams after its pages: the tool ends with an error. */
+  jamNext: boolean
   pageNo: number
 }
 
@@ -32,7 +34,7 @@ export function setupScanEnv(mode: 'flatbed' | 'autofeed', opts: { fileIdx?: num
     store.addFolder(name, 'a year ago', '2020-01-01 00:00:00', [])
   }
   fake.addDir(SCRATCH)
-  const env: Env = { fake, store, runs: [], pageNo: 0, flow: null as unknown as ScanFlow }
+  const env: Env = { fake, store, runs: [], jamNext: false, pageNo: 0, flow: null as unknown as ScanFlow }
   const pages = new Map<string, Page>()
   fake.onTool('tools/scanline', (args) => {
     const dir = args[1].slice(0, args[1].lastIndexOf('/'))
@@ -44,6 +46,10 @@ export function setupScanEnv(mode: 'flatbed' | 'autofeed', opts: { fileIdx?: num
       pages.set(name, page)
       return `Saving page as ${dir}/${name}`
     })
+    if (env.jamNext) {
+      env.jamNext = false
+      return { stdout, stderr: ['Document feeder jammed'], code: 1 }
+    }
     return { stdout }
   })
   fake.onCommand('get_cards_2', (a) => {
