@@ -3,7 +3,6 @@ import { createPinia, setActivePinia } from 'pinia'
 import { setHost } from '../host'
 import { FAKE_CONFIG, useFakeHost, type FakeHost } from '../host/fake'
 import { getConnectedScanner, loadSettings, saveSettings, scannerPicture } from './settings'
-import { listScanners, parseScannerLine } from './scannerListing'
 import { useMainStore } from './store'
 import type { ScannerRecord } from './types'
 
@@ -115,31 +114,6 @@ describe('writing the settings file', () => {
   })
 })
 
-describe('the scanner listing', () => {
-  it.each([
-    ['id=a,b,name=X,isfeeder=True,isduplex=False', { id: 'a,b', name: 'X', mode: 'autofeed' }],
-    ['id=test:0,name=Flat Bed,isfeeder=true,isduplex=False', { id: 'test:0', name: 'Flat Bed', mode: 'flatbed' }],
-    ['id=x,name=A,name=B,isfeeder=False,isduplex=True', { id: 'x,name=A', name: 'B', mode: 'flatbed' }],
-    ['id=,name=X,isfeeder=True,isduplex=False', null],
-    ['id=a,name=,isfeeder=True,isduplex=False', null],
-    ['id=a,name=X,isfeeder=True', null],
-    ['Scanner not found', null],
-  ])('%s', (line, device) => {
-    expect(parseScannerLine(line)).toEqual(device)
-  })
-
-  it('runs the listing tool and keeps the devices in line order', async () => {
-    fake.onTool('tools/scanlist', {
-      stdout: ['id=test:1,name=B,isfeeder=True,isduplex=False\r\n', 'noise', 'id=test:0,name=A,isfeeder=False,isduplex=False'],
-    })
-    expect(await listScanners()).toEqual([
-      { id: 'test:1', name: 'B', mode: 'autofeed' },
-      { id: 'test:0', name: 'A', mode: 'flatbed' },
-    ])
-    expect(fake.spawned.map((s) => [s.program, s.args])).toEqual([['tools/scanlist', ['--list']]])
-  })
-})
-
 describe('online status', () => {
   it('marks the first registered scanner of each found name Online and the rest Offline', async () => {
     const store = useMainStore()
@@ -154,11 +128,20 @@ describe('online status', () => {
     expect(store.scanners[0].id).toBe('A-id')
   })
 
+  it('runs the listing tool by default', async () => {
+    const store = useMainStore()
+    store.scanners = [scanner('A'), scanner('B')]
+    fake.onTool('tools/scanlist', { stdout: ['id=test:9,name=B,isfeeder=True,isduplex=False'] })
+    await getConnectedScanner()
+    expect(store.scanners.map((s) => s.status)).toEqual(['Offline', 'Online'])
+  })
+
   it('logs a failing listing and leaves every scanner Offline', async () => {
     const store = useMainStore()
     store.scanners = [{ ...scanner('A'), status: 'Online' }]
-    await getConnectedScanner(() => Promise.reject('scanlist crashed'))
+    fake.onTool('tools/scanlist', { stdout: ['id=test:0,name=A,isfeeder=False,isduplex=False'], stderr: ['sane: I/O error'], code: 1 })
+    await getConnectedScanner()
     expect(store.scanners[0].status).toBe('Offline')
-    expect(vi.mocked(console.log)).toHaveBeenCalledWith('getConnectedScanner error', 'scanlist crashed')
+    expect(vi.mocked(console.log)).toHaveBeenCalledWith('getConnectedScanner error', expect.objectContaining({ message: 'sane: I/O error' }))
   })
 })

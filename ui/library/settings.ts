@@ -1,6 +1,7 @@
 // The settings file "vendaro.conf" in the user's configuration folder: the registered scanners and the
 // black-border preference, as one JSON object without white space.
 import { errorText, host } from '../host'
+import { listScanners } from '../scan/scannerTools'
 import autofeedPicture from '../assets/scanners/autofeed.svg'
 import flatbedPicture from '../assets/scanners/flatbed.svg'
 import genericPicture from '../assets/scanners/scanner.svg'
@@ -102,12 +103,12 @@ export async function saveSettings(): Promise<void> {
 }
 
 /** Marks the registered scanners that the listing tool finds "Online", the others "Offline". */
-export async function getConnectedScanner(listScanners: () => Promise<FoundScanner[]>): Promise<void> {
+export async function getConnectedScanner(list: () => Promise<FoundScanner[]> = listScanners): Promise<void> {
   const store = useMainStore()
   for (const scanner of store.scanners) scanner.status = 'Offline'
   let found: FoundScanner[]
   try {
-    found = await listScanners()
+    found = await list()
   } catch (error) {
     console.log('getConnectedScanner error', error)
     return
