@@ -28,7 +28,13 @@ export default defineConfig({
   plugins: [vue(), tailwindcss(), appIcon()],
   publicDir: false,
   server: { port: 1420, strictPort: true },
-  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // Pictures stay files, so that an address such as a scanner picture's is short where it is stored.
+    assetsInlineLimit: (file) => (file.endsWith('.svg') ? false : undefined),
+  },
   test: {
     environment: 'happy-dom',
     // Local times are checked against a zone away from UTC, so that a UTC slip shows.
