@@ -1,0 +1,247 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import type { FakeHost } from '../host/fake'
+import { addFolder, button, byTestId, click, mountLayout, setupHost, teardown, text, ROOT, type ScreenEnv } from './screenTestEnv'
+
+let fake: FakeHost
+let env: ScreenEnv | undefined
+
+beforeEach(() => {
+  fake = setupHost()
+})
+afterEach(() => {
+  teardown(env)
+  env = undefined
+})
+
+const BOX = `${ROOT}/Box`
+const picture = (tile: number, side: 'front' | 'back') =>
+  byTestId('card-tile')[tile].querySelector<HTMLImageElement>(`[data-side="${side}"] img`)
+const sideButton = (tile: number, side: 'front' | 'back', action: 'turn' | 'delete') =>
+  byTestId('card-tile')[tile].querySelector<HTMLButtonElement>(`[data-side="${side}"] [data-action="${action}"]`)!
+
+describe('turning a card image', () => {
+  beforeEach(async () => {
+    addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'])
+    env = await mountLayout(fake)
+  })
+
+  it.each([
+    [1, 90],
+    [2, 180],
+    [3, 270],
+    [4, 0],
+  ])('%i presses turn the picture to %i degrees and send one quarter turn per press, in order', async (presses, degrees) => {
+    // The host answers late: every press is sent at once, without waiting for the one before.
+    const answers: (() => void)[] = []
+    fake.onCommand('rotate_image', () => new Promise<null>((resolve) => answers.push(() => resolve(null))))
+    for (let i = 0; i < presses; i++) sideButton(0, 'back', 'turn').click()
+    expect(fake.callsOf('rotate_image')).toEqual(Array(presses).fill({ path: `${BOX}/KRT-00000001-back.jpg`, rotate: 90 }))
+    answers.forEach((answer) => answer())
+    await flushPromises()
+    expect(picture(0, 'back')!.dataset.rotated).toBe(String(degrees))
+    expect(picture(0, 'back')!.style.transform).toBe(degrees ? `translate(-50%, -50%) rotate(${degrees}deg)` : 'translate(-50%, -50%)')
+    expect(picture(0, 'front')!.dataset.rotated).toBe('0')
+    // The picture is not reloaded: it keeps its source and is only drawn turned.
+    expect(picture(0, 'back')!.getAttribute('src')).toBe(`asset://localhost/${encodeURIComponent(`${BOX}/KRT-00000001-back.jpg`)}`)
+  })
+
+  it('fits a sideways picture into the box by swapping its width and height', async () => {
+    await click(sideButton(0, 'front', 'turn'))
+    expect([picture(0, 'front')!.style.width, picture(0, 'front')!.style.height]).toEqual(['144px', '96px'])
+  })
+
+  it('takes a turn back on screen when the host could not turn the file', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    fake.onCommand('rotate_image', () => {
+      throw 'error : cannot write'
+    })
+    await click(sideButton(0, 'front', 'turn'))
+    expect(picture(0, 'front')!.dataset.rotated).toBe('0')
+  })
+})
+
+describe('deleting a card', () => {
+  it.each([
+    ['front', ['KRT-00000002-front.jpg']],
+    ['back', ['KRT-00000002-front.jpg']],
+  ] as const)('from the %s column removes the front file, then the back file, then the card', async (side, left) => {
+    addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg', 'KRT-00000002-front.jpg'])
+    env = await mountLayout(fake)
+    await click(sideButton(0, side, 'delete'))
+    expect(text('confirm-dialog')[0]).toContain('Are you sure you want to delete this image?')
+    await click(button('Yes'))
+    expect(fake.callsOf('fs.removeFile')).toEqual([
+      { path: `${BOX}/KRT-00000001-front.jpg` },
+      { path: `${BOX}/KRT-00000001-back.jpg` },
+    ])
+    expect(fake.pathsUnder(BOX).map((p) => p.slice(BOX.length + 1))).toEqual(left)
+    expect(byTestId('card-tile')).toHaveLength(1)
+    expect(byTestId('confirm-dialog')).toHaveLength(0)
+  })
+
+  it('changes nothing on "No"', async () => {
+    addFolder(fake, 'Box', ['KRT-00000001-front.jpg'])
+    env = await mountLayout(fake)
+    await click(sideButton(0, 'front', 'delete'))
+    await click(button('No'))
+    expect(fake.callsOf('fs.removeFile')).toEqual([])
+    expect(byTestId('card-tile')).toHaveLength(1)
+    expect(byTestId('confirm-dialog')).toHaveLength(0)
+  })
+
+  it('stops at a file that cannot be removed: the card stays listed and the question open', async () => {
+    addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'])
+    env = await mountLayout(fake)
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    fake.failOn('fs.removeFile', 'Permission denied', (a) => String(a.path).endsWith('back.jpg'))
+    await click(sideButton(0, 'front', 'delete'))
+    await click(button('Yes'))
+    expect(fake.has(`${BOX}/KRT-00000001-front.jpg`)).toBe(false)
+    expect(fake.has(`${BOX}/KRT-00000001-back.jpg`)).toBe(true)
+    expect(byTestId('card-tile')).toHaveLength(1)
+    expect(byTestId('confirm-dialog')).toHaveLength(1)
+  })
+
+  it('deletes the card that was asked about even if the list changed meanwhile', async () => {
+    addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000002-front.jpg'])
+    env = await mountLayout(fake)
+    await click(sideButton(1, 'front', 'delete'))
+    env.store.folders[0].cards.shift()
+    await click(button('Yes'))
+    expect(fake.callsOf('fs.removeFile')).toEqual([{ path: `${BOX}/KRT-00000002-front.jpg` }])
+    expect(env.store.folders[0].cards).toEqual([])
+  })
+
+  it('shows the empty state and hides the view switch after the last card', async () => {
+    addFolder(fake, 'Box', ['KRT-00000001-front.jpg'])
+    env = await mountLayout(fake)
+    expect(document.querySelectorAll('[data-view]')).toHaveLength(2)
+    await click(sideButton(0, 'front', 'delete'))
+    await click(button('Yes'))
+    expect(text('empty-folder')[0]).toContain('This folder is empty')
+    expect(document.querySelectorAll('[data-view]')).toHaveLength(0)
+  })
+})
+
+describe('a card with only a back', () => {
+  beforeEach(async () => {
+    addFolder(fake, 'Box', ['KRT-00000005-back.jpg'])
+    env = await mountLayout(fake)
+  })
+
+  it('shows "(No file)" in the front column, whose turn does nothing', async () => {
+    expect(byTestId('card-tile')[0].querySelector('[data-side="front"] p')!.textContent).toBe('(No file)')
+    await click(sideButton(0, 'front', 'turn'))
+    expect(fake.callsOf('rotate_image')).toEqual([])
+  })
+
+  it('uses the back file in the list, to reveal and to delete', async () => {
+    await click(document.querySelector('[data-view="list"]')!)
+    expect(byTestId('card-row')[0].textContent).toContain('KRT-00000005-back.jpg')
+    await click(byTestId('card-row')[0].querySelector('[data-action="reveal"]')!)
+    expect(fake.callsOf('show_in_folder')).toEqual([{ path: `${BOX}/KRT-00000005-back.jpg` }])
+    await click(byTestId('card-row')[0].querySelector('[data-action="delete"]')!)
+    await click(button('Yes'))
+    expect(fake.has(`${BOX}/KRT-00000005-back.jpg`)).toBe(false)
+  })
+})
+
+describe('header and footer', () => {
+  beforeEach(async () => {
+    addFolder(fake, 'Binder', ['KRT-00000001-front.jpg'], 5)
+    addFolder(fake, 'Box', ['KRT-00000002-front.jpg'], 10)
+    env = await mountLayout(fake)
+  })
+
+  it('acts on the folder shown, which is the selected entry of the searched list', async () => {
+    const input = byTestId('folder-search')[0] as HTMLInputElement
+    input.value = 'box'
+    input.dispatchEvent(new Event('input'))
+    input.dispatchEvent(new KeyboardEvent('keyup', { key: 'x' }))
+    await flushPromises()
+    expect(text('folder-title')).toEqual(['Box'])
+    await click(byTestId('open-folder')[0])
+    expect(fake.callsOf('show_in_folder')).toEqual([{ path: BOX }])
+    await click(byTestId('folder-settings')[0])
+    const dialog = (env!.wrapper.vm as unknown as { folderDialog: { open: boolean; folder: Record<string, string> } }).folderDialog
+    expect(dialog.open).toBe(true)
+    expect(dialog.folder).toMatchObject({ mode: 'edit', name: 'Box', oldName: 'Box' })
+  })
+
+  it('shows the list view with its columns and returns to the grid when the view is made again', async () => {
+    await click(document.querySelector('[data-view="list"]')!)
+    expect(byTestId('card-list')[0].textContent).toMatch(/Name\s*Size\s*Date Added/)
+    expect(byTestId('card-row')[0].textContent).toMatch(/KRT-00000001-front\.jpg\s*0\.0 KB\s*\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/)
+    // Moving to another folder keeps the list; leaving for the changelog and coming back shows the grid.
+    await click(byTestId('folder-row')[1])
+    expect(byTestId('card-list')).toHaveLength(1)
+    await env!.router.push('/changelog')
+    await env!.router.push('/')
+    await flushPromises()
+    expect(byTestId('card-grid')).toHaveLength(1)
+  })
+})
+
+describe('scanner menu', () => {
+  beforeEach(async () => {
+    fake.addFile(
+      `${fake.configDir}/vendaro.conf`,
+      JSON.stringify({
+        scanners: [
+          { image: '', id: 'dev:1', name: 'Flatbed One', mode: 'flatbed', status: 'Online' },
+          { image: '', id: 'dev:2', name: 'Feeder Two', mode: 'autofeed', status: 'Online' },
+        ],
+        settings: { addBlackBorder: true },
+      }),
+    )
+    addFolder(fake, 'Box', [])
+    env = await mountLayout(fake)
+  })
+
+  it('lists the scanners with their status and ", Last Used", refreshing the status on every press', async () => {
+    // No scanner is attached: each refresh marks every registered scanner "Offline".
+    const markOnline = () => env!.store.scanners.forEach((s) => (s.status = 'Online'))
+    env!.store.lastUsedScannerIdx = 1
+    markOnline()
+    await click(byTestId('scan-images')[0])
+    expect(text('scanner-status')).toEqual(['Offline', 'Offline, Last Used'])
+    expect(button('Add Scanner')).toBeDefined()
+    markOnline()
+    await click(byTestId('scan-images')[0])
+    expect(byTestId('scanner-menu')).toHaveLength(0)
+    expect(env!.store.scanners.map((s) => s.status)).toEqual(['Offline', 'Offline'])
+  })
+
+  it('opens the scan dialog for an offline scanner and the Add Scanner dialog from its button', async () => {
+    await click(byTestId('scan-images')[0])
+    await click(byTestId('scanner-entry')[1])
+    const { scanDialog } = env!.wrapper.findComponent({ name: 'PageContent' }).vm as unknown as {
+      scanDialog: { open: boolean; scanner: { name: string } | null }
+    }
+    expect(scanDialog.open).toBe(true)
+    expect(scanDialog.scanner?.name).toBe('Feeder Two')
+    scanDialog.open = false
+    await flushPromises()
+    await click(byTestId('scan-images')[0])
+    await click(button('Add Scanner'))
+    expect((env!.wrapper.vm as unknown as { scannerDialog: boolean }).scannerDialog).toBe(true)
+  })
+})
+
+describe('large folders', () => {
+  it('draws only the rows near the screen of a folder of 2,000 cards', async () => {
+    const files: string[] = []
+    for (let n = 1; n <= 2000; n++) {
+      const id = String(n).padStart(8, '0')
+      files.push(`KRT-${id}-front.jpg`, `KRT-${id}-back.jpg`)
+    }
+    addFolder(fake, 'Big', files)
+    env = await mountLayout(fake)
+    expect(text('folder-count')).toEqual(['2000 images'])
+    const tiles = byTestId('card-tile').length
+    expect(tiles).toBeGreaterThan(0)
+    expect(tiles).toBeLessThan(60)
+    expect([...document.querySelectorAll('[data-testid="card-tile"] img')].every((img) => img.getAttribute('loading') === 'lazy')).toBe(true)
+  })
+})

@@ -1,0 +1,69 @@
+import { describe, expect, it } from 'vitest'
+import { folderNameProblem, proposedFolderName, viewForPath } from './folderRules'
+import { rowWindow } from './windowedRows'
+
+describe('proposed folder name', () => {
+  it.each([
+    [0, 'New Scan 1'],
+    [2, 'New Scan 3'],
+    [41, 'New Scan 42'],
+  ])('with %i folders proposes %s', (count, name) => {
+    expect(proposedFolderName(count)).toBe(name)
+  })
+})
+
+describe('folder name limits', () => {
+  const listed = ['Box', 'New Scan 1', 'Trades']
+  it.each([
+    ['Binder', undefined, null],
+    ['', undefined, 'empty'],
+    ['   ', undefined, 'empty'],
+    ['a/b', undefined, 'not-one-component'],
+    ['..\\up', undefined, 'not-one-component'],
+    ['.', undefined, 'not-one-component'],
+    ['..', undefined, 'not-one-component'],
+    ['tempscan', undefined, 'reserved'],
+    ['box', undefined, 'listed'],
+    ['TRADES', undefined, 'listed'],
+    // Renaming: the folder may keep its name or change its case, but not take another folder's name.
+    ['Box', 'Box', null],
+    ['BOX', 'Box', null],
+    ['trades', 'Box', 'listed'],
+    ['Box 2', 'Box', null],
+  ])('%j (renaming %j) -> %j', (name, keep, problem) => {
+    expect(folderNameProblem(name, listed, keep)).toBe(problem)
+  })
+
+  it('lets a folder keep its name even when another differs from it only in case', () => {
+    expect(folderNameProblem('Box', ['Box', 'box'], 'Box')).toBeNull()
+    expect(folderNameProblem('BOX', ['Box', 'box'], 'Box')).toBe('listed')
+  })
+})
+
+describe('views by path', () => {
+  it.each([
+    ['/', 'home'],
+    ['/help/getting-started', 'article'],
+    ['/help/3', 'article'],
+    ['/changelog', 'changelog'],
+    ['/elsewhere', 'home'],
+  ])('%s shows the %s view', (path, view) => {
+    expect(viewForPath(path)).toBe(view)
+  })
+})
+
+describe('rows drawn of a long list', () => {
+  it.each([
+    // rows, height, list top (relative to the visible part), visible height, overscan -> first, last
+    [667, 200, 100, 600, 2, 0, 5],
+    [667, 200, -4000, 600, 2, 18, 25],
+    [667, 200, -200 * 667 + 300, 600, 2, 663, 667],
+    [3, 200, 100, 600, 2, 0, 3],
+    [0, 200, 0, 600, 2, 0, 0],
+  ])('%i rows of %i px at %i in %i px', (count, height, top, view, overscan, first, last) => {
+    const w = rowWindow(count, height, top, view, overscan)
+    expect([w.first, w.last]).toEqual([first, last])
+    // The padding stands in for the rows left out, so the scroll height never changes.
+    expect(w.padTop + (w.last - w.first) * height + w.padBottom).toBe(count * height)
+  })
+})
