@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/binary_morphology.hpp"
+
 namespace kartello::core {
 
 AreaLimits area_limits(std::uint32_t width, std::uint32_t height) {
@@ -26,12 +28,7 @@ void close_card_mask(const cv::Mat& mask, cv::Mat& closed, int iterations) {
     // morphologyEx(MORPH_CLOSE) would dilate and erode with the same off-centre anchor (4,4) of
     // the even-sized kernel and drift the mask one pixel right and down per iteration; eroding
     // with the reflected anchor (3,3) keeps the blobs where the cards are.
-    static const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(8, 8), cv::Point(-1, -1));
-    cv::Mat dilated;
-    cv::dilate(mask, dilated, kernel, cv::Point(4, 4), iterations, cv::BORDER_CONSTANT,
-               cv::morphologyDefaultBorderValue());
-    cv::erode(dilated, closed, kernel, cv::Point(3, 3), iterations, cv::BORDER_CONSTANT,
-              cv::morphologyDefaultBorderValue());
+    close_binary_mask(mask, closed, iterations);
 }
 
 Acceptance accept_contours(const std::vector<std::vector<cv::Point>>& contours, const AreaLimits& limits) {
@@ -104,7 +101,7 @@ std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, int probe, const cv::
         const MaskRule rule = mask_rule(probe, 20);
         cv::threshold(blurred, mask, rule.threshold, 255, rule.type);
         blurred.release();
-        if (cv::countNonZero(mask) == 0) return {};  // an empty mask closes to nothing
+        if (closed_mask_is_empty(mask)) return {};  // an empty mask closes to nothing
         return run_pass(mask, region, limits, closed).last;
     }
 

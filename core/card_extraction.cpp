@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/command_error.hpp"
+#include "core/crop_warp.hpp"
 
 namespace kartello::core {
 
@@ -62,12 +63,10 @@ cv::Rect crop_box(const cv::RotatedRect& rect, const cv::Mat& matrix) {
 }
 
 cv::Mat straightened_crop(const cv::Mat& colour_region, const cv::Mat& matrix, int side, const cv::Rect& box) {
-    cv::Mat perspective = cv::Mat::eye(3, 3, CV_64F);
-    matrix.copyTo(perspective(cv::Rect(0, 0, 3, 2)));
-    cv::Mat canvas;
-    cv::warpPerspective(colour_region, canvas, perspective, cv::Size(side, side), cv::INTER_LINEAR,
-                        cv::BORDER_CONSTANT, cv::Scalar::all(255));
-    return canvas(box).clone();
+    // Only the crop box of the straightening canvas is computed; the pixels are the canvas's own.
+    const cv::Matx33d perspective(matrix.at<double>(0, 0), matrix.at<double>(0, 1), matrix.at<double>(0, 2),
+                                  matrix.at<double>(1, 0), matrix.at<double>(1, 1), matrix.at<double>(1, 2), 0, 0, 1);
+    return warp_crop(colour_region, perspective, cv::Size(side, side), box);
 }
 
 std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t width, std::uint32_t height,
