@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# kartello-cli as scripts and people use it: exit status, standard output and standard error.
+set -uo pipefail
+cli=${1:?usage: cli_test.sh path/to/kartello-cli}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# expect NAME STATUS STDOUT STDERR -- command...   (exact comparison of both streams)
+expect() {
+  local name=$1 status=$2 out=$3 err=$4
+  shift 5
+  "$@" >out.txt 2>err.txt
+  local got=$?
+  [[ $got == "$status" ]] || fail "$name: exit status $got, expected $status"
+  [[ "$(cat out.txt)" == "$out" ]] || fail "$name: stdout was [$(cat out.txt)], expected [$out]"
+  [[ "$(cat err.txt)" == "$err" ]] || fail "$name: stderr was [$(cat err.txt)], expected [$err]"
+}
+
+# Two cards side by side on a white page, and one card on a dark page.
+convert -size 1275x1650 xc:white -fill '#304070' -draw "rectangle 150,150 525,675" \
+  -draw "rectangle 700,160 1075,685" -quality 92 page.jpg
+mkdir -p other
+convert -size 900x1200 xc:'#101010' -fill '#d0c090' -draw "rectangle 200,250 575,775" -quality 92 other/page.jpg
+echo "not an image" > notes.txt
+
+# --- invoke: the dispatcher's contract ---
+expect "print_value" 0 $'count : 7\nnull' "" -- "$cli" invoke print_value '{"printLabel":"count","printVal":7}'
+expect "unknown name" 1 "" "command Get_Cards_2 not found" -- "$cli" invoke Get_Cards_2 '{}'
+expect "float for u32" 1 "" \
+  'invalid args `x` for command `crop_image`: invalid type: floating point `12.0`, expected u32' -- \
+  "$cli" invoke crop_image '{"inputPath":"a.jpg","outputPath":"b.jpg","x":12.0}'
+expect "unreadable header" 0 $'error : unsupported image format "txt"\nnull' "" -- \
+  "$cli" invoke rotate_image '{"path":"notes.txt","rotate":90}'
+"$cli" invoke print_value '{"printLabel":' >out.txt 2>err.txt && fail "bad JSON accepted"
+grep -q "not valid JSON" err.txt || fail "bad JSON: stderr was [$(cat err.txt)]"
+[[ -s out.txt ]] && fail "bad JSON: stdout not empty"
+"$cli" invoke print_value >/dev/null 2>&1; [[ $? == 2 ]] || fail "invoke without JSON is a usage error"
+
+mkdir cards1
+"$cli" invoke get_cards_2 '{"path":"page.jpg","border":1,"margin":20,"filePrefix":"front","outPath":"cards1"}' >out.txt 2>err.txt \
+  || fail "get_cards_2 rejected: $(cat err.txt)"
+python3 - out.txt <<'PY' || fail "get_cards_2 answer"
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+cards = json.loads(lines[-1])
+assert [c["name"] for c in cards] == ["front0.jpg", "front1.jpg"], cards
+assert all(list(c) == ["name", "left", "top", "width", "height"] for c in cards), cards
+assert cards[0]["left"] < cards[1]["left"], cards
+PY
+[[ -f cards1/front0.jpg && -f cards1/front1.jpg ]] || fail "card files not written"
+
+# --- cut ---
+"$cli" cut page.jpg other/page.jpg --out out/a --border --margin 20 >out.txt 2>err.txt
+[[ $? == 0 ]] || fail "cut of two good pages: exit $? $(cat err.txt)"
+for f in page-0.jpg page-1.jpg page-2-0.jpg; do [[ -f out/a/$f ]] || fail "cut: $f missing ($(ls out/a))"; done
+[[ $(ls out/a | wc -l) == 3 ]] || fail "cut: unexpected files $(ls out/a)"
+grep -q "^2 pages, 3 cards, 0 failed, .* s; cards in out/a$" out.txt || fail "cut summary: $(cat out.txt)"
+# The frame makes each card 40 pixels larger than the cut; without --border it is not there.
+"$cli" cut page.jpg --out out/b --prefix front >/dev/null 2>&1 || fail "cut with prefix"
+[[ -f out/b/front0.jpg && -f out/b/front1.jpg ]] || fail "single page keeps the prefix as given: $(ls out/b)"
+framed=$(identify -format '%w' out/a/page-0.jpg); plain=$(identify -format '%w' out/b/front0.jpg)
+[[ $((framed - plain)) == 40 ]] || fail "border: framed $framed, plain $plain"
+
+"$cli" cut page.jpg notes.txt missing.jpg --out out/c --json >out.txt 2>err.txt
+[[ $? == 1 ]] || fail "a failed page must fail the run"
+python3 - out.txt <<'PY' || fail "cut --json: $(cat out.txt)"
+import json, sys
+pages = json.load(open(sys.argv[1]))
+assert [p["page"] for p in pages] == ["page.jpg", "notes.txt", "missing.jpg"], pages
+assert len(pages[0]["cards"]) == 2 and pages[0]["error"] is None, pages[0]
+assert pages[1]["cards"] == [] and "unsupported image format" in pages[1]["error"], pages[1]
+assert "No such file" in pages[2]["error"], pages[2]
+PY
+grep -q "^3 pages, 2 cards, 2 failed" err.txt || fail "cut --json summary on stderr: $(cat err.txt)"
+
+expect "cut without --out" 2 "" $'kartello-cli cut: --out DIR is required\n(see kartello-cli --help)' -- "$cli" cut page.jpg
+expect "cut bad margin" 2 "" \
+  $'kartello-cli cut: --margin needs a whole number of pixels, 0 or more, not "2x"\n(see kartello-cli --help)' -- \
+  "$cli" cut page.jpg --out x --margin 2x
+"$cli" --help >out.txt 2>&1 || fail "--help exit status"
+for word in invoke cut --out --prefix --border --margin --json; do
+  grep -q -- "$word" out.txt || fail "--help does not explain $word"
+done
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all cli checks passed"
