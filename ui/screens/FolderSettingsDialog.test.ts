@@ -17,6 +17,7 @@ afterEach(() => {
 
 type DialogState = { open: boolean; folder: { mode: string; name: string; oldName: string; location: string } }
 const dialogState = () => (env!.wrapper.vm as unknown as { folderDialog: DialogState }).folderDialog
+const dialogTitle = () => document.querySelector('[role="dialog"] h2')?.textContent?.trim()
 const nameField = () => document.querySelector<HTMLInputElement>('input[name="folderName"]')!
 
 async function typeName(value: string) {
@@ -43,6 +44,7 @@ describe('creating a folder', () => {
     await click(byTestId('folder-row')[2])
     await click(byTestId('new-folder')[0])
     expect(nameField().value).toBe('New Scan 4')
+    expect(dialogTitle()).toBe('Create New Folder')
     expect(document.querySelector<HTMLInputElement>('input[name="folderLocation"]')!.value).toBe(ROOT)
     await click(button('Create Folder'))
     expect(fake.isDir(`${ROOT}/New Scan 4`)).toBe(true)
@@ -107,10 +109,10 @@ describe('renaming a folder', () => {
     addFolder(fake, 'Cards', [], 10)
     env = await mountLayout(fake)
     await openForEdit('Box')
-    expect(byTestId('folder-dialog')[0].querySelector('h2,[id]')!.textContent?.trim()).toBe('Box')
+    expect(dialogTitle()).toBe('Box')
     await typeName(newName)
     // The title follows the name field.
-    expect(byTestId('folder-dialog')[0].textContent).toContain(newName)
+    expect(dialogTitle()).toBe(newName)
     await click(button('Save Changes'))
     expect(fake.isDir(`${ROOT}/${newName}`)).toBe(true)
     expect(fake.has(`${ROOT}/Box`)).toBe(false)

@@ -115,7 +115,7 @@ describe('folders', () => {
     await click(byTestId('new-folder')[0])
     const name = document.querySelector<HTMLInputElement>('input[name="folderName"]')!
     expect(name.value).toBe('New Scan 3')
-    expect(byTestId('folder-dialog')[0].textContent).toContain('Create New Folder')
+    expect(document.querySelector('[role="dialog"] h2')?.textContent?.trim()).toBe('Create New Folder')
   })
 
   it('selects a clicked folder and re-reads it from disk in the background, keeping the current page', async () => {

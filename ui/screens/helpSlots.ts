@@ -1,5 +1,5 @@
-// Screens of the help, news and update screens and of the scan dialog, taken from their folders when they are
-// there, so the layout keeps their places empty until then.
+// The help, news and update screens, taken from their folder when they are there, so the layout keeps their
+// places empty until then.
 import type { Component } from 'vue'
 
 const modules = import.meta.glob<{ default: Component }>(
@@ -10,7 +10,6 @@ const modules = import.meta.glob<{ default: Component }>(
     '../help/GetHelpDialog.vue',
     '../help/NewVersionAvailablePopUp.vue',
     '../help/UpdatesCheckDialog.vue',
-    '../scan/ScanImagesDialog.vue',
   ],
   { eager: true },
 )
@@ -25,7 +24,6 @@ export const Changelog = screen('../help/Changelog.vue')
 export const GetHelpDialog = screen('../help/GetHelpDialog.vue')
 export const NewVersionAvailablePopUp = screen('../help/NewVersionAvailablePopUp.vue')
 export const UpdatesCheckDialog = screen('../help/UpdatesCheckDialog.vue')
-export const ScanImagesDialog = screen('../scan/ScanImagesDialog.vue')
 
 /** A news entry of the sidebar carousel. */
 export interface SidebarAd {
