@@ -17,8 +17,12 @@ namespace {
 
 class GioChild : public WatchedChild, public std::enable_shared_from_this<GioChild> {
 public:
-    GioChild(GSubprocess* process, ChildCallbacks callbacks) : process_(process), callbacks_(std::move(callbacks)) {}
-    ~GioChild() override { g_object_unref(process_); }
+    GioChild(GSubprocess* process, ChildCallbacks callbacks)
+        : process_(process), callbacks_(std::move(callbacks)), cancel_reads_(g_cancellable_new()) {}
+    ~GioChild() override {
+        g_object_unref(cancel_reads_);
+        g_object_unref(process_);
+    }
 
     void start() {
         read_lines(g_subprocess_get_stdout_pipe(process_), true);
@@ -42,7 +46,7 @@ private:
         auto* reader = new LineReader{shared_from_this(), g_data_input_stream_new(pipe), is_stdout};
         // Tools write "\n"; a stray "\r" before it is dropped below.
         g_data_input_stream_set_newline_type(reader->stream, G_DATA_STREAM_NEWLINE_TYPE_LF);
-        g_data_input_stream_read_line_async(reader->stream, G_PRIORITY_DEFAULT, nullptr, on_line, reader);
+        g_data_input_stream_read_line_async(reader->stream, G_PRIORITY_DEFAULT, reader->child->cancel_reads_, on_line, reader);
     }
 
     static void on_line(GObject* source, GAsyncResult* result, gpointer data) {
@@ -56,7 +60,7 @@ private:
             if (!text.empty() && text.back() == '\r') text.pop_back();
             auto& callback = reader->is_stdout ? reader->child->callbacks_.on_stdout : reader->child->callbacks_.on_stderr;
             if (callback) callback(text);
-            g_data_input_stream_read_line_async(reader->stream, G_PRIORITY_DEFAULT, nullptr, on_line, reader);
+            g_data_input_stream_read_line_async(reader->stream, G_PRIORITY_DEFAULT, reader->child->cancel_reads_, on_line, reader);
             return;
         }
         g_clear_error(&error);
@@ -71,6 +75,15 @@ private:
         g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
         (*self)->exited_ = true;
         (*self)->maybe_finish();
+        if (!(*self)->finished_) {
+            // A grandchild that inherited the pipes may keep them open long after the tool ended: give the
+            // last lines a moment, then stop reading so the end is still reported.
+            g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, [](gpointer data) -> gboolean {
+                g_cancellable_cancel(static_cast<std::shared_ptr<GioChild>*>(data)->get()->cancel_reads_);
+                return G_SOURCE_REMOVE;
+            }, self, [](gpointer data) { delete static_cast<std::shared_ptr<GioChild>*>(data); });
+            return;
+        }
         delete self;
     }
 
@@ -88,6 +101,7 @@ private:
 
     GSubprocess* process_;
     ChildCallbacks callbacks_;
+    GCancellable* cancel_reads_;
     int open_streams_ = 2;
     bool exited_ = false;
     bool finished_ = false;

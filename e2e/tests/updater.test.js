@@ -1,0 +1,133 @@
+// The updater against a local update service: checks, a tampered package refused, a signed one installed.
+import { describe, it, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdtempSync, writeFileSync, readFileSync, chmodSync, rmSync, existsSync, realpathSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { createServer } from 'node:http'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { startApp, callHost, collectEvents, events, waitForEvents, waitFor, appBinary } from '../harness.js'
+
+describe('the updater', () => {
+  let app
+  let work
+  let server
+  let port
+  let mode = '204'
+  const requests = []
+  let good
+  let tampered
+  let signature
+  const marker = () => join(work, 'setup-ran')
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'kartello-update-'))
+    execFileSync('minisign', ['-G', '-W', '-p', join(work, 'key.pub'), '-s', join(work, 'key.sec')], { stdio: 'ignore' })
+    // The setup program records that it ran and which application it should start again.
+    writeFileSync(join(work, 'setup.sh'), `#!/bin/sh\necho "$KARTELLO_RELAUNCH" > '${marker()}'\n`)
+    chmodSync(join(work, 'setup.sh'), 0o755)
+    execFileSync('zip', ['-j', '-q', join(work, 'package.zip'), join(work, 'setup.sh')])
+    execFileSync('minisign', ['-S', '-s', join(work, 'key.sec'), '-m', join(work, 'package.zip')], { stdio: 'ignore' })
+    good = readFileSync(join(work, 'package.zip'))
+    tampered = Buffer.from(good)
+    tampered[Math.floor(tampered.length / 2)] ^= 0xff
+    signature = readFileSync(join(work, 'package.zip.minisig')).toString('base64')
+
+    server = createServer((req, res) => {
+      requests.push({ url: req.url, accept: req.headers.accept })
+      if (req.url.startsWith('/api/v2/desktop-releases/')) {
+        if (mode === '204') return res.writeHead(204).end()
+        const version = mode === 'same' ? '1.0.10' : '1.1.0'
+        const pkg = mode === 'tampered' ? 'tampered.zip' : 'good.zip'
+        res.writeHead(200, { 'content-type': 'application/json' })
+        return res.end(JSON.stringify({
+          version,
+          notes: 'Sharper crops',
+          pub_date: '2026-12-01T10:00:00Z',
+          platforms: {
+            'windows-x86_64': { url: `http://127.0.0.1:${port}/windows.zip`, signature: 'unused' },
+            'linux-x86_64': { url: `http://127.0.0.1:${port}/${pkg}`, signature },
+          },
+        }))
+      }
+      if (req.url === '/good.zip' || req.url === '/tampered.zip') {
+        const body = req.url === '/good.zip' ? good : tampered
+        res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length })
+        return res.end(body)
+      }
+      res.writeHead(404).end()
+    })
+    await new Promise((r) => server.listen(0, '127.0.0.1', r))
+    port = server.address().port
+
+    app = await startApp({
+      env: {
+        KARTELLO_UPDATE_URL: `http://127.0.0.1:${port}`,
+        KARTELLO_UPDATE_PUBKEY: readFileSync(join(work, 'key.pub')).toString('base64'),
+      },
+    })
+    await collectEvents(app)
+  })
+  after(async () => {
+    await app?.stop()
+    await new Promise((r) => server?.close(r))
+    rmSync(work, { recursive: true, force: true })
+  })
+
+  const updaterEvents = async () => (await events(app)).filter((e) => e.type.startsWith('updater'))
+
+  it('answers UPTODATE for 204 and for the running version', async () => {
+    mode = '204'
+    assert.deepEqual(await callHost(app, 'updater.check'), { ok: true, value: { status: 'UPTODATE' } })
+    assert.deepEqual(requests.at(-1), { url: '/api/v2/desktop-releases/linux/x86_64/1.0.10', accept: 'application/json' })
+    mode = 'same'
+    assert.deepEqual(await callHost(app, 'updater.check'), { ok: true, value: { status: 'UPTODATE' } })
+    // Each answer is also an event.
+    assert.deepEqual((await updaterEvents()).map((e) => e.status), ['UPTODATE', 'UPTODATE'])
+  })
+
+  it('ignores an install request before any update was offered', async () => {
+    assert.deepEqual(await callHost(app, 'updater.install'), { ok: true, value: null })
+    mode = '204'
+    await callHost(app, 'updater.check')
+    assert.deepEqual((await updaterEvents()).map((e) => e.status), ['UPTODATE', 'UPTODATE', 'UPTODATE'])
+    assert.ok(!requests.some((r) => r.url.endsWith('.zip')))
+  })
+
+  it('offers a higher version and refuses a package whose signature does not match', async () => {
+    mode = 'tampered'
+    assert.deepEqual(await callHost(app, 'updater.check'), {
+      ok: true,
+      value: { status: 'UPDATE_AVAILABLE', version: '1.1.0', date: '2026-12-01T10:00:00Z', body: 'Sharper crops' },
+    })
+    const before = (await updaterEvents()).length
+    assert.deepEqual(await callHost(app, 'updater.install'), { ok: true, value: null })
+    const seen = await waitForEvents(app, (all) => all.some((e) => e.status === 'ERROR'), 'the installation to fail')
+    const install = seen.filter((e) => e.type.startsWith('updater')).slice(before)
+    assert.deepEqual(install.filter((e) => e.type === 'updater').map((e) => e.status), ['PENDING', 'DOWNLOADED', 'ERROR'])
+    const progress = install.filter((e) => e.type === 'updater.progress')
+    assert.equal(progress.reduce((sum, e) => sum + e.chunkLength, 0), tampered.length)
+    assert.ok(progress.every((e) => e.contentLength === tampered.length))
+    assert.match(install.at(-1).error, /signature does not match/)
+    assert.equal(requests.at(-1).accept, 'application/octet-stream')
+    assert.ok(!existsSync(marker()), 'the setup program must not run')
+    assert.deepEqual(await callHost(app, 'app.info').then((a) => a.ok), true)
+  })
+
+  it('installs a signed package: starts its setup program and ends the app', async () => {
+    mode = 'good'
+    assert.equal((await callHost(app, 'updater.check')).value.status, 'UPDATE_AVAILABLE')
+    await callHost(app, 'updater.install')
+    await waitFor(() => existsSync(marker()) && readFileSync(marker(), 'utf8').length > 0, 30000, 'the setup program')
+    assert.equal(readFileSync(marker(), 'utf8').trim(), realpathSync(appBinary))
+    // The app has ended, so the page no longer answers.
+    await waitFor(async () => {
+      try {
+        await app.browser.execute(() => 1)
+        return false
+      } catch {
+        return true
+      }
+    }, 30000, 'the app to end')
+  })
+})
