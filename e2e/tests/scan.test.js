@@ -177,17 +177,18 @@ describe('the scan dialog', () => {
   const pairCount = () => app.browser.execute(() => document.querySelectorAll('[data-testid="scan-pair"]').length)
 
   async function openDialog(scannerName) {
-    await (await app.browser.$('[data-testid="scan-images"]')).click()
     const menu = await app.browser.$('[data-testid="scanner-menu"]')
+    if (!(await menu.isExisting())) await (await app.browser.$('[data-testid="scan-images"]')).click()
     await menu.waitForDisplayed({ timeout: 10000 })
-    for (const entry of await menu.$$('[data-testid="scanner-entry"]')) {
-      if ((await entry.getText()).includes(scannerName)) {
-        await entry.click()
-        await (await dialog()).waitForDisplayed({ timeout: 10000 })
-        return
+    let entry = null
+    await waitFor(async () => {
+      for (const candidate of await menu.$$('[data-testid="scanner-entry"]')) {
+        if ((await candidate.getText()).includes(scannerName)) entry = candidate
       }
-    }
-    throw new Error(`no scanner "${scannerName}" in the menu`)
+      return entry !== null
+    }, 10000, `the scanner "${scannerName}" in the menu`)
+    await entry.click()
+    await (await dialog()).waitForDisplayed({ timeout: 10000 })
   }
 
   /** Presses a footer button and waits until `count` cards of `side` show; answers the milliseconds taken. */
