@@ -65,7 +65,8 @@ void map_row(const InverseWarp& w, int y, int x_begin, int x_end, cv::Vec2s* xy,
             const int X = cv::saturate_cast<int>(fX);
             const int Y = cv::saturate_cast<int>(fY);
             const int i = xb + x1 - x_begin;
-            xy[i] = cv::Vec2s(cv::saturate_cast<short>(X >> cv::INTER_BITS), cv::saturate_cast<short>(Y >> cv::INTER_BITS));
+            xy[i] = cv::Vec2s(cv::saturate_cast<short>(X >> cv::INTER_BITS),
+                              cv::saturate_cast<short>(Y >> cv::INTER_BITS));
             alpha[i] = static_cast<std::uint16_t>((Y & (cv::INTER_TAB_SIZE - 1)) * cv::INTER_TAB_SIZE +
                                                   (X & (cv::INTER_TAB_SIZE - 1)));
         }

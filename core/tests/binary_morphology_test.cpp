@@ -5,6 +5,7 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct MaskCase {
     cv::Size size;
     std::function<void(cv::Mat&, cv::RNG&)> draw;
 };
+
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 void dots(cv::Mat& m, cv::RNG& rng, double density) {
     const int count = std::max(1, static_cast<int>(m.total() * density));
@@ -131,7 +134,8 @@ TEST_P(CloseBinaryMaskTest, MatchesOpenCvForEveryIterationCount) {
 INSTANTIATE_TEST_SUITE_P(Masks, CloseBinaryMaskTest, ::testing::ValuesIn(mask_cases()),
                          [](const ::testing::TestParamInfo<MaskCase>& info) {
                              std::string name;
-                             for (char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             for (char ch : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name;
                          });
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,8 @@ struct WarpCase {
     std::vector<cv::Rect> crops;
 };
 
+void PrintTo(const WarpCase& c, std::ostream* os) { *os << c.name; }
+
 void expect_same_as_opencv(const WarpCase& c, int type, cv::RNG& rng) {
     const cv::Mat src = noise(c.src, type, rng);
     cv::Mat full;
@@ -70,7 +74,7 @@ const std::vector<WarpCase>& warp_cases() {
                                              {63, 15, 2, 700},   {64, 16, 64, 16},   {799, 799, 1, 1},
                                              {500, 0, 300, 120}, {1, 700, 799, 100}};
         for (double angle : {0.0, 1e-9, -1e-5, 0.3, -2.75, 7.0, 30.0, -45.0, 45.0, 90.0})
-            v.push_back({"rotation " + std::to_string(angle), src, rotation({150, 200}, angle, 200.5, 150.5), canvas,
+            v.push_back({"rotation " + cv::format("%g", angle), src, rotation({150, 200}, angle, 200.5, 150.5), canvas,
                          crops});
         v.push_back({"translation by halves", src, rotation({0, 0}, 0, 123.5, -40.5), canvas, crops});
         v.push_back({"scaled and sheared", src, cv::Matx33d(1.37, 0.21, 10.25, -0.13, 0.91, 33.5, 0, 0, 1), canvas,
@@ -78,8 +82,10 @@ const std::vector<WarpCase>& warp_cases() {
         v.push_back({"true perspective", src, cv::Matx33d(0.9, 0.1, 40, -0.05, 1.1, 20, 2e-4, -1e-4, 1), canvas,
                      crops});
         // Canvases under 16 rows or 64 columns change the block shape.
-        v.push_back({"short canvas", {50, 20}, rotation({25, 10}, 3.0, 5.5, 0), {300, 7}, {{0, 0, 300, 7}, {70, 2, 90, 4}}});
-        v.push_back({"narrow canvas", {20, 50}, rotation({10, 25}, -4.0, 0, 5.5), {9, 300}, {{0, 0, 9, 300}, {3, 40, 5, 200}}});
+        v.push_back({"short canvas", {50, 20}, rotation({25, 10}, 3.0, 5.5, 0), {300, 7},
+                     {{0, 0, 300, 7}, {70, 2, 90, 4}}});
+        v.push_back({"narrow canvas", {20, 50}, rotation({10, 25}, -4.0, 0, 5.5), {9, 300},
+                     {{0, 0, 9, 300}, {3, 40, 5, 200}}});
         v.push_back({"tiny canvas", {3, 3}, rotation({1, 1}, 20.0, 0.5, 0.5), {5, 5}, {{0, 0, 5, 5}, {2, 1, 3, 3}}});
         return v;
     }();
@@ -94,7 +100,12 @@ TEST_P(WarpCropTest, MatchesWholeCanvasWarp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transforms, WarpCropTest, ::testing::ValuesIn(warp_cases()),
-                         [](const ::testing::TestParamInfo<WarpCase>& info) { return "case" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<WarpCase>& info) {
+                             std::string name;
+                             for (char ch : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
 
 TEST(WarpCrop, RandomRotationsAndCrops) {
     cv::RNG rng(424242);
@@ -102,8 +113,8 @@ TEST(WarpCrop, RandomRotationsAndCrops) {
         const cv::Size src(rng.uniform(1, 400), rng.uniform(1, 400));
         const int side = 2 * std::max(src.width, src.height) + rng.uniform(0, 50);
         const double angle = rng.uniform(-45.0, 45.0) * (i % 4 == 0 ? 1e-6 : 1.0);
-        const cv::Matx33d M = rotation({src.width / 2.0f, src.height / 2.0f}, angle, rng.uniform(-20, side) + 0.5 * (i % 2),
-                                       rng.uniform(-20, side) + 0.5 * (i % 3 == 0));
+        const double dx = rng.uniform(-20, side) + 0.5 * (i % 2), dy = rng.uniform(-20, side) + 0.5 * (i % 3 == 0);
+        const cv::Matx33d M = rotation({src.width / 2.0f, src.height / 2.0f}, angle, dx, dy);
         const int x = rng.uniform(0, side), y = rng.uniform(0, side);
         const cv::Rect crop(x, y, rng.uniform(0, side - x + 1), rng.uniform(0, side - y + 1));
         expect_same_as_opencv({"random #" + std::to_string(i), src, M, {side, side}, {crop}}, CV_8UC3, rng);
