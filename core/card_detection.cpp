@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/binary_morphology.hpp"
+#include "core/card_filters.hpp"
 
 namespace kartello::core {
 
@@ -65,14 +66,27 @@ struct PassResult {
     bool settled = false;
 };
 
-// Closings with 10 down to 3 iterations until the accepted cards are of similar size.
-PassResult run_pass(const cv::Mat& mask, const cv::Rect& region, const AreaLimits& limits, cv::Mat& closed) {
+// findContours of the detection region, run only over the box that holds its set pixels: outside
+// it there is nothing to trace, and the scan meets the contours in the same order.
+void find_card_contours(const cv::Mat& closed, const cv::Rect& region, std::vector<std::vector<cv::Point>>& contours) {
+    contours.clear();
+    const cv::Mat area = closed(region);
+    const cv::Rect bounds = nonzero_bounds(area);
+    if (bounds.empty()) return;
+    cv::findContours(area(bounds), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, bounds.tl());
+}
+
+// Closings with 10 down to 3 iterations until the accepted cards are of similar size. `work` holds
+// the mask on entry when `mask_ready`; each attempt closes it in place and makes it afresh.
+PassResult run_pass(const cv::Mat& blurred, const MaskRule& rule, cv::Mat& work, bool mask_ready,
+                    const cv::Rect& region, const AreaLimits& limits) {
     PassResult result;
     std::vector<std::vector<cv::Point>> contours;
     for (int n = 10; n >= 3; --n) {
-        close_card_mask(mask, closed, n);
-        contours.clear();
-        cv::findContours(closed(region), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, cv::Point(0, 0));
+        if (!mask_ready) threshold_page(blurred, work, rule.threshold, rule.type);
+        mask_ready = false;
+        close_card_mask(work, work, n);
+        find_card_contours(work, region, contours);
         Acceptance acceptance = accept_contours(contours, limits);
         result.settled = acceptance.settled();
         result.last = std::move(acceptance.rects);
@@ -81,37 +95,25 @@ PassResult run_pass(const cv::Mat& mask, const cv::Rect& region, const AreaLimit
     return result;
 }
 
-std::array<std::uint64_t, 256> histogram(const cv::Mat& grey) {
-    std::array<std::uint64_t, 256> counts{};
-    for (int y = 0; y < grey.rows; ++y) {
-        const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
-        for (int x = 0; x < grey.cols; ++x) ++counts[row[x]];
-    }
-    return counts;
-}
-
 }  // namespace
 
-std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, int probe, const cv::Rect& region,
+std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, cv::Mat work, int probe, const cv::Rect& region,
                                           const AreaLimits& limits) {
-    cv::Mat mask;
-    cv::Mat closed;
     if (!is_dark_background(probe)) {
         // Every pass on a bright background repeats the first exactly, so one pass decides.
         const MaskRule rule = mask_rule(probe, 20);
-        cv::threshold(blurred, mask, rule.threshold, 255, rule.type);
-        blurred.release();
-        if (closed_mask_is_empty(mask)) return {};  // an empty mask closes to nothing
-        return run_pass(mask, region, limits, closed).last;
+        threshold_page(blurred, work, rule.threshold, rule.type);
+        if (closed_mask_is_empty(work)) return {};  // an empty mask closes to nothing
+        return run_pass(blurred, rule, work, true, region, limits).last;
     }
 
     // On a dark background each pass lowers the threshold by 10. The histogram tells which passes
     // see an empty mask (no contours at all) or the same mask as the pass before (same outcome),
     // so only passes with a new, non-empty mask are run.
-    const std::array<std::uint64_t, 256> counts = histogram(blurred);
-    auto count_above = [&](int from_exclusive, int to_inclusive) {
+    const std::array<std::uint64_t, 256> counts = grey_histogram(blurred);
+    auto count_in = [&](int above, int up_to) {
         std::uint64_t total = 0;
-        for (int v = std::max(from_exclusive + 1, 0); v <= std::min(to_inclusive, 255); ++v) total += counts[v];
+        for (int v = std::max(above + 1, 0); v <= std::min(up_to, 255); ++v) total += counts[v];
         return total;
     };
     std::vector<cv::RotatedRect> last;
@@ -119,12 +121,11 @@ std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, int probe, const cv::
     for (double k = 20;; k += 10) {
         const MaskRule rule = mask_rule(probe, k);
         const int t = static_cast<int>(rule.threshold);
-        if (count_above(t, 255) == 0) {
+        if (count_in(t, 255) == 0) {
             last.clear();
             have_pass = false;
-        } else if (!have_pass || count_above(t, t + 10) != 0) {
-            cv::threshold(blurred, mask, rule.threshold, 255, rule.type);
-            PassResult pass = run_pass(mask, region, limits, closed);
+        } else if (!have_pass || count_in(t, t + 10) != 0) {
+            PassResult pass = run_pass(blurred, rule, work, false, region, limits);
             if (pass.settled) return pass.last;
             last = std::move(pass.last);
             have_pass = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include <opencv2/imgcodecs.hpp>
@@ -69,28 +70,26 @@ cv::Mat straightened_crop(const cv::Mat& colour_region, const cv::Mat& matrix, i
     return warp_crop(colour_region, perspective, cv::Size(side, side), box);
 }
 
-std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t width, std::uint32_t height,
-                                    const std::vector<cv::RotatedRect>& rects, std::int32_t border,
-                                    std::int32_t margin, const std::string& file_prefix,
-                                    const std::string& out_path) {
-    const int side = straightening_side(width, height);
-    std::vector<CropData> records;
-    std::int32_t number = 0;
-    for (const cv::RotatedRect& rect : rects) {
-        const cv::Mat matrix = straightening_matrix(width, height, rect.angle);
-        const cv::Rect box = crop_box(rect, matrix);
-        if (!inside(box, side)) {
-            throw CommandError("card box (" + std::to_string(box.x) + ", " + std::to_string(box.y) + ", " +
-                               std::to_string(box.width) + " x " + std::to_string(box.height) +
-                               ") lies outside the straightened page of side " + std::to_string(side));
-        }
-        const std::string name = file_prefix + std::to_string(number) + ".jpg";
-        if (box.empty()) {  // an empty box still uses up its number
-            ++number;
-            continue;
-        }
-        cv::Mat card = straightened_crop(colour_region, matrix, side, box);
-        if (box.width > box.height) {
+namespace {
+
+// One card to cut: where it lies on the straightening canvas and what it will be called.
+struct CardJob {
+    cv::RotatedRect rect;
+    cv::Mat matrix;
+    cv::Rect box;
+    std::string name;
+    // Filled by the rendering.
+    std::vector<std::uint8_t> jpeg;
+    std::string error;
+    bool save_error = false;
+};
+
+// The crop, turned upright and framed as asked, encoded as the ".jpg" file imwrite would write.
+void render(CardJob& job, const cv::Mat& colour_region, int side, std::int32_t border, std::int32_t margin) {
+    cv::Mat card;
+    try {
+        card = straightened_crop(colour_region, job.matrix, side, job.box);
+        if (job.box.width > job.box.height) {
             cv::Mat turned;
             cv::rotate(card, turned, cv::ROTATE_90_CLOCKWISE);
             card = std::move(turned);
@@ -101,16 +100,70 @@ std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t 
                                cv::Scalar(0, 0, 0, 0));
             card = std::move(framed);
         }
-        try {
-            // A false return (folder missing or not writable) is not a failure of the command.
-            cv::imwrite(out_path + "/" + name, card);
-        } catch (const cv::Exception& e) {
-            throw CommandError(std::string("save error ") + e.what());
-        }
-        records.push_back(CropData{name, round_to_i32(rect.center.x) - box.width / 2,
-                                   round_to_i32(rect.center.y) - box.height / 2, box.width, box.height});
-        ++number;
+    } catch (const cv::Exception& e) {
+        job.error = e.what();
+        return;
     }
+    try {
+        cv::imencode(".jpg", card, job.jpeg);
+    } catch (const cv::Exception& e) {
+        job.error = e.what();
+        job.save_error = true;
+    }
+}
+
+// Like imwrite after a successful encode: a file that cannot be created or written is not an error
+// of the command.
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+}  // namespace
+
+std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t width, std::uint32_t height,
+                                    const std::vector<cv::RotatedRect>& rects, std::int32_t border,
+                                    std::int32_t margin, const std::string& file_prefix,
+                                    const std::string& out_path) {
+    const int side = straightening_side(width, height);
+
+    // Plan in card order up to the first card that cannot be cut; that card's failure is raised
+    // once the cards before it are written, as cutting them one by one would do.
+    std::vector<CardJob> jobs;
+    std::string stop;
+    std::int32_t number = 0;
+    for (const cv::RotatedRect& rect : rects) {
+        cv::Mat matrix = straightening_matrix(width, height, rect.angle);
+        const cv::Rect box = crop_box(rect, matrix);
+        if (!inside(box, side)) {
+            stop = "card box (" + std::to_string(box.x) + ", " + std::to_string(box.y) + ", " +
+                   std::to_string(box.width) + " x " + std::to_string(box.height) +
+                   ") lies outside the straightened page of side " + std::to_string(side);
+            break;
+        }
+        const std::string name = file_prefix + std::to_string(number) + ".jpg";
+        ++number;
+        if (box.empty()) continue;  // an empty box still uses up its number
+        jobs.push_back(CardJob{rect, std::move(matrix), box, name, {}, {}, false});
+    }
+
+    // Cards are cut and encoded side by side; the files are then written in card order.
+    cv::parallel_for_(cv::Range(0, static_cast<int>(jobs.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) render(jobs[i], colour_region, side, border, margin);
+    });
+
+    std::vector<CropData> records;
+    for (CardJob& job : jobs) {
+        if (!job.error.empty()) throw CommandError(job.save_error ? "save error " + job.error : job.error);
+        write_file(out_path + "/" + job.name, job.jpeg);
+        job.jpeg = {};
+        records.push_back(CropData{job.name, round_to_i32(job.rect.center.x) - job.box.width / 2,
+                                   round_to_i32(job.rect.center.y) - job.box.height / 2, job.box.width,
+                                   job.box.height});
+    }
+    if (!stop.empty()) throw CommandError(stop);
     return records;
 }
 

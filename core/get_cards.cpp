@@ -5,6 +5,7 @@
 
 #include "core/card_detection.hpp"
 #include "core/card_extraction.hpp"
+#include "core/card_filters.hpp"
 #include "core/card_order.hpp"
 #include "core/command_error.hpp"
 #include "core/image_header.hpp"
@@ -26,8 +27,7 @@ std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std
     const int probe = grey(cv::Rect(20, 20, 1, 1)).at<std::uint8_t>(0, 0);
 
     cv::Mat blurred;
-    cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
-    grey.release();
+    blur_page(grey, blurred);
 
     // The detection region uses the header's size: a page that decodes smaller fails here.
     const cv::Rect region(50, 50, static_cast<int>(static_cast<std::int64_t>(width) - 50),
@@ -36,7 +36,7 @@ std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std
     if (colour_region.empty()) throw CommandError("the page is too small to hold a card");
 
     std::vector<cv::RotatedRect> rects =
-        detect_cards(std::move(blurred), probe, region, area_limits(width, height));
+        detect_cards(std::move(blurred), std::move(grey), probe, region, area_limits(width, height));
     order_cards(rects);
     return extract_cards(colour_region, width, height, rects, border, margin, file_prefix, out_path);
 }

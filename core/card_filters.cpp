@@ -1,0 +1,95 @@
+#include "core/card_filters.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <opencv2/imgproc.hpp>
+
+namespace kartello::core {
+namespace {
+
+constexpr int kBandRows = 128;
+
+int band_count(int rows) { return (rows + kBandRows - 1) / kBandRows; }
+
+}  // namespace
+
+void blur_page(const cv::Mat& grey, cv::Mat& blurred) {
+    CV_Assert(grey.type() == CV_8UC1);
+    constexpr int halo = 2;  // the 5x5 kernel reaches two rows up and down
+    if (grey.rows < 4 * kBandRows) {
+        cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
+        return;
+    }
+    blurred.create(grey.size(), CV_8UC1);
+    cv::parallel_for_(cv::Range(0, band_count(grey.rows)), [&](const cv::Range& range) {
+        cv::Mat out;
+        for (int band = range.start; band < range.end; ++band) {
+            const int first = band * kBandRows, last = std::min(grey.rows, first + kBandRows);
+            const int from = std::max(0, first - halo), to = std::min(grey.rows, last + halo);
+            // A plain header (not a region of interest) over the band and its halo rows: OpenCV takes
+            // its exact fixed-point blur only for such images. Rows at the band's cut edges come out
+            // wrong and are dropped; at the page's own edges the reflection is the page's.
+            const cv::Mat part(to - from, grey.cols, CV_8UC1, const_cast<std::uint8_t*>(grey.ptr<std::uint8_t>(from)),
+                               grey.step);
+            cv::GaussianBlur(part, out, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
+            out.rowRange(first - from, last - from).copyTo(blurred.rowRange(first, last));
+        }
+    });
+}
+
+void threshold_page(const cv::Mat& src, cv::Mat& dst, double thresh, int type) {
+    CV_Assert(src.type() == CV_8UC1);
+    if (dst.data != src.data) dst.create(src.size(), CV_8UC1);
+    cv::parallel_for_(cv::Range(0, band_count(src.rows)), [&](const cv::Range& range) {
+        const int first = range.start * kBandRows, last = std::min(src.rows, range.end * kBandRows);
+        cv::Mat out = dst.rowRange(first, last);
+        cv::threshold(src.rowRange(first, last), out, thresh, 255, type);
+    });
+}
+
+cv::Rect nonzero_bounds(const cv::Mat& mask) {
+    CV_Assert(mask.type() == CV_8UC1);
+    std::mutex lock;
+    int top = mask.rows, bottom = -1, left = mask.cols, right = -1;
+    cv::parallel_for_(cv::Range(0, band_count(mask.rows)), [&](const cv::Range& range) {
+        int t = mask.rows, b = -1, l = mask.cols, r = -1;
+        for (int y = range.start * kBandRows; y < std::min(mask.rows, range.end * kBandRows); ++y) {
+            const std::uint8_t* row = mask.ptr<std::uint8_t>(y);
+            const std::uint8_t* end = row + mask.cols;
+            const std::uint8_t* first = std::find_if(row, end, [](std::uint8_t v) { return v != 0; });
+            if (first == end) continue;
+            const std::uint8_t* lastp = end - 1;
+            while (*lastp == 0) --lastp;
+            t = std::min(t, y);
+            b = y;
+            l = std::min(l, static_cast<int>(first - row));
+            r = std::max(r, static_cast<int>(lastp - row));
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        top = std::min(top, t);
+        bottom = std::max(bottom, b);
+        left = std::min(left, l);
+        right = std::max(right, r);
+    });
+    if (bottom < 0) return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+std::array<std::uint64_t, 256> grey_histogram(const cv::Mat& grey) {
+    CV_Assert(grey.type() == CV_8UC1);
+    std::mutex lock;
+    std::array<std::uint64_t, 256> counts{};
+    cv::parallel_for_(cv::Range(0, band_count(grey.rows)), [&](const cv::Range& range) {
+        std::array<std::uint64_t, 256> local{};
+        for (int y = range.start * kBandRows; y < std::min(grey.rows, range.end * kBandRows); ++y) {
+            const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
+            for (int x = 0; x < grey.cols; ++x) ++local[row[x]];
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        for (int v = 0; v < 256; ++v) counts[v] += local[v];
+    });
+    return counts;
+}
+
+}  // namespace kartello::core

@@ -1,0 +1,23 @@
+#pragma once
+// Whole-page filters of card detection, spread over the cores in bands of rows. Each gives exactly
+// the pixels of the single OpenCV call it stands for.
+#include <array>
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+namespace kartello::core {
+
+// GaussianBlur(grey, blurred, 5x5, 0, 0, BORDER_DEFAULT) for an 8-bit single-channel page.
+void blur_page(const cv::Mat& grey, cv::Mat& blurred);
+
+// threshold(src, dst, thresh, 255, type); `dst` may be `src`.
+void threshold_page(const cv::Mat& src, cv::Mat& dst, double thresh, int type);
+
+// The smallest rectangle holding every non-zero pixel of an 8-bit mask (empty when there is none).
+cv::Rect nonzero_bounds(const cv::Mat& mask);
+
+// Count of each grey level.
+std::array<std::uint64_t, 256> grey_histogram(const cv::Mat& grey);
+
+}  // namespace kartello::core
