@@ -116,6 +116,25 @@ describe('loading the library', () => {
     expect(store.folders[2].modified).toBe(formatTime(NOW - 3 * DAY))
   })
 
+  it('asks the host once per folder for the metadata of the folder and its card files', async () => {
+    for (const name of ['A', 'B', 'C']) folder(name, ['x-front.jpg', 'x-back.jpg', 'notes.txt'])
+    await loadFolders()
+    expect(fake.callsOf('metadata.batch')).toEqual(
+      ['A', 'B', 'C'].map((name) => ({ paths: [`${ROOT}/${name}`, `${ROOT}/${name}/x-front.jpg`, `${ROOT}/${name}/x-back.jpg`] })),
+    )
+    expect(fake.callsOf('metadata.metadata')).toEqual([])
+    expect(useMainStore().folders.map((f) => f.cards.length)).toEqual([1, 1, 1])
+  })
+
+  it('stops at a folder whose metadata cannot be read, with the host reason', async () => {
+    folder('A', ['x-front.jpg'])
+    folder('B', ['y-front.jpg'])
+    fake.failOn('metadata.batch', 'batch unavailable')
+    fake.failOn('metadata.metadata', 'permission denied', (a) => a.path === `${ROOT}/A`)
+    await expect(loadFolders()).rejects.toBe('permission denied')
+    expect(useMainStore().folders).toEqual([])
+  })
+
   it('an empty root leaves no folders and the counter at 1', async () => {
     fake.addDir(ROOT)
     const store = useMainStore()

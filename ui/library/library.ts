@@ -87,22 +87,20 @@ export async function loadImage(source: string | DirEntry, asReference = false):
   }
 }
 
-/**
- * Pairs one folder's card files into cards and finds the next free card number (at least `start`).
- * Reads no image content: one metadata request for all the files, and a display reference for each.
- */
-export async function getImageList(entries: DirEntry[], start: number): Promise<FolderListing> {
-  console.log('called getImageList', start, Date.now(), entries.length)
-  const kept = entries.filter((entry) => !entry.children && isCardFileName(entry.name))
-  let metas: (FileMetadata | null)[] = []
-  if (kept.length > 0) {
-    try {
-      metas = await host().metadata.batch(kept.map((entry) => entry.path))
-    } catch {
-      // The batch failed as a whole: ask file by file, so that one bad file does not hide the others.
-      metas = await Promise.all(kept.map((entry) => host().metadata.metadata(entry.path).catch(() => null)))
-    }
+const cardEntries = (entries: DirEntry[]) => entries.filter((entry) => !entry.children && isCardFileName(entry.name))
+
+/** Metadata of many paths in one request; when the request fails as a whole, path by path. Null for a failed path. */
+async function metadataOf(paths: string[]): Promise<(FileMetadata | null)[]> {
+  if (paths.length === 0) return []
+  try {
+    return await host().metadata.batch(paths)
+  } catch {
+    // One bad path must not hide the others.
+    return Promise.all(paths.map((path) => host().metadata.metadata(path).catch(() => null)))
   }
+}
+
+function listCards(kept: DirEntry[], metas: (FileMetadata | null)[], start: number): FolderListing {
   const now = Date.now()
   let highest = start
   const sides: CardSideRecord[] = []
@@ -122,19 +120,67 @@ export async function getImageList(entries: DirEntry[], start: number): Promise<
       rotated: 0,
     })
   })
-  const cards = pairSides(sides)
+  return { cards: pairSides(sides), maxId: highest + 1 }
+}
+
+/**
+ * Pairs one folder's card files into cards and finds the next free card number (at least `start`).
+ * Reads no image content: one metadata request for all the files, and a display reference for each.
+ */
+export async function getImageList(entries: DirEntry[], start: number): Promise<FolderListing> {
+  console.log('called getImageList', start, Date.now(), entries.length)
+  const kept = cardEntries(entries)
+  const listing = listCards(kept, await metadataOf(kept.map((entry) => entry.path)), start)
   console.log('processed getImageList', start, Date.now())
-  return { cards, maxId: highest + 1 }
+  return listing
+}
+
+/** A folder's metadata and its card files' metadata, asked for in one request. */
+interface FolderMetadata {
+  folder: FileMetadata | null
+  kept: DirEntry[]
+  files: (FileMetadata | null)[]
+}
+
+async function folderMetadata(entry: DirEntry): Promise<FolderMetadata> {
+  const kept = cardEntries(entry.children ?? [])
+  const [folder, ...files] = await metadataOf([entry.path, ...kept.map((file) => file.path)])
+  return { folder, kept, files }
 }
 
 /** Adds one folder (a recursively listed directory entry) to the store and moves the card counter past it. */
-export async function loadFolder(entry: DirEntry): Promise<void> {
+export async function loadFolder(entry: DirEntry, prefetched?: Promise<FolderMetadata>): Promise<void> {
   const store = useMainStore()
-  const info = await getFileInfo(entry.path)
-  const listing = await getImageList(entry.children ?? [], store.fileIdx)
+  const children = entry.children ?? []
+  const meta = await (prefetched ?? folderMetadata(entry))
+  // Without the folder's own metadata, asking again gives the host's reason.
+  const info = meta.folder ? fileInfoOf(meta.folder) : await getFileInfo(entry.path)
+  console.log('called getImageList', store.fileIdx, Date.now(), children.length)
+  const listing = listCards(meta.kept, meta.files, store.fileIdx)
+  console.log('processed getImageList', store.fileIdx, Date.now())
   store.fileIdx = listing.maxId
   store.addFolder(entry.name, info.timeAgo, info.modified, listing.cards)
 }
+
+/** Runs `work` over the items with at most `limit` at a time; answers one promise per item, in item order. */
+function limited<T, R>(items: T[], limit: number, work: (item: T) => Promise<R>): Promise<R>[] {
+  let running = 0
+  const waiting: (() => void)[] = []
+  return items.map(async (item) => {
+    if (running >= limit) await new Promise<void>((resolve) => waiting.push(resolve))
+    running++
+    try {
+      return await work(item)
+    } finally {
+      running--
+      waiting.shift()?.()
+    }
+  })
+}
+
+// How many folders' metadata requests are in flight at once while loading the library: the host answers them
+// on parallel workers.
+const METADATA_REQUESTS_IN_FLIGHT = 8
 
 async function listRoot(): Promise<DirEntry[]> {
   return host().fs.readDir(await libraryPath(), { recursive: true })
@@ -146,10 +192,12 @@ const isLibraryFolder = (entry: DirEntry) => entry.children !== undefined && ent
 export async function loadFolders(): Promise<void> {
   const store = useMainStore()
   store.folders = []
-  const entries = await listRoot()
-  for (const entry of entries) {
-    if (isLibraryFolder(entry)) await loadFolder(entry)
-  }
+  const folders = (await listRoot()).filter(isLibraryFolder)
+  // The metadata of every folder is asked for ahead, several requests at a time; the folders are still added
+  // one after another in listing order, since each one's numbers start from the counter left by the previous.
+  const prefetched = limited(folders, METADATA_REQUESTS_IN_FLIGHT, folderMetadata)
+  prefetched.forEach((p) => p.catch(() => {}))
+  for (const [i, entry] of folders.entries()) await loadFolder(entry, prefetched[i])
   store.sortFolder()
   store.selectedFolderIdx = 0
 }

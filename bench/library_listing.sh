@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Start-up with a large library, in the real application: 100 folders holding 20,000 card files in all.
+# Measures the time from launching the app until its folder list is complete, against the same start with an
+# empty library, and checks what was listed. Needs a built application (build/bin/kartello, or KARTELLO_BINARY).
+# Usage: bench/library_listing.sh [--runs N] [--folders N] [--files-per-folder N]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root/e2e"
+[[ -d node_modules ]] || npm ci --no-audit --no-fund >/dev/null
+exec node "$root/bench/library_listing.mjs" "$@"
