@@ -17,8 +17,9 @@
 namespace kartello::core {
 namespace {
 
-// warpPerspective works through the canvas in blocks of at most 32 x 32 pixels and starts the coordinate
-// arithmetic afresh at the left edge of each block, so the block width decides the rounding of every pixel.
+// warpPerspective works through the canvas in blocks of at most 1024 pixels (16 rows of 64 on a large canvas)
+// and starts the coordinate arithmetic afresh at the left edge of each block, so the block width decides the
+// rounding of every pixel.
 constexpr int kBlockArea = 32 * 32;
 constexpr int kBlockRows = 16;
 // Rows of the crop mapped and interpolated together: small enough that the maps stay in cache.
@@ -28,15 +29,10 @@ struct InverseWarp {
     double m[9];
     int canvas_width;
     int block_width;
-    // On processors with SSE4.1 OpenCV maps the first multiple of 16 pixels of each block with vector code,
-    // whose min/max pass a NaN on where the scalar code clamps it; only degenerate matrices ever meet that.
-    bool vector_lanes;
 };
 
-// Clamps as _mm_min_pd(INT_MAX, v) then _mm_max_pd(INT_MIN, v) do.
-double clamp_like_vector(double v) {
-    v = static_cast<double>(INT_MAX) < v ? static_cast<double>(INT_MAX) : v;
-    return static_cast<double>(INT_MIN) > v ? static_cast<double>(INT_MIN) : v;
+double clamp_to_int(double v) {
+    return std::max(static_cast<double>(INT_MIN), std::min(static_cast<double>(INT_MAX), v));
 }
 
 // Fixed-point source position (INTER_BITS fraction bits) and interpolation table index for canvas pixels
@@ -45,7 +41,6 @@ void map_row(const InverseWarp& w, int y, int x_begin, int x_end, cv::Vec2s* xy,
     const double* M = w.m;
     for (int xb = x_begin / w.block_width * w.block_width; xb < x_end; xb += w.block_width) {
         const int bw = std::min(w.block_width, w.canvas_width - xb);
-        const int vector_end = w.vector_lanes ? bw / 16 * 16 : 0;
         const double X0 = M[0] * xb + M[1] * y + M[2];
         const double Y0 = M[3] * xb + M[4] * y + M[5];
         const double W0 = M[6] * xb + M[7] * y + M[8];
@@ -53,17 +48,10 @@ void map_row(const InverseWarp& w, int y, int x_begin, int x_end, cv::Vec2s* xy,
         for (int x1 = from; x1 < to; ++x1) {
             double W = W0 + M[6] * x1;
             W = W ? static_cast<double>(cv::INTER_TAB_SIZE) / W : 0;
-            double fX = (X0 + M[0] * x1) * W;
-            double fY = (Y0 + M[3] * x1) * W;
-            if (x1 < vector_end) {
-                fX = clamp_like_vector(fX);
-                fY = clamp_like_vector(fY);
-            } else {
-                fX = std::max(static_cast<double>(INT_MIN), std::min(static_cast<double>(INT_MAX), fX));
-                fY = std::max(static_cast<double>(INT_MIN), std::min(static_cast<double>(INT_MAX), fY));
-            }
-            const int X = cv::saturate_cast<int>(fX);
-            const int Y = cv::saturate_cast<int>(fY);
+            // OpenCV's SSE4.1 lanes do the same operations in the same order. They differ only for a NaN
+            // (degenerate matrix), which they send to INT_MIN instead of INT_MAX: both far outside any source.
+            const int X = cv::saturate_cast<int>(clamp_to_int((X0 + M[0] * x1) * W));
+            const int Y = cv::saturate_cast<int>(clamp_to_int((Y0 + M[3] * x1) * W));
             const int i = xb + x1 - x_begin;
             xy[i] = cv::Vec2s(cv::saturate_cast<short>(X >> cv::INTER_BITS),
                               cv::saturate_cast<short>(Y >> cv::INTER_BITS));
@@ -88,7 +76,6 @@ cv::Mat warp_crop(const cv::Mat& src, const cv::Matx33d& M, cv::Size canvas_size
     w.canvas_width = canvas_size.width;
     const int block_rows = std::min(kBlockRows, canvas_size.height);
     w.block_width = std::min(kBlockArea / block_rows, canvas_size.width);
-    w.vector_lanes = cv::checkHardwareSupport(CV_CPU_SSE4_1);
 
     cv::Mat out(crop.size(), src.type());
     const int bands = (crop.height + kBandRows - 1) / kBandRows;

@@ -81,6 +81,8 @@ const std::vector<WarpCase>& warp_cases() {
                      crops});
         v.push_back({"true perspective", src, cv::Matx33d(0.9, 0.1, 40, -0.05, 1.1, 20, 2e-4, -1e-4, 1), canvas,
                      crops});
+        // Every source position overflows: all white, whatever the rounding of the overflow.
+        v.push_back({"degenerate perspective", src, cv::Matx33d(1, 0, 0, 0, 1, 0, 0, 0, 1e308), canvas, crops});
         // Canvases under 16 rows or 64 columns change the block shape.
         v.push_back({"short canvas", {50, 20}, rotation({25, 10}, 3.0, 5.5, 0), {300, 7},
                      {{0, 0, 300, 7}, {70, 2, 90, 4}}});
