@@ -107,7 +107,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
     auto* app = static_cast<App*>(data);
-    if (!app->loaded) startup_failure(std::string("cannot load ") + uri + ": " + error->message);
+    const std::string what = std::string("cannot load ") + uri + ": " + error->message;
+    if (!app->loaded) startup_failure(what);
+    std::cerr << "kartello: " << what << std::endl;
     return FALSE;
 }
 
