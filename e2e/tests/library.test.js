@@ -1,0 +1,208 @@
+// The card library and the settings in the real application: folders and card files made on disk, the scanner
+// registry against SANE's test backend, and the black-border switch, each surviving a restart of the app.
+import { describe, it, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { screenshot, startApp, waitFor } from '../harness.js'
+
+// A small valid JPEG: the listing never reads it, the folder view shows it.
+const JPEG = Buffer.from(
+  '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAA0JCgsKCA0LCgsODg0PEyAVExISEyccHhcgLikxMC4pLSwzOko+MzZGNywtQFdBRkxOUlNSMj5aYVpQYEpRUk//2wBDAQ4ODhMREyYVFSZPNS01T09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT0//wAARCABYAEADASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAX/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFQEBAQAAAAAAAAAAAAAAAAAAAAX/xAAUEQEAAAAAAAAAAAAAAAAAAAAA/9oADAMBAAIRAxEAPwCWAspoAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD//2Q==',
+  'base64',
+)
+
+/** A HOME of our own, so that the app can be started twice on the same files. */
+function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), 'kartello-library-'))
+  for (const dir of ['Documents', '.config', '.local/share', '.cache', 'tmp', 'sane']) mkdirSync(join(home, dir), { recursive: true })
+  writeFileSync(join(home, '.config/user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
+  // SANE's test backend only, with room for a letter page.
+  writeFileSync(join(home, 'sane/dll.conf'), 'test\n')
+  const systemTest = '/etc/sane.d/test.conf'
+  writeFileSync(join(home, 'sane/test.conf'), `${existsSync(systemTest) ? readFileSync(systemTest, 'utf8') : ''}\ngeometry_max 300.0\n`)
+  return {
+    home,
+    library: join(home, 'Documents/Kartello'),
+    conf: join(home, '.config/vendaro.conf'),
+    env: {
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      TMPDIR: join(home, 'tmp'),
+      SANE_CONFIG_DIR: join(home, 'sane'),
+    },
+  }
+}
+
+function file(path, contents = JPEG) {
+  mkdirSync(join(path, '..'), { recursive: true })
+  writeFileSync(path, contents)
+}
+
+async function start(home) {
+  const app = await startApp({ windowManager: true, env: home.env })
+  await waitFor(
+    async () => app.browser.execute(() => document.querySelector('[data-testid="main-layout"]')?.getAttribute('data-loaded') === 'true'),
+    30000,
+    'the library to load',
+  )
+  return app
+}
+
+/** The library as the interface's store holds it. */
+function storeOf(app) {
+  return app.browser.execute(() => {
+    const main = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia.state.value.main
+    return {
+      fileIdx: main.fileIdx,
+      folders: main.folders.map((f) => ({ name: f.name, cards: f.cards.map((c) => [c.front?.name ?? '-', c.back?.name ?? '-']) })),
+    }
+  })
+}
+
+async function click(app, selector) {
+  const element = await app.browser.$(selector)
+  await element.waitForClickable({ timeout: 10000 })
+  await element.click()
+}
+
+async function openSettings(app) {
+  await click(app, '[data-testid="app-menu"]')
+  const item = await app.browser.$('//*[@role="menuitem"][contains(normalize-space(.), "Open Settings")]')
+  await item.waitForClickable({ timeout: 10000 })
+  await item.click()
+  await (await app.browser.$('[data-test="tab-scanners"]')).waitForDisplayed({ timeout: 10000 })
+}
+
+async function closeDialog(app) {
+  await app.browser.keys('Escape')
+  await waitFor(async () => !(await (await app.browser.$('[role="dialog"]')).isExisting()), 10000, 'the dialog to close')
+}
+
+describe('library on disk', () => {
+  let home
+  let app
+  before(async () => {
+    home = makeHome()
+    const { library } = home
+    file(join(library, 'Box A/KRT-00000003-front.jpg'))
+    file(join(library, 'Box A/KRT-00000003-back.jpg'))
+    file(join(library, 'Box A/scan_1.jpg'))
+    file(join(library, 'Box A/notes.txt'), 'not a card')
+    file(join(library, 'Box A/sub/KRT-00000090-front.jpg'))
+    file(join(library, 'Box B/old-back-up.png'))
+    file(join(library, 'Box B/KRT-00000010-back.jpg'))
+    file(join(library, 'tempscan/KRT-00000099-front.jpg'))
+    app = await start(home)
+  })
+  after(async () => {
+    await app?.stop()
+    rmSync(home.home, { recursive: true, force: true })
+  })
+
+  it('lists every folder with its cards paired, and numbers past the highest card', async () => {
+    const store = await storeOf(app)
+    const byName = Object.fromEntries(store.folders.map((f) => [f.name, f.cards]))
+    assert.deepEqual(Object.keys(byName).sort(), ['Box A', 'Box B'])
+    assert.deepEqual(byName['Box A'], [
+      ['KRT-00000003-front.jpg', 'KRT-00000003-back.jpg'],
+      ['scan_1.jpg', '-'],
+    ])
+    assert.deepEqual(byName['Box B'], [
+      ['-', 'KRT-00000010-back.jpg'],
+      ['-', 'old-back-up.png'],
+    ])
+    // Box A (highest 3) gives 4, then Box B (highest 10) gives 11.
+    assert.equal(store.fileIdx, 11)
+    const rows = await app.browser.$$('[data-testid="folder-row"]')
+    const shown = []
+    for (const row of rows) shown.push(await row.getText())
+    assert.equal(shown.length, 2)
+    assert.ok(shown.some((t) => t.includes('Box A') && t.includes('2 images')), shown.join(' | '))
+    assert.ok(shown.some((t) => t.includes('Box B') && t.includes('2 images')), shown.join(' | '))
+  })
+
+  it('empties the scratch folder at start', () => {
+    assert.ok(existsSync(join(home.library, 'tempscan')))
+    assert.equal(existsSync(join(home.library, 'tempscan/KRT-00000099-front.jpg')), false)
+  })
+
+  it('shows the card images from disk through display references', async () => {
+    await waitFor(
+      async () =>
+        app.browser.execute(() => {
+          const images = [...document.querySelectorAll('img')].filter((i) => i.src.startsWith('asset://'))
+          return images.length > 0 && images.every((i) => i.complete && i.naturalWidth === 64)
+        }),
+      15000,
+      'the card images',
+    ).catch(async (error) => {
+      await screenshot(app, 'library-images')
+      throw error
+    })
+  })
+})
+
+describe('scanner registry and settings', () => {
+  let home
+  let app
+  before(() => {
+    home = makeHome()
+  })
+  after(async () => {
+    await app?.stop()
+    rmSync(home.home, { recursive: true, force: true })
+  })
+
+  it('registers a scanner found by the listing tool, and keeps it after a restart', async () => {
+    app = await start(home)
+    await openSettings(app)
+    await click(app, '[data-test="add-scanner"]')
+    const add = await app.browser.$('[data-test="add"]')
+    await add.waitForClickable({ timeout: 30000 }).catch(async (error) => {
+      await screenshot(app, 'add-scanner')
+      throw error
+    })
+    const name = await (await app.browser.$('[data-test="entry"] [data-test="name"]')).getText()
+    await add.click()
+    await waitFor(async () => (await add.getText()) === 'Added', 10000, 'the entry to read "Added"')
+    await waitFor(async () => existsSync(home.conf) && readFileSync(home.conf, 'utf8').includes(name), 10000, 'the settings file')
+    const saved = JSON.parse(readFileSync(home.conf, 'utf8'))
+    assert.deepEqual(Object.keys(saved), ['scanners', 'settings'])
+    assert.equal(saved.scanners.length, 1)
+    assert.deepEqual(Object.keys(saved.scanners[0]), ['image', 'id', 'name', 'mode', 'status'])
+    assert.match(saved.scanners[0].id, /^test:/)
+    assert.equal(saved.scanners[0].status, 'Online')
+    await closeDialog(app)
+    await app.stop()
+
+    app = await start(home)
+    await openSettings(app)
+    const names = await app.browser.$$('[data-test="scanner"] [data-test="name"]')
+    assert.equal(names.length, 1)
+    assert.equal(await names[0].getText(), name)
+    assert.equal(await (await app.browser.$('[data-test="scanner"] [data-test="status"]')).getText(), 'Offline')
+    await closeDialog(app)
+  })
+
+  it('keeps the black-border switch after a restart', async () => {
+    await openSettings(app)
+    await click(app, '[data-test="tab-export"]')
+    const box = await app.browser.$('[data-test="black-border"]')
+    await box.waitForClickable({ timeout: 10000 })
+    assert.equal(await box.isSelected(), true)
+    await box.click()
+    await closeDialog(app)
+    await waitFor(async () => JSON.parse(readFileSync(home.conf, 'utf8')).settings.addBlackBorder === false, 10000, 'the file to be saved')
+    await app.stop()
+
+    app = await start(home)
+    await openSettings(app)
+    await click(app, '[data-test="tab-export"]')
+    assert.equal(await (await app.browser.$('[data-test="black-border"]')).isSelected(), false)
+    await closeDialog(app)
+  })
+})
