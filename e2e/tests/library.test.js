@@ -117,12 +117,17 @@ describe('library on disk', () => {
     ])
     // Box A (highest 3) gives 4, then Box B (highest 10) gives 11.
     assert.equal(store.fileIdx, 11)
-    const rows = await app.browser.$$('[data-testid="folder-row"]')
-    const shown = []
-    for (const row of rows) shown.push(await row.getText())
-    assert.equal(shown.length, 2)
-    assert.ok(shown.some((t) => t.includes('Box A') && t.includes('2 images')), shown.join(' | '))
-    assert.ok(shown.some((t) => t.includes('Box B') && t.includes('2 images')), shown.join(' | '))
+    // The sidebar shows the same folders with their numbers of cards.
+    const rows = await app.browser.execute(() =>
+      [...document.querySelectorAll('[data-testid="folder-row"]')].map((row) => [
+        row.querySelector('[data-testid="folder-name"]')?.textContent.trim(),
+        row.querySelector('[data-testid="folder-count"]')?.textContent.trim(),
+      ]),
+    )
+    assert.deepEqual(rows.sort(), [
+      ['Box A', '2 images'],
+      ['Box B', '2 images'],
+    ])
   })
 
   it('empties the scratch folder at start', () => {
