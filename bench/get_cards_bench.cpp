@@ -2,7 +2,7 @@
 // the page and encoding the same card files, nothing else. Every measurement runs in its own child
 // process so that its peak resident memory is its own.
 //
-//   get_cards_bench table [--reps N] [--samples DIR] [--no-600]
+//   get_cards_bench table [--reps N] [--samples DIR] [--no-600] [--keep-pages DIR (only write the pages)]
 //   get_cards_bench measure literal|product|floor PAGE REPS    (used by `table`)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,7 +129,7 @@ testing::PageSpec scaled(testing::PageSpec spec, int dpi) {
     return spec;
 }
 
-int table(const std::string& self, int reps, const std::string& samples, bool with_600) {
+int table(const std::string& self, int reps, const std::string& samples, bool with_600, const std::string& keep) {
     testing::TempDir pages;
     std::vector<std::pair<std::string, std::string>> list;  // label, path
     if (!samples.empty() && fs::is_directory(samples)) {
@@ -157,8 +157,10 @@ int table(const std::string& self, int reps, const std::string& samples, bool wi
             std::cerr << "generating " << tag << label << "\n";
             const std::string name = std::to_string(dpi) + "-" + std::to_string(list.size()) + ".jpg";
             list.emplace_back(tag + label, testing::save_page(testing::render_page(scaled(spec, dpi)), pages, name));
+            if (!keep.empty()) fs::copy_file(list.back().second, fs::path(keep) / name, fs::copy_options::overwrite_existing);
         }
     }
+    if (!keep.empty()) return 0;
 
     std::cout << std::left << std::setw(38) << "page" << std::right << std::setw(6) << "cards" << std::setw(11)
               << "(a) ms" << std::setw(10) << "(b) ms" << std::setw(10) << "(c) ms" << std::setw(9) << "b/c"
@@ -192,13 +194,15 @@ int main(int argc, char** argv) {
         int reps = 5;
         std::string samples = KARTELLO_SAMPLES_DIR;
         bool with_600 = true;
+        std::string keep;
         for (std::size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "--reps" && i + 1 < args.size()) reps = std::stoi(args[++i]);
             else if (args[i] == "--samples" && i + 1 < args.size()) samples = args[++i];
             else if (args[i] == "--no-600") with_600 = false;
+            else if (args[i] == "--keep-pages" && i + 1 < args.size()) keep = args[++i];
         }
         const std::string self = fs::canonical("/proc/self/exe").string();
-        return table(self, reps, samples, with_600);
+        return table(self, reps, samples, with_600, keep);
     }
     std::cerr << "usage: get_cards_bench table [--reps N] [--samples DIR] [--no-600]\n";
     return 2;

@@ -66,27 +66,43 @@ struct PassResult {
     bool settled = false;
 };
 
-// findContours of the detection region, run only over the box that holds its set pixels: outside
-// it there is nothing to trace, and the scan meets the contours in the same order.
-void find_card_contours(const cv::Mat& closed, const cv::Rect& region, std::vector<std::vector<cv::Point>>& contours) {
-    contours.clear();
-    const cv::Mat area = closed(region);
-    const cv::Rect bounds = nonzero_bounds(area);
-    if (bounds.empty()) return;
-    cv::findContours(area(bounds), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, bounds.tl());
+// The closing of the whole mask, computed only over `crop` (which holds every set pixel of the mask
+// with a margin of 8n + 1): a closing adds pixels at most 4n beyond the set ones and looks at most
+// 4n further, so outside that margin the closed mask is empty and inside it nothing changes.
+cv::Rect closing_crop(const cv::Rect& support, int iterations, cv::Size page) {
+    const int reach = 8 * iterations + 1;
+    const cv::Rect grown(support.x - reach, support.y - reach, support.width + 2 * reach, support.height + 2 * reach);
+    return grown & cv::Rect(0, 0, page.width, page.height);
 }
 
-// Closings with 10 down to 3 iterations until the accepted cards are of similar size. `work` holds
-// the mask on entry when `mask_ready`; each attempt closes it in place and makes it afresh.
-PassResult run_pass(const cv::Mat& blurred, const MaskRule& rule, cv::Mat& work, bool mask_ready,
-                    const cv::Rect& region, const AreaLimits& limits) {
+// findContours of the detection region of the closed mask (known over `crop` only, empty elsewhere),
+// run over the box that holds its set pixels: outside it there is nothing to trace, and the scan
+// meets the contours in the same order. Points come out in region coordinates.
+void find_card_contours(const cv::Mat& closed_crop, const cv::Rect& crop, const cv::Rect& region,
+                        std::vector<std::vector<cv::Point>>& contours) {
+    contours.clear();
+    const cv::Rect area = region & crop;
+    if (area.empty()) return;
+    const cv::Mat view = closed_crop(area - crop.tl());
+    const cv::Rect bounds = nonzero_bounds(view);
+    if (bounds.empty()) return;
+    cv::findContours(view(bounds), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
+                     bounds.tl() + area.tl() - region.tl());
+}
+
+// Closings of the pass's mask with 10 down to 3 iterations until the accepted cards are of similar
+// size; `closed` is a scratch buffer for the closings.
+PassResult run_pass(const cv::Mat& mask, cv::Mat& closed, const cv::Rect& region, const AreaLimits& limits) {
     PassResult result;
+    const cv::Rect support = nonzero_bounds(mask);
+    if (support.empty()) return result;  // an empty mask closes to nothing, whatever n is
     std::vector<std::vector<cv::Point>> contours;
     for (int n = 10; n >= 3; --n) {
-        if (!mask_ready) threshold_page(blurred, work, rule.threshold, rule.type);
-        mask_ready = false;
-        close_card_mask(work, work, n);
-        find_card_contours(work, region, contours);
+        const cv::Rect crop = closing_crop(support, n, mask.size());
+        if (closed.rows < crop.height || closed.cols < crop.width) closed.create(crop.size(), CV_8UC1);
+        cv::Mat closed_crop = closed(cv::Rect(0, 0, crop.width, crop.height));
+        close_card_mask(mask(crop), closed_crop, n);
+        find_card_contours(closed_crop, crop, region, contours);
         Acceptance acceptance = accept_contours(contours, limits);
         result.settled = acceptance.settled();
         result.last = std::move(acceptance.rects);
@@ -97,14 +113,15 @@ PassResult run_pass(const cv::Mat& blurred, const MaskRule& rule, cv::Mat& work,
 
 }  // namespace
 
-std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, cv::Mat work, int probe, const cv::Rect& region,
+std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, cv::Mat mask, int probe, const cv::Rect& region,
                                           const AreaLimits& limits) {
+    cv::Mat closed;
     if (!is_dark_background(probe)) {
         // Every pass on a bright background repeats the first exactly, so one pass decides.
         const MaskRule rule = mask_rule(probe, 20);
-        threshold_page(blurred, work, rule.threshold, rule.type);
-        if (closed_mask_is_empty(work)) return {};  // an empty mask closes to nothing
-        return run_pass(blurred, rule, work, true, region, limits).last;
+        threshold_page(blurred, mask, rule.threshold, rule.type);
+        blurred.release();
+        return run_pass(mask, closed, region, limits).last;
     }
 
     // On a dark background each pass lowers the threshold by 10. The histogram tells which passes
@@ -125,7 +142,8 @@ std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, cv::Mat work, int pro
             last.clear();
             have_pass = false;
         } else if (!have_pass || count_in(t, t + 10) != 0) {
-            PassResult pass = run_pass(blurred, rule, work, false, region, limits);
+            threshold_page(blurred, mask, rule.threshold, rule.type);
+            PassResult pass = run_pass(mask, closed, region, limits);
             if (pass.settled) return pass.last;
             last = std::move(pass.last);
             have_pass = true;

@@ -42,9 +42,10 @@ struct Acceptance {
 Acceptance accept_contours(const std::vector<std::vector<cv::Point>>& contours, const AreaLimits& limits);
 
 // Runs the detection passes on the blurred page and returns the rectangles of the attempt that
-// settled, or of the very last attempt. Positions are in `region` coordinates. `work` is a page-sized
-// buffer to reuse (for instance the grey page, no longer needed); both are released on return.
-std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, cv::Mat work, int probe, const cv::Rect& region,
+// settled, or of the very last attempt. Positions are in `region` coordinates. `mask` is a page-sized
+// buffer to reuse for the card mask (for instance the grey page, no longer needed); both are
+// released on return.
+std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, cv::Mat mask, int probe, const cv::Rect& region,
                                           const AreaLimits& limits);
 
 }  // namespace kartello::core

@@ -1,6 +1,7 @@
 #include "core/card_filters.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include <opencv2/imgproc.hpp>
@@ -48,6 +49,34 @@ void threshold_page(const cv::Mat& src, cv::Mat& dst, double thresh, int type) {
     });
 }
 
+namespace {
+
+// Index of the first / one past the last non-zero byte of a row, looking at eight bytes at a time.
+int first_set(const std::uint8_t* row, int n) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + x, 8);
+        if (word != 0) break;
+    }
+    while (x < n && row[x] == 0) ++x;
+    return x;
+}
+
+int last_set_end(const std::uint8_t* row, int n) {
+    int x = n;
+    while (x > 0 && (x & 7) != 0 && row[x - 1] == 0) --x;
+    for (; x >= 8; x -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + x - 8, 8);
+        if (word != 0) break;
+    }
+    while (x > 0 && row[x - 1] == 0) --x;
+    return x;
+}
+
+}  // namespace
+
 cv::Rect nonzero_bounds(const cv::Mat& mask) {
     CV_Assert(mask.type() == CV_8UC1);
     std::mutex lock;
@@ -56,15 +85,12 @@ cv::Rect nonzero_bounds(const cv::Mat& mask) {
         int t = mask.rows, b = -1, l = mask.cols, r = -1;
         for (int y = range.start * kBandRows; y < std::min(mask.rows, range.end * kBandRows); ++y) {
             const std::uint8_t* row = mask.ptr<std::uint8_t>(y);
-            const std::uint8_t* end = row + mask.cols;
-            const std::uint8_t* first = std::find_if(row, end, [](std::uint8_t v) { return v != 0; });
-            if (first == end) continue;
-            const std::uint8_t* lastp = end - 1;
-            while (*lastp == 0) --lastp;
+            const int first = first_set(row, mask.cols);
+            if (first == mask.cols) continue;
             t = std::min(t, y);
             b = y;
-            l = std::min(l, static_cast<int>(first - row));
-            r = std::max(r, static_cast<int>(lastp - row));
+            l = std::min(l, first);
+            r = std::max(r, last_set_end(row, mask.cols) - 1);
         }
         const std::lock_guard<std::mutex> guard(lock);
         top = std::min(top, t);
