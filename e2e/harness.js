@@ -1,7 +1,7 @@
 // Starts the real Kartello window under a virtual display and drives it through WebKitWebDriver.
 // Every run gets its own display, its own HOME with XDG folders, and its own driver port; stop() undoes it all.
 import { spawn, execFile } from 'node:child_process'
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync, readdirSync, readFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, dirname, resolve } from 'node:path'
 import { createServer } from 'node:net'
@@ -56,6 +56,45 @@ function startXvfb() {
   })
 }
 
+/** Ends a child this harness started, and waits until it is gone. */
+async function stopChild(child, timeoutMs = 5000) {
+  if (child.exitCode !== null || child.signalCode !== null) return
+  const exited = new Promise((r) => child.once('exit', r))
+  child.kill('SIGTERM')
+  const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs)
+  await exited
+  clearTimeout(timer)
+}
+
+/** Processes still running with this run's private HOME (the app and its web processes), by id. */
+function processesWithHome(home) {
+  const found = []
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)) found.push(Number(entry))
+    } catch {
+      // gone already, or not ours to read
+    }
+  }
+  return found
+}
+
+async function endStrays(home) {
+  for (const signal of ['SIGTERM', 'SIGKILL']) {
+    const pids = processesWithHome(home)
+    if (pids.length === 0) return
+    for (const pid of pids) {
+      try {
+        process.kill(pid, signal)
+      } catch {
+        // already ended
+      }
+    }
+    await new Promise((r) => setTimeout(r, 1000))
+  }
+}
+
 async function waitFor(check, timeoutMs, what, intervalMs = 100) {
   const end = Date.now() + timeoutMs
   for (;;) {
@@ -91,7 +130,11 @@ export async function startApp(options = {}) {
   const binary = options.binary ?? appBinary
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build the application first`)
   const dirs = makeHome()
-  const cleanups = [() => rmSync(dirs.home, { recursive: true, force: true })]
+  // Undone in reverse order: whatever still runs with the private HOME ends before the HOME is removed.
+  const cleanups = [
+    () => rmSync(dirs.home, { recursive: true, force: true, maxRetries: 5 }),
+    () => endStrays(dirs.home),
+  ]
   const app = { ...dirs, binary, browser: null, env: null, stop: null }
   app.stop = async () => {
     if (app.browser) await withTimeout(app.browser.deleteSession(), 10000, 'closing the session').catch(() => {})
@@ -107,7 +150,7 @@ export async function startApp(options = {}) {
   }
   try {
     const xvfb = await startXvfb()
-    cleanups.push(() => xvfb.process.kill('SIGTERM'))
+    cleanups.push(() => stopChild(xvfb.process))
     const env = {
       ...process.env,
       DISPLAY: xvfb.display,
@@ -124,7 +167,7 @@ export async function startApp(options = {}) {
     app.env = env
     if (options.windowManager) {
       const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' })
-      cleanups.push(() => wm.kill('SIGTERM'))
+      cleanups.push(() => stopChild(wm))
       // Openbox also takes over windows mapped before it was ready, so there is nothing to wait for.
     }
     const port = await freePort()
@@ -132,7 +175,7 @@ export async function startApp(options = {}) {
     let driverLog = ''
     driver.stdout.on('data', (c) => (driverLog += c))
     driver.stderr.on('data', (c) => (driverLog += c))
-    cleanups.push(() => driver.kill('SIGTERM'))
+    cleanups.push(() => stopChild(driver))
     app.driverLog = () => driverLog
     await waitFor(async () => {
       try {
