@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -44,7 +45,8 @@ std::string lower_extension(const std::string& path) {
 }
 
 // libjpeg reports damaged data only as a warning and goes on with grey pixels; a card image
-// rebuilt from such data would silently replace the original, so every warning stops decoding here.
+// rebuilt from such data would silently replace the original, so those warnings stop decoding here.
+// Warnings about metadata or unusual but readable streams are let through.
 struct StrictJpegErrors {
     jpeg_error_mgr manager{};
     std::jmp_buf jump{};
@@ -57,8 +59,20 @@ struct StrictJpegErrors {
     std::longjmp(errors->jump, 1);
 }
 
+bool means_damaged_data(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_MUST_RESYNC:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE: return true;
+        default: return false;
+    }
+}
+
 void jpeg_message(j_common_ptr cinfo, int level) {
-    if (level < 0) jpeg_fail(cinfo);  // a warning: corrupt or truncated data
+    if (level < 0 && means_damaged_data(cinfo->err->msg_code)) jpeg_fail(cinfo);
 }
 
 // Progressive files may hold any number of scans; a forged file with thousands of them would take
