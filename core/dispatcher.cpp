@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <variant>
 
 #include "command_error.hpp"
