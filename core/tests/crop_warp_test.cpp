@@ -109,14 +109,18 @@ INSTANTIATE_TEST_SUITE_P(Transforms, WarpCropTest, ::testing::ValuesIn(warp_case
                              return name;
                          });
 
-TEST(WarpCrop, RandomRotationsAndCrops) {
+TEST(WarpCrop, RandomTransformsAndCrops) {
     cv::RNG rng(424242);
     for (int i = 0; i < 40; ++i) {
         const cv::Size src(rng.uniform(1, 400), rng.uniform(1, 400));
         const int side = 2 * std::max(src.width, src.height) + rng.uniform(0, 50);
         const double angle = rng.uniform(-45.0, 45.0) * (i % 4 == 0 ? 1e-6 : 1.0);
         const double dx = rng.uniform(-20, side) + 0.5 * (i % 2), dy = rng.uniform(-20, side) + 0.5 * (i % 3 == 0);
-        const cv::Matx33d M = rotation({src.width / 2.0f, src.height / 2.0f}, angle, dx, dy);
+        cv::Matx33d M = rotation({src.width / 2.0f, src.height / 2.0f}, angle, dx, dy);
+        if (i % 4 == 1) {  // a perspective row: the per-pixel division makes rounding slips far likelier
+            M(2, 0) = rng.uniform(-1e-3, 1e-3);
+            M(2, 1) = rng.uniform(-1e-3, 1e-3);
+        }
         const int x = rng.uniform(0, side), y = rng.uniform(0, side);
         const cv::Rect crop(x, y, rng.uniform(0, side - x + 1), rng.uniform(0, side - y + 1));
         expect_same_as_opencv({"random #" + std::to_string(i), src, M, {side, side}, {crop}}, CV_8UC3, rng);
