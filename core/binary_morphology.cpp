@@ -81,9 +81,20 @@ void pack_row(const unsigned char* px, int width, Word* out, int words) {
 // Writes 255 where a bit of `bits` is clear and 0 where it is set.
 void unpack_row_inverted(const Word* bits, int width, unsigned char* px) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(bits);
-    const int groups = width / 8;
-    for (int g = 0; g < groups; ++g) std::memcpy(px + 8 * g, &kSpread[static_cast<unsigned char>(~bytes[g])], 8);
-    for (int x = groups * 8; x < width; ++x) px[x] = (bytes[x / 8] >> (x % 8) & 1) ? 0 : 255;
+    int x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: spread each byte of bits over eight lanes, test one bit per lane.
+    const __m128i lane_bits = _mm_set1_epi64x(0x8040201008040201LL);
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= width; x += 16) {
+        const __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(bytes[x / 8])),
+                                                  _mm_set1_epi8(static_cast<char>(bytes[x / 8 + 1])));
+        const __m128i clear = _mm_cmpeq_epi8(_mm_and_si128(spread, lane_bits), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + x), clear);
+    }
+#endif
+    for (; x + 8 <= width; x += 8) std::memcpy(px + x, &kSpread[static_cast<unsigned char>(~bytes[x / 8])], 8);
+    for (; x < width; ++x) px[x] = (bytes[x / 8] >> (x % 8) & 1) ? 0 : 255;
 }
 
 // s(x) |= s(x + k) for every x of an `n`-word bit row; bits past the end count as 0.
