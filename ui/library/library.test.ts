@@ -31,6 +31,7 @@ beforeEach(() => {
   fake.now = () => NOW
   vi.useFakeTimers({ now: NOW, toFake: ['Date'] })
   vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 
 afterEach(() => {
@@ -116,23 +117,37 @@ describe('loading the library', () => {
     expect(store.folders[2].modified).toBe(formatTime(NOW - 3 * DAY))
   })
 
-  it('asks the host once per folder for the metadata of the folder and its card files', async () => {
+  it('reads no file content and asks for metadata once for the root and once per folder', async () => {
     for (const name of ['A', 'B', 'C']) folder(name, ['x-front.jpg', 'x-back.jpg', 'notes.txt'])
+    fake.addFile(`${ROOT}/loose.jpg`)
     await loadFolders()
-    expect(fake.callsOf('metadata.batch')).toEqual(
-      ['A', 'B', 'C'].map((name) => ({ paths: [`${ROOT}/${name}`, `${ROOT}/${name}/x-front.jpg`, `${ROOT}/${name}/x-back.jpg`] })),
-    )
+    expect(fake.callsOf('metadata.batch')).toEqual([
+      { paths: [`${ROOT}/A`, `${ROOT}/B`, `${ROOT}/C`, `${ROOT}/loose.jpg`] },
+      ...['A', 'B', 'C'].map((name) => ({ paths: [`${ROOT}/${name}/x-front.jpg`, `${ROOT}/${name}/x-back.jpg`] })),
+    ])
     expect(fake.callsOf('metadata.metadata')).toEqual([])
-    expect(useMainStore().folders.map((f) => f.cards.length)).toEqual([1, 1, 1])
+    expect(fake.callsOf('fs.readFileBase64')).toEqual([])
+    expect(useMainStore().folders.map((f) => [f.name, f.cards.length])).toEqual([
+      ['A', 1],
+      ['B', 1],
+      ['C', 1],
+    ])
   })
 
-  it('stops at a folder whose metadata cannot be read, with the host reason', async () => {
+  it('leaves out a root entry whose metadata cannot be read, and logs it', async () => {
     folder('A', ['x-front.jpg'])
     folder('B', ['y-front.jpg'])
     fake.failOn('metadata.batch', 'batch unavailable')
     fake.failOn('metadata.metadata', 'permission denied', (a) => a.path === `${ROOT}/A`)
+    await loadFolders()
+    expect(useMainStore().folders.map((f) => f.name)).toEqual(['B'])
+    expect(vi.mocked(console.error)).toHaveBeenCalledWith(expect.stringContaining(`${ROOT}/A`))
+  })
+
+  it('a folder that cannot be listed stops the loading with the host reason', async () => {
+    folder('A', ['x-front.jpg'])
+    fake.failOn('fs.readDir', 'permission denied', (a) => a.path === `${ROOT}/A`)
     await expect(loadFolders()).rejects.toBe('permission denied')
-    expect(useMainStore().folders).toEqual([])
   })
 
   it('an empty root leaves no folders and the counter at 1', async () => {

@@ -135,31 +135,34 @@ export async function getImageList(entries: DirEntry[], start: number): Promise<
   return listing
 }
 
-/** A folder's metadata and its card files' metadata, asked for in one request. */
-interface FolderMetadata {
+/** What the listing of one folder needs: its own metadata, its card files and theirs. */
+interface FolderRead {
   folder: FileMetadata | null
   kept: DirEntry[]
   files: (FileMetadata | null)[]
 }
 
-async function folderMetadata(entry: DirEntry): Promise<FolderMetadata> {
-  const kept = cardEntries(entry.children ?? [])
-  const [folder, ...files] = await metadataOf([entry.path, ...kept.map((file) => file.path)])
-  return { folder, kept, files }
-}
-
-/** Adds one folder (a recursively listed directory entry) to the store and moves the card counter past it. */
-export async function loadFolder(entry: DirEntry, prefetched?: Promise<FolderMetadata>): Promise<void> {
+/** Adds one folder to the store and moves the card counter past its numbers. */
+function addListedFolder(entry: DirEntry, read: FolderRead, info: FileInfo): void {
   const store = useMainStore()
-  const children = entry.children ?? []
-  const meta = await (prefetched ?? folderMetadata(entry))
-  // Without the folder's own metadata, asking again gives the host's reason.
-  const info = meta.folder ? fileInfoOf(meta.folder) : await getFileInfo(entry.path)
-  console.log('called getImageList', store.fileIdx, Date.now(), children.length)
-  const listing = listCards(meta.kept, meta.files, store.fileIdx)
+  console.log('called getImageList', store.fileIdx, Date.now(), entry.children?.length ?? 0)
+  const listing = listCards(read.kept, read.files, store.fileIdx)
   console.log('processed getImageList', store.fileIdx, Date.now())
   store.fileIdx = listing.maxId
   store.addFolder(entry.name, info.timeAgo, info.modified, listing.cards)
+}
+
+// Without the folder's own metadata, asking for it alone gives the host's reason.
+async function infoOf(entry: DirEntry, read: FolderRead): Promise<FileInfo> {
+  return read.folder ? fileInfoOf(read.folder) : getFileInfo(entry.path)
+}
+
+/** Adds one folder (a recursively listed directory entry) to the store and moves the card counter past it. */
+export async function loadFolder(entry: DirEntry): Promise<void> {
+  const kept = cardEntries(entry.children ?? [])
+  const [folder, ...files] = await metadataOf([entry.path, ...kept.map((file) => file.path)])
+  const read = { folder, kept, files }
+  addListedFolder(entry, read, await infoOf(entry, read))
 }
 
 /** Runs `work` over the items with at most `limit` at a time; answers one promise per item, in item order. */
@@ -178,26 +181,57 @@ function limited<T, R>(items: T[], limit: number, work: (item: T) => Promise<R>)
   })
 }
 
-// How many folders' metadata requests are in flight at once while loading the library: the host answers them
-// on parallel workers.
-const METADATA_REQUESTS_IN_FLIGHT = 8
+// How many folders are read at once while loading the library: the host answers on parallel workers.
+const FOLDERS_READ_AT_ONCE = 8
 
-async function listRoot(): Promise<DirEntry[]> {
-  return host().fs.readDir(await libraryPath(), { recursive: true })
+interface RootFolder {
+  entry: DirEntry
+  meta: FileMetadata
 }
 
-const isLibraryFolder = (entry: DirEntry) => entry.children !== undefined && entry.name !== SCRATCH_FOLDER
+interface RootListing {
+  /** Everything directly in the root. */
+  entries: DirEntry[]
+  /** Its library folders: directories (not links to them), except the scratch folder. */
+  folders: RootFolder[]
+}
+
+/**
+ * Lists the root and tells its folders apart by their metadata. Each folder's own content is listed apart
+ * (`readFolder`), so that many folders are read at once instead of the whole tree in one answer.
+ */
+async function listRoot(): Promise<RootListing> {
+  const entries = await host().fs.readDir(await libraryPath())
+  const metas = await metadataOf(entries.map((entry) => entry.path))
+  const folders: RootFolder[] = []
+  entries.forEach((entry, i) => {
+    const meta = metas[i]
+    if (!meta) console.error(`cannot read the metadata of ${entry.path}; it is left out of the library`)
+    if (meta?.isDir && !meta.isSymlink && entry.name !== SCRATCH_FOLDER) folders.push({ entry, meta })
+  })
+  return { entries, folders }
+}
+
+/** A root folder's entries (recursively, as a directory entry carries them) with its card files' metadata. */
+async function readFolder({ entry, meta }: RootFolder): Promise<{ entry: DirEntry; read: FolderRead }> {
+  const children = await host().fs.readDir(entry.path, { recursive: true })
+  const kept = cardEntries(children)
+  return { entry: { ...entry, children }, read: { folder: meta, kept, files: await metadataOf(kept.map((file) => file.path)) } }
+}
 
 /** Rebuilds the store's folders from disk, newest first, one folder after another. */
 export async function loadFolders(): Promise<void> {
   const store = useMainStore()
   store.folders = []
-  const folders = (await listRoot()).filter(isLibraryFolder)
-  // The metadata of every folder is asked for ahead, several requests at a time; the folders are still added
-  // one after another in listing order, since each one's numbers start from the counter left by the previous.
-  const prefetched = limited(folders, METADATA_REQUESTS_IN_FLIGHT, folderMetadata)
-  prefetched.forEach((p) => p.catch(() => {}))
-  for (const [i, entry] of folders.entries()) await loadFolder(entry, prefetched[i])
+  const { folders } = await listRoot()
+  // Folders are read ahead, several at a time, but added one after another in listing order, since each
+  // one's numbers start from the counter left by the previous one.
+  const reads = limited(folders, FOLDERS_READ_AT_ONCE, readFolder)
+  reads.forEach((read) => read.catch(() => {}))
+  for (const pending of reads) {
+    const { entry, read } = await pending
+    addListedFolder(entry, read, await infoOf(entry, read))
+  }
   store.sortFolder()
   store.selectedFolderIdx = 0
 }
@@ -209,13 +243,15 @@ export async function loadFolders(): Promise<void> {
 export async function refreshFolderFromDisk(name: string): Promise<void> {
   const store = useMainStore()
   store.sortFolder()
-  const entries = await listRoot()
+  const { entries, folders } = await listRoot()
 
   const reread = async () => {
-    const entry = entries.find((e) => isLibraryFolder(e) && e.name === name)
-    if (!entry) return
-    const info = await getFileInfo(entry.path)
-    const listing = await getImageList(entry.children ?? [], store.fileIdx)
+    const found = folders.find((folder) => folder.entry.name === name)
+    if (!found) return
+    const { entry, read } = await readFolder(found)
+    const info = await infoOf(entry, read)
+    // The counter is not moved by a refresh.
+    const listing = listCards(read.kept, read.files, store.fileIdx)
     const at = store.folders.findIndex((folder) => folder.name === name)
     if (at < 0) {
       store.addFolder(entry.name, info.timeAgo, info.modified, listing.cards)
@@ -225,7 +261,7 @@ export async function refreshFolderFromDisk(name: string): Promise<void> {
   }
 
   const prune = () => {
-    const names = new Set(entries.map((e) => e.name))
+    const names = new Set(entries.map((entry) => entry.name))
     store.folders = store.folders.filter((folder) => names.has(folder.name))
   }
 
