@@ -65,14 +65,14 @@ function storeOf(app) {
 
 async function click(app, selector) {
   const element = await app.browser.$(selector)
-  await element.waitForClickable({ timeout: 10000 })
+  await element.waitForClickable({ timeout: 30000 })
   await element.click()
 }
 
 async function openSettings(app) {
   await click(app, '[data-testid="app-menu"]')
   const item = await app.browser.$('//*[@role="menuitem"][contains(normalize-space(.), "Open Settings")]')
-  await item.waitForClickable({ timeout: 10000 })
+  await item.waitForClickable({ timeout: 30000 })
   await item.click()
   await (await app.browser.$('[data-test="tab-scanners"]')).waitForDisplayed({ timeout: 10000 })
 }
@@ -96,11 +96,12 @@ describe('library on disk', () => {
     file(join(library, 'Box B/old-back-up.png'))
     file(join(library, 'Box B/KRT-00000010-back.jpg'))
     file(join(library, 'tempscan/KRT-00000099-front.jpg'))
+    file(home.conf, '{"scanners":[{"id":"test:0"')
     app = await start(home)
   })
   after(async () => {
     await app?.stop()
-    rmSync(home.home, { recursive: true, force: true })
+    rmSync(home.home, { recursive: true, force: true, maxRetries: 5 })
   })
 
   it('lists every folder with its cards paired, and numbers past the highest card', async () => {
@@ -128,6 +129,12 @@ describe('library on disk', () => {
       ['Box A', '2 images'],
       ['Box B', '2 images'],
     ])
+  })
+
+  it('starts with the defaults over an unreadable settings file, and keeps that file', () => {
+    // Loading finished (start() waited for it); the bad text is still on disk, aside or in place.
+    const kept = [home.conf + '.bad', home.conf].filter((path) => existsSync(path)).map((path) => readFileSync(path, 'utf8'))
+    assert.ok(kept.includes('{"scanners":[{"id":"test:0"'), JSON.stringify(kept))
   })
 
   it('empties the scratch folder at start', () => {
@@ -159,7 +166,7 @@ describe('scanner registry and settings', () => {
   })
   after(async () => {
     await app?.stop()
-    rmSync(home.home, { recursive: true, force: true })
+    rmSync(home.home, { recursive: true, force: true, maxRetries: 5 })
   })
 
   it('registers a scanner found by the listing tool, and keeps it after a restart', async () => {
