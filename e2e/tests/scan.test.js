@@ -1,0 +1,459 @@
+// The scan dialog in the real application: real scanning through scanline and the fixture SANE backend, the
+// real get_cards_2 on generated pages, and real files in the library.
+import { describe, it, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { dirname, join } from 'node:path'
+import { appBinary, screenshot, startApp, waitFor } from '../harness.js'
+
+const FOLDER = 'Box'
+// The counter after start-up passes every folder once: one empty folder leaves the next card number at 2.
+const FIRST = 2
+const num = (n) => String(n).padStart(8, '0')
+
+// ---- pages -------------------------------------------------------------------------------------------------
+
+// Trading cards are 63 x 88 mm. Each card gets a coloured face, a dark rim, an art window and a caption in
+// its lower left, so that a half turn of a card image is plain to see.
+function cardSpecs(dpi, side) {
+  const w = Math.round((63 / 25.4) * dpi)
+  const h = Math.round((88 / 25.4) * dpi)
+  const s = dpi / 300
+  const colours = side === 'front' ? ['#c0392b', '#2471a3', '#1e8449', '#b9770e'] : ['#5b2c6f', '#1b4f72', '#0e6251', '#7b241c']
+  const centres = [
+    [640, 900],
+    [1900, 920],
+    [650, 2400],
+    [1910, 2390],
+  ]
+  const angles = [2.5, -1.5, -3, 1]
+  return centres.map(([x, y], i) => ({
+    cx: x * s,
+    cy: y * s,
+    w,
+    h,
+    angle: angles[i],
+    colour: colours[i],
+    label: `${side === 'front' ? 'FRONT' : 'BACK'} ${i + 1}`,
+  }))
+}
+
+/** Draws a scanned page in the window's own canvas and answers its JPEG bytes. */
+async function drawPage(app, page) {
+  const b64 = await app.browser.executeAsync((page, done) => {
+    const canvas = document.createElement('canvas')
+    canvas.width = page.w
+    canvas.height = page.h
+    const g = canvas.getContext('2d')
+    g.fillStyle = page.bg
+    g.fillRect(0, 0, page.w, page.h)
+    // Dust and sensor specks, as on a real glass.
+    let seed = 7
+    const rand = () => ((seed = (seed * 16807) % 2147483647) / 2147483647)
+    g.fillStyle = 'rgba(120,120,120,0.5)'
+    for (let i = 0; i < (page.w * page.h) / 20000; i++) g.fillRect(rand() * page.w, rand() * page.h, 2, 2)
+    for (const c of page.cards) {
+      g.save()
+      g.translate(c.cx, c.cy)
+      g.rotate((c.angle * Math.PI) / 180)
+      const [w, h] = [c.w, c.h]
+      g.fillStyle = c.colour
+      g.fillRect(-w / 2, -h / 2, w, h)
+      g.lineWidth = w * 0.03
+      g.strokeStyle = '#1a1a1a'
+      g.strokeRect(-w / 2 + g.lineWidth / 2, -h / 2 + g.lineWidth / 2, w - g.lineWidth, h - g.lineWidth)
+      g.fillStyle = '#f4ecd8'
+      g.fillRect(-w * 0.4, -h * 0.42, w * 0.8, h * 0.5)
+      g.fillStyle = c.colour
+      g.beginPath()
+      g.arc(-w * 0.15, -h * 0.25, w * 0.18, 0, Math.PI * 2)
+      g.fill()
+      g.fillStyle = '#ffffff'
+      g.font = `bold ${Math.round(h * 0.08)}px sans-serif`
+      g.fillText(c.label, -w * 0.4, h * 0.3)
+      g.fillRect(-w * 0.4, h * 0.36, w * 0.35, h * 0.03)
+      g.restore()
+    }
+    const url = canvas.toDataURL('image/jpeg', 0.9)
+    done(url.slice(url.indexOf(',') + 1))
+  }, page)
+  return Buffer.from(b64, 'base64')
+}
+
+function flatbedPage(dpi, side) {
+  const s = dpi / 300
+  return { w: Math.round(2550 * s), h: Math.round(3300 * s), bg: '#fdfdfd', cards: cardSpecs(dpi, side) }
+}
+
+function feederPage(n) {
+  const [card] = cardSpecs(300, n % 2 === 1 ? 'front' : 'back')
+  return { w: 900, h: 1200, bg: '#fcfcfc', cards: [{ ...card, cx: 450, cy: 600, angle: n % 3 === 0 ? -1.5 : 1.2, label: `SHEET ${n}` }] }
+}
+
+// ---- files -------------------------------------------------------------------------------------------------
+
+/** Width and height from a JPEG's frame header. */
+function jpegSize(bytes) {
+  let i = 2
+  while (i < bytes.length) {
+    if (bytes[i] !== 0xff) throw new Error('not a JPEG marker')
+    const marker = bytes[i + 1]
+    const length = bytes.readUInt16BE(i + 2)
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
+      return { height: bytes.readUInt16BE(i + 5), width: bytes.readUInt16BE(i + 7) }
+    }
+    i += 2 + length
+  }
+  throw new Error('no JPEG frame header')
+}
+
+const cardFiles = (dir) => readdirSync(dir).filter((n) => n.startsWith('KRT-')).sort()
+const numbersOf = (names) => [...new Set(names.map((n) => n.slice(4, 12)))]
+
+/**
+ * How far image B is from image A turned by `turn` degrees: mean absolute difference of the two pictures
+ * drawn at 60 x 84, on 0..255. Decoded by the window itself.
+ */
+async function pictureDistance(app, a, b, turn) {
+  return app.browser.executeAsync(
+    (a, b, turn, done) => {
+      const load = (b64) =>
+        new Promise((resolve, reject) => {
+          const img = new Image()
+          img.onload = () => resolve(img)
+          img.onerror = reject
+          img.src = `data:image/jpeg;base64,${b64}`
+        })
+      const pixels = (img, rotate) => {
+        const c = document.createElement('canvas')
+        c.width = 60
+        c.height = 84
+        const g = c.getContext('2d')
+        g.translate(30, 42)
+        g.rotate((rotate * Math.PI) / 180)
+        g.drawImage(img, -30, -42, 60, 84)
+        return g.getImageData(0, 0, 60, 84).data
+      }
+      Promise.all([load(a), load(b)]).then(([ia, ib]) => {
+        const pa = pixels(ia, turn)
+        const pb = pixels(ib, 0)
+        let sum = 0
+        for (let i = 0; i < pa.length; i += 4) for (let k = 0; k < 3; k++) sum += Math.abs(pa[i + k] - pb[i + k])
+        done(sum / ((pa.length / 4) * 3))
+      }, (e) => done(-1))
+    },
+    a.toString('base64'),
+    b.toString('base64'),
+    turn,
+  )
+}
+
+// ---- the dialog --------------------------------------------------------------------------------------------
+
+describe('the scan dialog', () => {
+  let app
+  let library
+  let scratch
+  let sane
+  const timings = {}
+
+  const dialog = () => app.browser.$('[data-testid="scan-dialog"]')
+  const footerButton = async (label) => {
+    const buttons = await (await dialog()).$$('[data-testid="scan-footer"] button')
+    for (const b of buttons) if (String(await b.getProperty('textContent')).trim() === label) return b
+    throw new Error(`no "${label}" in the footer`)
+  }
+  const footerLabels = async () => {
+    const out = []
+    for (const b of await (await dialog()).$$('[data-testid="scan-footer"] button:not([role])')) {
+      if (await b.isDisplayed()) out.push(String(await b.getProperty('textContent')).trim())
+    }
+    return out.filter((l) => l !== 'Got it')
+  }
+  const loadedThumbs = (side) =>
+    app.browser.execute(
+      (side) =>
+        [...document.querySelectorAll(`[data-testid="thumb-${side}"] img`)].filter((img) => img.complete && img.naturalWidth > 0).length,
+      side,
+    )
+  const pairCount = () => app.browser.execute(() => document.querySelectorAll('[data-testid="scan-pair"]').length)
+
+  // The note of an earlier commit covers the lower left corner for a while; a user closes it to get there.
+  async function dismissSummary() {
+    const close = await app.browser.$('[data-testid="scan-summary"] button')
+    if (await close.isExisting()) await close.click()
+  }
+
+  /** A screenshot once pictures have been painted and turns have finished. */
+  async function shot(name) {
+    await new Promise((r) => setTimeout(r, 600))
+    return screenshot(app, name)
+  }
+
+  async function openDialog(scannerName) {
+    await dismissSummary()
+    const menu = await app.browser.$('[data-testid="scanner-menu"]')
+    if (!(await menu.isExisting())) await (await app.browser.$('[data-testid="scan-images"]')).click()
+    await menu.waitForDisplayed({ timeout: 10000 })
+    let entry = null
+    await waitFor(async () => {
+      for (const candidate of await menu.$$('[data-testid="scanner-entry"]')) {
+        if (String(await candidate.getProperty('textContent')).includes(scannerName)) entry = candidate
+      }
+      return entry !== null
+    }, 10000, `the scanner "${scannerName}" in the menu`).catch(async (error) => {
+      await shot('scan-menu-missing')
+      throw new Error(`${error.message}; the menu shows: ${await menu.getProperty('textContent')}`)
+    })
+    await entry.click()
+    await (await dialog()).waitForDisplayed({ timeout: 10000 })
+  }
+
+  /** Presses a footer button and waits until `count` cards of `side` show; answers the milliseconds taken. */
+  async function scanAndWait(label, side, count) {
+    const start = Date.now()
+    await (await footerButton(label)).click()
+    await waitFor(async () => (await loadedThumbs(side)) >= count, 120000, `${count} ${side} cards`, 50)
+    return Date.now() - start
+  }
+
+  before(async () => {
+    const binDir = dirname(appBinary)
+    const backendDir = join(binDir, '..', 'lib', 'sane')
+    sane = mkdtempSync(join(tmpdir(), 'kartello-sane-'))
+    app = await startApp({
+      windowManager: true,
+      env: { SANE_CONFIG_DIR: sane, LD_LIBRARY_PATH: [backendDir, process.env.LD_LIBRARY_PATH].filter(Boolean).join(':') },
+    })
+    await waitFor(async () => (await app.browser.execute(() => document.readyState)) === 'complete', 20000, 'the page')
+
+    // Pages, drawn by the window and served by the fixture scanners.
+    const pages = join(sane, 'pages')
+    mkdirSync(pages)
+    const write = async (name, page) => {
+      writeFileSync(join(pages, name), await drawPage(app, page))
+      return join(pages, name)
+    }
+    const front = await write('front-300.jpg', flatbedPage(300, 'front'))
+    const back = await write('back-300.jpg', flatbedPage(300, 'back'))
+    const big = await write('front-600.jpg', flatbedPage(600, 'front'))
+    const sheets = []
+    for (let n = 1; n <= 5; n++) sheets.push(await write(`sheet-${n}.jpg`, feederPage(n)))
+    writeFileSync(join(sane, 'dll.conf'), 'kartellofixture\n')
+    writeFileSync(
+      join(sane, 'kartellofixture.conf'),
+      [
+        '[device flatbed]',
+        'model Fixture Flatbed',
+        `turn_file ${join(sane, 'turn')}`,
+        `page ${front}`,
+        `page ${back}`,
+        '[device big]',
+        'model Fixture Big',
+        `page ${big}`,
+        '[device duplex]',
+        'model Fixture Duplex',
+        'type sheetfed scanner',
+        'sources ADF Front|ADF Duplex',
+        ...sheets.map((p) => `page ${p}`),
+        '',
+      ].join('\n'),
+    )
+
+    // A registered scanner of each kind and one folder, then the interface starts over from disk.
+    const scanner = (id, name, mode) => ({ image: '', id: `kartellofixture:${id}`, name, mode, status: 'Offline' })
+    writeFileSync(
+      join(app.config, 'vendaro.conf'),
+      JSON.stringify({
+        scanners: [scanner('flatbed', 'Fixture Flatbed', 'flatbed'), scanner('big', 'Fixture Big', 'flatbed'), scanner('duplex', 'Fixture Duplex', 'autofeed')],
+        settings: { addBlackBorder: true },
+      }),
+    )
+    library = join(app.documents, 'Kartello')
+    scratch = join(library, 'tempscan')
+    mkdirSync(join(library, FOLDER), { recursive: true })
+    await app.browser.refresh()
+    await (await app.browser.$('[data-testid="main-layout"][data-loaded="true"]')).waitForExist({ timeout: 20000 })
+    await (await app.browser.$('[data-testid="folder-title"]')).waitForDisplayed({ timeout: 20000 })
+  })
+
+  after(async () => {
+    for (const [what, ms] of Object.entries(timings)) console.log(`# ${what}: ${ms} ms`)
+    await app?.stop()
+    if (sane) rmSync(sane, { recursive: true, force: true })
+  })
+
+  it('scans four fronts then four backs, commits them with one card turned twice', async () => {
+    await openDialog('Fixture Flatbed')
+    assert.deepEqual(await footerLabels(), ['Scan Images'])
+    await shot('scan-dialog-empty')
+
+    timings['flatbed 300 dpi page, Scan Images to cards shown'] = await scanAndWait('Scan Images', 'front', 4)
+    assert.equal(await pairCount(), 4)
+    assert.deepEqual(await footerLabels(), ['Rescan Fronts', 'Complete Scanning'])
+    await shot('scan-dialog-fronts')
+
+    const backTab = await (await dialog()).$('button=Back Side')
+    await backTab.click()
+    await scanAndWait('Scan Images', 'back', 4)
+    assert.deepEqual(await footerLabels(), ['Rescan Backs', 'Complete Scanning'])
+    const names = await app.browser.execute(() =>
+      [...document.querySelectorAll('[data-testid="scan-pair"]')].map((cell) =>
+        [...cell.querySelectorAll('[data-testid="thumb-name"]')].map((n) => n.textContent.trim()).join(' '),
+      ),
+    )
+    assert.deepEqual(names, [0, 1, 2, 3].map((i) => `front${i}.jpg back${i}.jpg`))
+
+    // The second card's front, turned twice.
+    const rotate = (await (await dialog()).$$('[data-testid="thumb-front"] [aria-label="Rotate Image"]'))[1]
+    await rotate.click()
+    await rotate.click()
+    const turned = await app.browser.execute(() => document.querySelectorAll('[data-testid="thumb-front"] img')[1].style.transform)
+    assert.equal(turned, 'rotate(180deg)')
+    await shot('scan-dialog-backs-turned')
+
+    await (await footerButton('Complete Scanning')).click()
+    await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
+    const summary = await app.browser.$('[data-testid="scan-summary"]')
+    assert.match(await summary.getText(), /4 added to folder/)
+    await shot('scan-committed')
+
+    const folder = join(library, FOLDER)
+    await waitFor(async () => cardFiles(folder).length === 8, 20000, 'eight card files')
+    assert.deepEqual(
+      cardFiles(folder),
+      [0, 1, 2, 3].flatMap((i) => [`KRT-${num(FIRST + i)}-back.jpg`, `KRT-${num(FIRST + i)}-front.jpg`]),
+    )
+    // Byte-for-byte copies, except the turned one.
+    for (const i of [0, 2, 3]) {
+      assert.ok(readFileSync(join(folder, `KRT-${num(FIRST + i)}-front.jpg`)).equals(readFileSync(join(scratch, `front${i}.jpg`))))
+    }
+    for (let i = 0; i < 4; i++) {
+      assert.ok(readFileSync(join(folder, `KRT-${num(FIRST + i)}-back.jpg`)).equals(readFileSync(join(scratch, `back${i}.jpg`))))
+    }
+    // The turned card: once by 180 degrees, so it matches the cut card turned by half and not as it was.
+    const turnedFile = join(folder, `KRT-${num(FIRST + 1)}-front.jpg`)
+    await waitFor(
+      async () => !readFileSync(turnedFile).equals(readFileSync(join(scratch, 'front1.jpg'))),
+      20000,
+      'the turn of the second card',
+    )
+    const cut = readFileSync(join(scratch, 'front1.jpg'))
+    const committed = readFileSync(turnedFile)
+    assert.deepEqual(jpegSize(committed), jpegSize(cut))
+    const halfTurn = await pictureDistance(app, cut, committed, 180)
+    const asCut = await pictureDistance(app, cut, committed, 0)
+    assert.ok(halfTurn >= 0 && halfTurn < 6, `half-turned distance ${halfTurn}`)
+    assert.ok(asCut > 20, `unturned distance ${asCut}`)
+
+    // The folder view shows the four cards at once.
+    await waitFor(
+      async () => (await app.browser.execute(() => document.querySelectorAll('[data-testid="card-tile"], [data-testid="card-row"]').length)) === 4,
+      10000,
+      'four cards in the folder view',
+    )
+  })
+
+  it('re-cuts a card in the crop editor: the card file takes the chosen size and the black frame', async () => {
+    await openDialog('Fixture Flatbed')
+    await scanAndWait('Scan Images', 'front', 4)
+    const cardPath = join(scratch, 'front0.jpg')
+    const before = jpegSize(readFileSync(cardPath))
+
+    await (await (await dialog()).$$('[data-testid="thumb-front"] [aria-label="Edit Image"]'))[0].click()
+    const editor = await (await dialog()).$('[data-testid="crop-editor"]')
+    await editor.waitForDisplayed({ timeout: 10000 })
+    await (await editor.$('[data-testid="crop-preview"]')).waitForDisplayed({ timeout: 20000 })
+    const rectText = async () => (await (await editor.$('[data-testid="crop-rect"]')).getText()).trim()
+    const startRect = await rectText()
+
+    // Shrink the selection from its lower right corner.
+    const handle = await editor.$('.vue-handler-wrapper--east-south')
+    await handle.waitForDisplayed({ timeout: 10000 })
+    await app.browser
+      .action('pointer')
+      .move({ origin: handle })
+      .down()
+      .move({ origin: 'pointer', x: -40, y: -60, duration: 300 })
+      .up()
+      .perform()
+    await waitFor(async () => (await rectText()) !== startRect, 10000, 'the selection to change')
+    await new Promise((r) => setTimeout(r, 700)) // the widget reports its last change after a short pause
+    const [, w, h] = /^(\d+) × (\d+) px/.exec(await rectText()).map(Number)
+    await shot('scan-crop-editor')
+
+    await (await editor.$('button=Save Changes')).click()
+    await editor.waitForExist({ reverse: true, timeout: 20000 })
+    const after = jpegSize(readFileSync(cardPath))
+    assert.deepEqual(after, { width: w + 40, height: h + 40 })
+    assert.notDeepEqual(after, before)
+    await (await (await dialog()).$('button[aria-label="Close"]')).click()
+    await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
+  })
+
+  it('a duplex feeder run of five pages gives two pairs', async () => {
+    const folder = join(library, FOLDER)
+    const before = cardFiles(folder)
+    await openDialog('Fixture Duplex')
+    assert.deepEqual(await footerLabels(), ['Start Scan'])
+    await (await footerButton('Start Scan')).click()
+    await waitFor(async () => (await footerLabels()).includes('Continue Scanning'), 120000, 'the run to end')
+    assert.equal(await pairCount(), 2)
+    const names = await app.browser.execute(() =>
+      [...document.querySelectorAll('[data-testid="scan-pair"]')].map((cell) =>
+        [...cell.querySelectorAll('[data-testid="thumb-name"]')].map((n) => n.textContent.trim()).join(' '),
+      ),
+    )
+    assert.equal(names.length, 2)
+    for (const name of names) assert.match(name, /^scan_\d+\.jpg scan_\d+\.jpg$/)
+    assert.ok(existsSync(join(scratch, names[0].split(' ')[0].replace('scan', 'crop').replace('.jpg', '0.jpg'))))
+    await shot('scan-feeder')
+    await (await footerButton('Complete Scanning')).click()
+    await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
+    await waitFor(async () => cardFiles(folder).length === before.length + 4, 20000, 'four more card files')
+    assert.deepEqual(numbersOf(cardFiles(folder)).slice(-2), [num(FIRST + 4), num(FIRST + 5)])
+  })
+
+  it('"Keep Scanning" keeps the dialog open for the next batch and the numbers go on', async () => {
+    const folder = join(library, FOLDER)
+    await openDialog('Fixture Flatbed')
+    await scanAndWait('Scan Images', 'front', 4)
+    await (await (await dialog()).$('button=Back Side')).click()
+    await scanAndWait('Scan Images', 'back', 4)
+    await (await (await dialog()).$('button[role="checkbox"]')).click()
+    await (await footerButton('Complete Scanning')).click()
+    await waitFor(async () => (await pairCount()) === 0, 10000, 'a new batch')
+    assert.ok(await (await dialog()).isDisplayed())
+    await dismissSummary()
+    await waitFor(async () => numbersOf(cardFiles(folder)).length === 10, 20000, 'four more cards')
+
+    // The next batch: fronts again from the front tab, then backs, committed without keep scanning.
+    await (await (await dialog()).$('button=Front Side')).click()
+    await scanAndWait('Scan Images', 'front', 4)
+    await (await (await dialog()).$('button=Back Side')).click()
+    await scanAndWait('Scan Images', 'back', 4)
+    await (await (await dialog()).$('button[role="checkbox"]')).click()
+    await (await footerButton('Complete Scanning')).click()
+    await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
+    await waitFor(async () => numbersOf(cardFiles(folder)).length === 14, 20000, 'the last four cards')
+    assert.deepEqual(numbersOf(cardFiles(folder)), Array.from({ length: 14 }, (_, i) => num(FIRST + i)))
+  })
+
+  it('measures a 600 dpi page', async () => {
+    await openDialog('Fixture Big')
+    const shots = []
+    const start = Date.now()
+    await (await footerButton('Scan Images')).click()
+    // What the user sees meanwhile, caught once a second.
+    while ((await loadedThumbs('front')) < 4) {
+      if (Date.now() - start > 180000) throw new Error('the 600 dpi page took too long')
+      if (shots.length < 3 && Date.now() - start > shots.length * 1000 + 300) shots.push(await screenshot(app, `scan-600-wait-${shots.length}`))
+      await new Promise((r) => setTimeout(r, 50))
+    }
+    timings['flatbed 600 dpi page, Scan Images to cards shown'] = Date.now() - start
+    assert.equal(await pairCount(), 4)
+    await shot('scan-600-done')
+    await (await (await dialog()).$('button[aria-label="Close"]')).click()
+  })
+})
