@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <memory>
 
 #include "host/host_config.hpp"
 #include "host/main_thread.hpp"
@@ -63,26 +62,30 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     const std::string path = asset_request_path(webkit_uri_scheme_request_get_path(request));
     g_object_ref(request);
+    // The file's bytes go straight into the response: pictures can be large scans.
+    auto contents = std::make_shared<GBytes*>(nullptr);
     run_in_background(
-        [path] {
+        [path, contents] {
             const auto normalized =
                 require_in_scope(path, host_config().display_scope, current_scope_roots(), "display");
-            std::ifstream in(normalized.resolved, std::ios::binary);
-            if (!in) throw std::runtime_error("cannot read " + path);
-            std::ostringstream contents;
-            contents << in.rdbuf();
-            const std::string bytes = contents.str();
-            return nlohmann::json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            gchar* data = nullptr;
+            gsize length = 0;
+            GError* error = nullptr;
+            if (!g_file_get_contents(normalized.resolved.c_str(), &data, &length, &error)) {
+                const std::string message = error->message;
+                g_error_free(error);
+                throw std::runtime_error(message);
+            }
+            *contents = g_bytes_new_take(data, length);
+            return nlohmann::json(nullptr);
         },
-        [request, path](Outcome outcome) {
-            if (outcome.ok) {
-                const auto& data = outcome.value.get_binary();
-                GBytes* bytes = g_bytes_new(data.data(), data.size());
-                finish_with_bytes(request, bytes, content_type_for(path), page_origin_value);
-                g_bytes_unref(bytes);
+        [request, path, contents](Outcome outcome) {
+            if (outcome.ok && *contents) {
+                finish_with_bytes(request, *contents, content_type_for(path), page_origin_value);
             } else {
                 finish_with_error(request, outcome.error);
             }
+            if (*contents) g_bytes_unref(*contents);
             g_object_unref(request);
         });
 }
