@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/card_filters.hpp"
 #include "core/command_error.hpp"
 #include "core/crop_warp.hpp"
 
@@ -91,7 +92,7 @@ void render(CardJob& job, const cv::Mat& colour_region, int side, std::int32_t b
         card = straightened_crop(colour_region, job.matrix, side, job.box);
         if (job.box.width > job.box.height) {
             cv::Mat turned;
-            cv::rotate(card, turned, cv::ROTATE_90_CLOCKWISE);
+            rotate_clockwise(card, turned);
             card = std::move(turned);
         }
         if (border == 1) {

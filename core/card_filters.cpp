@@ -102,6 +102,26 @@ cv::Rect nonzero_bounds(const cv::Mat& mask) {
     return {left, top, right - left + 1, bottom - top + 1};
 }
 
+void rotate_clockwise(const cv::Mat& src, cv::Mat& dst) {
+    CV_Assert(src.type() == CV_8UC3 && dst.data != src.data);
+    dst.create(src.cols, src.rows, CV_8UC3);
+    constexpr int tile = 64;
+    const int last_row = src.rows - 1;
+    // Output pixel (r, c) is input pixel (rows - 1 - c, r).
+    cv::parallel_for_(cv::Range(0, (dst.rows + tile - 1) / tile), [&](const cv::Range& range) {
+        for (int r0 = range.start * tile; r0 < std::min(dst.rows, range.end * tile); r0 += tile) {
+            const int r1 = std::min(dst.rows, r0 + tile);
+            for (int c0 = 0; c0 < dst.cols; c0 += tile) {
+                const int c1 = std::min(dst.cols, c0 + tile);
+                for (int r = r0; r < r1; ++r) {
+                    cv::Vec3b* out = dst.ptr<cv::Vec3b>(r);
+                    for (int c = c0; c < c1; ++c) out[c] = src.ptr<cv::Vec3b>(last_row - c)[r];
+                }
+            }
+        }
+    });
+}
+
 std::array<std::uint64_t, 256> grey_histogram(const cv::Mat& grey) {
     CV_Assert(grey.type() == CV_8UC1);
     std::mutex lock;

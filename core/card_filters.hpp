@@ -17,6 +17,9 @@ void threshold_page(const cv::Mat& src, cv::Mat& dst, double thresh, int type);
 // The smallest rectangle holding every non-zero pixel of an 8-bit mask (empty when there is none).
 cv::Rect nonzero_bounds(const cv::Mat& mask);
 
+// rotate(src, dst, ROTATE_90_CLOCKWISE) for an 8-bit three-channel image, in cache-sized tiles.
+void rotate_clockwise(const cv::Mat& src, cv::Mat& dst);
+
 // Count of each grey level.
 std::array<std::uint64_t, 256> grey_histogram(const cv::Mat& grey);
 

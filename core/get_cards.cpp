@@ -1,5 +1,11 @@
 #include "core/get_cards.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <mutex>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -53,6 +59,13 @@ std::vector<CropData> get_cards_2(const std::string& path, std::int32_t border, 
         diagnostics << "crop step error : " << e.what() << "\n";
         return {};
     }
+#if defined(__GLIBC__)
+    // glibc raises its mmap threshold after each large free, so page-sized buffers freed on the
+    // worker threads would then be kept in their arenas after the command (about 90 MB after a few
+    // 600 dpi pages). A fixed threshold hands every large buffer back to the system when freed.
+    static std::once_flag fixed_threshold;
+    std::call_once(fixed_threshold, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
     try {
         return cut_page(path, size.width, size.height, border, margin, file_prefix, out_path);
     } catch (const cv::Exception& e) {

@@ -73,6 +73,18 @@ TEST(NonzeroBounds, SmallestBoxAroundSetPixels) {
     }
 }
 
+TEST(RotateClockwise, SameAsRotate) {
+    for (const cv::Size size : kSizes) {
+        SCOPED_TRACE(cv::format("%d x %d", size.width, size.height));
+        cv::Mat colour(size, CV_8UC3);
+        cv::randu(colour, cv::Scalar::all(0), cv::Scalar::all(256));
+        cv::Mat expected, got;
+        cv::rotate(colour, expected, cv::ROTATE_90_CLOCKWISE);
+        rotate_clockwise(colour, got);
+        EXPECT_TRUE(same(got, expected));
+    }
+}
+
 TEST(GreyHistogram, CountsEveryLevel) {
     const cv::Mat grey = noisy_grey({777, 1203}, 5);
     cv::Mat expected;
