@@ -54,8 +54,8 @@ export async function libraryPath(folder?: string): Promise<string> {
   return `${root}/${folder}`
 }
 
-function fileInfoOf(meta: FileMetadata, now = Date.now()): FileInfo {
-  return { timeAgo: timeAgo(meta.modifiedAtMs, now), modified: formatTime(meta.modifiedAtMs), size: sizeText(meta.size) }
+function fileInfoOf(meta: FileMetadata): FileInfo {
+  return { timeAgo: timeAgo(meta.modifiedAtMs), modified: formatTime(meta.modifiedAtMs), size: sizeText(meta.size) }
 }
 
 export async function getFileInfo(path: string): Promise<FileInfo> {
@@ -101,7 +101,6 @@ async function metadataOf(paths: string[]): Promise<(FileMetadata | null)[]> {
 }
 
 function listCards(kept: DirEntry[], metas: (FileMetadata | null)[], start: number): FolderListing {
-  const now = Date.now()
   let highest = start
   const sides: CardSideRecord[] = []
   kept.forEach((entry, i) => {
@@ -110,13 +109,13 @@ function listCards(kept: DirEntry[], metas: (FileMetadata | null)[], start: numb
     if (!meta) return
     const number = cardNumberOf(entry.name)
     if (number !== null && number > highest) highest = number
-    const info = fileInfoOf(meta, now)
+    // A side shows its time and size, not its age.
     sides.push({
       name: entry.name,
       path: entry.path,
       image: host().convertFileSrc(entry.path),
-      modified: info.modified,
-      size: info.size,
+      modified: formatTime(meta.modifiedAtMs),
+      size: sizeText(meta.size),
       rotated: 0,
     })
   })
