@@ -375,7 +375,7 @@ describe('the scan dialog', () => {
       .action('pointer')
       .move({ origin: handle })
       .down()
-      .move({ origin: 'pointer', x: -40, y: -60, duration: 300 })
+      .move({ origin: 'pointer', x: -8, y: -12, duration: 300 })
       .up()
       .perform()
     await waitFor(async () => (await rectText()) !== startRect, 10000, 'the selection to change')

@@ -348,6 +348,31 @@ describe('commit', () => {
     ])
   })
 
+  it('with no folder to commit to, keeps the batch and shows nothing', async () => {
+    const env = setup('flatbed', { folders: ['Box'] })
+    await scanned(env, 1, 1)
+    env.store.searchFolders = 'nothing matches'
+    await env.flow.complete()
+    expect(env.flow.state).toMatchObject({ open: true, summaryShown: false })
+    expect(env.flow.state.results).toHaveLength(1)
+    expect(env.store.fileIdx).toBe(1)
+  })
+
+  it('closing or a new batch closes the editor of a card that went with the batch', async () => {
+    const env = setup('flatbed')
+    await scanned(env, 1, 1)
+    env.flow.openEditor(0, 'front')
+    env.flow.state.keepScanning = true
+    await env.flow.complete()
+    expect(env.flow.state.editor.open).toBe(false)
+    env.flow.setSide('front')
+    await scanned(env, 1, 1)
+    env.flow.openEditor(0, 'front')
+    expect(env.flow.state.editor.open).toBe(true)
+    env.flow.close()
+    expect(env.flow.state.editor.open).toBe(false)
+  })
+
   it('a feeder commit always closes, keep scanning or not', async () => {
     const env = setup('autofeed')
     env.runs.push([{ cards: 1 }, { cards: 1 }])

@@ -456,17 +456,18 @@ export class ScanFlow {
    */
   async complete(): Promise<void> {
     const s = this.state
-    const pairs = s.results.slice()
-    const frontOnly = s.frontOnly
-    this.showSummary(pairs.length)
     const folder = this.store.filteredFolders[this.store.selectedFolderIdx]
-    const stayOpen = s.keepScanning && this.isFlatbed
-    if (stayOpen) this.newBatch()
-    else this.close()
     if (!folder) {
+      // Nowhere to put the cards: keep them in the dialog rather than drop them.
       console.error('no folder selected; nothing committed')
       return
     }
+    const pairs = s.results.slice()
+    const frontOnly = s.frontOnly
+    this.showSummary(pairs.length)
+    const stayOpen = s.keepScanning && this.isFlatbed
+    if (stayOpen) this.newBatch()
+    else this.close()
     const folderPath = joinPath(this.store.scanLocation, folder.name)
     const modified = this.now()
 
@@ -513,6 +514,8 @@ export class ScanFlow {
     s.feederRunning = false
     s.completeShown = false
     s.completeDisabled = true
+    // The card being edited is gone with its batch.
+    s.editor.open = false
   }
 
   /** The close button or dismissing the dialog; scratch files, preview, pages and editor stay. */
