@@ -1,7 +1,7 @@
 // The window opens on the embedded page, with its title and its minimum size.
 import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { startApp, appWindow, xdotool, waitFor, screenshot } from '../harness.js'
+import { startApp, appWindow, xdotool, waitFor, screenshot, callHost } from '../harness.js'
 
 describe('the main window', () => {
   let app
@@ -45,5 +45,18 @@ describe('the main window', () => {
     await xdotool(app.env, 'windowsize', win.id, '500', '300')
     await waitFor(async () => (await inner())[0] !== 1200, 10000, 'the window to shrink')
     assert.deepEqual(await inner(), [980, 620])
+  })
+
+  it('ends the app when the page closes the window', async () => {
+    // The answer may not reach the page any more: the window is gone.
+    await callHost(app, 'window.close').catch(() => {})
+    await waitFor(async () => {
+      try {
+        await app.browser.execute(() => 1)
+        return false
+      } catch {
+        return true
+      }
+    }, 20000, 'the app to end')
   })
 })
