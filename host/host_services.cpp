@@ -73,8 +73,13 @@ void HostServices::add_info_operations() {
     });
     bridge_.add("http.fetch", [](const nlohmann::json& args, ReplyPtr reply) {
         const auto url = args.find("url");
-        reply->reject("http: the address " + (url != args.end() && url->is_string() ? url->get<std::string>() : "") +
-                      " is not allowed (the host's HTTP client may reach no address)");
+        const std::string address = url != args.end() && url->is_string() ? url->get<std::string>() : "";
+        // The page fetches its content with the web view's own means; this client's scope is empty.
+        if (host_config().http_scope.empty()) {
+            reply->reject("http: the address " + address + " is not allowed (the host's HTTP client may reach no address)");
+            return;
+        }
+        reply->reject("http: the host's HTTP client is not available");
     });
     bridge_.add("shell.open", [this](const nlohmann::json& args, ReplyPtr reply) {
         const std::string address = text_arg(args, "address");
