@@ -162,25 +162,29 @@ int table(const std::string& self, int reps, const std::string& samples, bool wi
     }
     if (!keep.empty()) return 0;
 
-    std::cout << std::left << std::setw(38) << "page" << std::right << std::setw(6) << "cards" << std::setw(11)
-              << "(a) ms" << std::setw(10) << "(b) ms" << std::setw(10) << "(c) ms" << std::setw(9) << "b/c"
-              << std::setw(9) << "a/b" << std::setw(10) << "page MB" << std::setw(11) << "b RSS MB" << std::setw(10)
-              << "RSS/page" << std::setw(11) << "base MB" << "\n";
+    std::cout << "(a) step-by-step reference, (b) get_cards_2, (c) floor: decode the page + encode the same card files\n"
+              << "times: best of " << reps << " for (b) and (c), one run for (a); memory: peak resident set of a\n"
+              << "fresh process running (b) once, and the same minus the process's size before the call (net)\n\n";
+    std::cout << std::left << std::setw(36) << "page" << std::right << std::setw(6) << "cards" << std::setw(10)
+              << "(a) ms" << std::setw(9) << "(b) ms" << std::setw(9) << "(c) ms" << std::setw(7) << "b/c"
+              << std::setw(8) << "a/b" << std::setw(9) << "page MB" << std::setw(9) << "peak MB" << std::setw(8)
+              << "net MB" << std::setw(10) << "net/page" << "\n";
     for (const auto& [label, path] : list) {
         std::cerr << "measuring " << label << "\n";
         const Measurement a = run_child(self, "literal", path, 1);
         const Measurement b = run_child(self, "product", path, reps);
+        const Measurement b_once = run_child(self, "product", path, 1);
         const Measurement c = run_child(self, "floor", path, reps);
         const ImageSize size = read_image_header(path);
         const double page_mb = 3.0 * size.width * size.height / (1024.0 * 1024.0);
-        const double rss_mb = b.rss_kb / 1024.0;
-        std::cout << std::fixed << std::setprecision(1) << std::left << std::setw(38) << label << std::right
-                  << std::setw(6) << b.cards << std::setw(11) << a.ms << std::setw(10) << b.ms << std::setw(10)
-                  << c.ms << std::setprecision(2) << std::setw(9) << b.ms / c.ms << std::setw(9) << a.ms / b.ms
-                  << std::setprecision(1) << std::setw(10) << page_mb << std::setw(11) << rss_mb
-                  << std::setprecision(2) << std::setw(10) << rss_mb / page_mb << std::setprecision(1)
-                  << std::setw(11) << b.baseline_kb / 1024.0 << (a.cards != b.cards ? "  (card counts differ!)" : "")
-                  << "\n";
+        const double peak_mb = b_once.rss_kb / 1024.0;
+        const double net_mb = (b_once.rss_kb - b_once.baseline_kb) / 1024.0;
+        std::cout << std::fixed << std::setprecision(1) << std::left << std::setw(36) << label << std::right
+                  << std::setw(6) << b.cards << std::setw(10) << a.ms << std::setw(9) << b.ms << std::setw(9) << c.ms
+                  << std::setprecision(2) << std::setw(7) << b.ms / c.ms << std::setprecision(1) << std::setw(8)
+                  << a.ms / b.ms << std::setw(9) << page_mb << std::setw(9) << peak_mb << std::setw(8) << net_mb
+                  << std::setprecision(2) << std::setw(10) << net_mb / page_mb
+                  << (a.cards != b.cards ? "  (card counts differ!)" : "") << "\n";
     }
     return 0;
 }

@@ -56,6 +56,7 @@ std::vector<GeneratedCase> generated_cases() {
     tilted_dark.cards = {card_at(300, 410, 7.0f)};
     PageSpec noisy_dark = testing::four_cards(30, 5);
     noisy_dark.noise = 9;
+
     return {
         {"white four cards", testing::four_cards(255), 1, 20},
         {"white three cards", testing::three_cards(253), 0, 20},
@@ -80,6 +81,10 @@ std::vector<GeneratedCase> generated_cases() {
          with_cards(testing::four_cards(25, 4),
                     {card_at(400, 600, 0.5f), {{950, 420}, {240, 330}, 1.0f}}),
          1, 20},
+        {"white page that never settles",
+         with_cards(testing::four_cards(255, 4),
+                    {card_at(400, 600, -0.5f), {{950, 420}, {240, 330}, -1.0f}}),
+         1, 20},
     };
 }
 
@@ -100,10 +105,17 @@ INSTANTIATE_TEST_SUITE_P(Pages, GeneratedPage, ::testing::ValuesIn(generated_cas
                              return name;
                          });
 
-TEST(GeneratedPage, LosslessPageGivesTheSameCards) {
-    TempDir pages;
-    const std::string page = testing::save_page(testing::render_page(testing::three_cards(24)), pages, "page.png");
-    expect_same_cards(page, 1, 20);
+TEST(GeneratedPage, LosslessPagesGiveTheSameCards) {
+    // Upright cards without noise or shading on a dark bed, never settling: the passes at
+    // thresholds 80 and 30 see exactly the mask of the pass before.
+    PageSpec clean_dark = testing::four_cards(10, 6);
+    clean_dark.noise = 0;
+    clean_dark.shading = 0;
+    clean_dark.cards = {testing::card_at(400, 600, 0.f), {{950, 420}, {240, 330}, 0.f}};
+    for (const PageSpec& spec : {testing::three_cards(24), clean_dark}) {
+        TempDir pages;
+        expect_same_cards(testing::save_page(testing::render_page(spec), pages, "page.png"), 1, 20);
+    }
 }
 
 // The realistic scanned pages, when they are present.
