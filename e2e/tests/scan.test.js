@@ -379,8 +379,15 @@ describe('the scan dialog', () => {
       .up()
       .perform()
     await waitFor(async () => (await rectText()) !== startRect, 10000, 'the selection to change')
-    await new Promise((r) => setTimeout(r, 700)) // the widget reports its last change after a short pause
-    const [, w, h] = /^(\d+) × (\d+) px/.exec(await rectText()).map(Number)
+    // The widget reports its last change after a short pause: wait until the reported rectangle holds still.
+    let last = ''
+    await waitFor(async () => {
+      const now = await rectText()
+      const still = now === last
+      last = now
+      return still
+    }, 10000, 'the selection to settle', 600)
+    const [, w, h] = /^(\d+) × (\d+) px/.exec(last).map(Number)
     await shot('scan-crop-editor')
 
     await (await editor.$('button=Save Changes')).click()
