@@ -181,7 +181,7 @@ function limited<T, R>(items: T[], limit: number, work: (item: T) => Promise<R>)
 }
 
 // How many folders are read at once while loading the library: the host answers on parallel workers.
-const FOLDERS_READ_AT_ONCE = 8
+const FOLDERS_READ_AT_ONCE = 32
 
 interface RootFolder {
   entry: DirEntry
