@@ -16,6 +16,17 @@ describe('time texts', () => {
     expect(formatTime(Date.UTC(2024, 11, 31, 18, 29, 59))).toBe('2024-12-31 23:59:59')
   })
 
+  it('writes each moment with its own second, also one after another', () => {
+    const base = Date.UTC(2024, 0, 2, 3, 4, 5)
+    expect([base, base + 999, base + 1000, new Date(base + 999), base - 1].map(formatTime)).toEqual([
+      '2024-01-02 08:34:05',
+      '2024-01-02 08:34:05',
+      '2024-01-02 08:34:06',
+      '2024-01-02 08:34:05',
+      '2024-01-02 08:34:04',
+    ])
+  })
+
   it.each([
     [44 * s, 'a few seconds ago'],
     [45 * s, 'a minute ago'],

@@ -8,9 +8,19 @@ dayjs.extend(relativeTime)
 
 export const TIME_FORMAT = 'YYYY-MM-DD HH:mm:ss'
 
+// The text of the last second formatted: the files of a folder are mostly written within the same seconds,
+// and a large library formats tens of thousands of them.
+let lastSecond = Number.NaN
+let lastText = ''
+
 /** A moment (milliseconds since the epoch, or a Date) as local "YYYY-MM-DD HH:mm:ss". */
 export function formatTime(moment: number | Date): string {
-  return dayjs(moment).format(TIME_FORMAT)
+  const second = Math.floor(+moment / 1000)
+  if (second !== lastSecond) {
+    lastText = dayjs(moment).format(TIME_FORMAT)
+    lastSecond = second
+  }
+  return lastText
 }
 
 /** The age of a moment as relative English text: "a few seconds ago", "3 days ago", "in an hour". */
