@@ -69,7 +69,8 @@ class ScannerToolsTest : public ::testing::Test {
   }
 
   ToolRun scan(const std::string& device, const std::function<void(pid_t, const std::string&)>& on_line = {}) {
-    return run_tool(KARTELLO_SCANLINE, {"--scan", (out_ / "scan_{}.jpg").string(), "--device", device}, env(), on_line);
+    return run_tool(KARTELLO_SCANLINE, {"--scan", (out_ / "scan_{}.jpg").string(), "--device", device}, env(), on_line,
+                    device.rfind("test:", 0) == 0 ? 30 : 120);
   }
 
   std::string saved(int n) const { return "Saving page as " + (out_ / ("scan_" + std::to_string(n) + ".jpg")).string(); }
@@ -166,7 +167,15 @@ TEST_F(ScannerToolsTest, ALaterScanNeverOverwritesAnEarlierPage) {
 }
 
 TEST_F(ScannerToolsTest, TestBackendFeederGivesTenPages) {
-  const ToolRun run = scan("test:0");
+  ToolRun run = scan("test:0");
+  if (run.hung) {
+    // SANE's test backend (1.1.1) now and then deadlocks when it cancels its reader thread at the end of a
+    // page; scanimage does the same with it. One more run keeps the suite reliable; a second hang fails.
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    run = scan("test:0");
+  }
+  ASSERT_FALSE(run.hung);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   std::vector<std::string> expected, names;
   for (int n = 1; n <= 10; ++n) {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -21,12 +23,14 @@ struct ToolRun {
   std::string err;
   bool exited = false;
   int exit_code = -1;
+  bool hung = false;  // still running at the deadline, and killed
 };
 
-// `on_line` sees each stdout line as it arrives, with the child's pid (to signal it).
+// `on_line` sees each stdout line as it arrives, with the child's pid (to signal it). A child still running
+// after `deadline_s` is killed and reported as hung, so a stuck driver cannot stall the suite.
 inline ToolRun run_tool(const std::string& exe, const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env_overrides,
-                        const std::function<void(pid_t, const std::string&)>& on_line = {}) {
+                        const std::function<void(pid_t, const std::string&)>& on_line = {}, int deadline_s = 120) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string kv = *e;
@@ -60,8 +64,17 @@ inline ToolRun run_tool(const std::string& exe, const std::vector<std::string>& 
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open_fds = 2;
   char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_s);
   while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      run.hung = true;
+      for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
