@@ -100,6 +100,8 @@ export class FakeHost implements HostTransport {
 
   /** The clock for files written by the interface; tests may replace it. */
   now: () => number = () => Date.now()
+  /** How long the host takes to answer a call, in milliseconds (none by default); answers may then overtake each other. */
+  delayOf: (cmd: string, args: Record<string, unknown>) => number = () => 0
   /** The next update check's notice. */
   updaterNotice: UpdaterNotice = { status: 'UPTODATE' }
   /** Events sent after an accepted install request. */
@@ -219,7 +221,9 @@ export class FakeHost implements HostTransport {
     const args = (rawArgs ?? {}) as Record<string, unknown>
     this.calls.push({ cmd, args: rawArgs })
     // Answers arrive asynchronously, as from the real host.
-    await Promise.resolve()
+    const delay = this.delayOf(cmd, args)
+    if (delay > 0) await new Promise((resolve) => setTimeout(resolve, delay))
+    else await Promise.resolve()
     const failure = this.failures.find((f) => f.op === cmd && (!f.match || f.match(args)))
     if (failure) throw failure.text
     if ((CORE_COMMANDS as string[]).includes(cmd)) {

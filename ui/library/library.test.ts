@@ -150,6 +150,19 @@ describe('loading the library', () => {
     await expect(loadFolders()).rejects.toBe('permission denied')
   })
 
+  it('folds in listing order even when later folders are read first', async () => {
+    folder('A', ['KRT-00000010-front.jpg'], 3)
+    folder('B', ['scan_1.jpg'], 2)
+    folder('C', ['KRT-00000005-front.jpg'], 1)
+    // The first folder's answers come last.
+    fake.delayOf = (cmd, args) => (JSON.stringify(args).includes(`${ROOT}/A/`) || (cmd === 'fs.readDir' && args.path === `${ROOT}/A`) ? 30 : 1)
+    const store = useMainStore()
+    await loadFolders()
+    expect(store.fileIdx).toBe(13)
+    const numbers = vi.mocked(console.log).mock.calls.filter((c) => c[0] === 'called getImageList').map((c) => c[1])
+    expect(numbers).toEqual([1, 11, 12])
+  })
+
   it('an empty root leaves no folders and the counter at 1', async () => {
     fake.addDir(ROOT)
     const store = useMainStore()
