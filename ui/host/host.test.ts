@@ -191,6 +191,10 @@ describe('fake host', () => {
     expect(events.map((e) => (e as { status?: string }).status)).toEqual(['UPDATE_AVAILABLE', 'PENDING', 'DOWNLOADED'])
   })
 
+  it('refuses every HTTP request, like the host', async () => {
+    await expect(new FakeHost().api.http.fetch('https://example.com/api')).rejects.toMatch('not allowed')
+  })
+
   it('fails chosen operations on request', async () => {
     const fake = new FakeHost()
     fake.failOn('fs.writeTextFile', 'disk full', (a) => String(a.path).endsWith('.conf'))

@@ -88,6 +88,8 @@ export interface HostApi {
     check(): Promise<UpdaterNotice>
     install(): Promise<void>
   }
+  /** The host's HTTP client; its scope is empty, so it always refuses (remote content is fetched by the page). */
+  http: { fetch(url: string): Promise<never> }
 }
 
 /** The text of a rejection or an error, as the user or the log should see it. */
@@ -185,6 +187,7 @@ export function createHostApi(transport: HostTransport): HostApi {
       check: () => op('updater.check', none),
       install: () => done(op('updater.install', none)),
     },
+    http: { fetch: (url) => op('http.fetch', { url }) },
   }
 }
 
