@@ -10,6 +10,9 @@ cd "$root"
 scripts/install-deps.sh
 scripts/build.sh
 
+# Demo scanners beside any real one (KARTELLO_SANE_DEMO=0 leaves them out).
+source scripts/sane-demo.sh
+
 app="$root/build/bin/kartello"
 if [[ -n "${DISPLAY:-}" ]]; then
   exec "$app" "$@"
