@@ -30,28 +30,48 @@ function webProcessPss(home) {
   return total
 }
 
-/** A full-size card picture (63 by 88 mm at 300 dpi) with fine detail, drawn and encoded by the window itself. */
+/**
+ * A full-size card picture (63 by 88 mm at 300 dpi) drawn and encoded by the window itself, at the card files'
+ * JPEG quality 75: coloured frame, an art window with a gradient and shapes, lines of text and a light grain.
+ */
 async function drawCard(app, seed) {
   const b64 = await app.browser.execute((seed) => {
-    const canvas = document.createElement('canvas')
-    canvas.width = 744
-    canvas.height = 1039
-    const g = canvas.getContext('2d')
-    const image = g.createImageData(744, 1039)
-    let s = seed
-    for (let i = 0; i < image.data.length; i += 4) {
-      s = (s * 16807) % 2147483647
-      const v = s & 255
-      image.data[i] = (v + i / 4000) & 255
-      image.data[i + 1] = (v * 3) & 255
-      image.data[i + 2] = 255 - v
-      image.data[i + 3] = 255
+    const c = document.createElement('canvas')
+    c.width = 744
+    c.height = 1039
+    const g = c.getContext('2d')
+    const hue = (seed * 47) % 360
+    g.fillStyle = `hsl(${hue} 55% 45%)`
+    g.fillRect(0, 0, 744, 1039)
+    g.fillStyle = '#f4ecd8'
+    g.fillRect(40, 40, 664, 959)
+    const grad = g.createLinearGradient(60, 120, 684, 560)
+    grad.addColorStop(0, `hsl(${hue} 70% 60%)`)
+    grad.addColorStop(1, `hsl(${(hue + 120) % 360} 60% 35%)`)
+    g.fillStyle = grad
+    g.fillRect(60, 120, 624, 460)
+    for (let i = 0; i < 12; i++) {
+      g.fillStyle = `hsla(${(hue + i * 30) % 360} 70% 50% / 0.6)`
+      g.beginPath()
+      g.arc(100 + ((i * 97 + seed * 13) % 540), 160 + ((i * 53) % 380), 30 + ((i * 7) % 60), 0, Math.PI * 2)
+      g.fill()
     }
-    g.putImageData(image, 0, 0)
-    g.fillStyle = '#1a1a1a'
-    g.font = 'bold 90px sans-serif'
-    g.fillText(`CARD ${seed}`, 60, 980)
-    const url = canvas.toDataURL('image/jpeg', 0.9)
+    g.fillStyle = '#222'
+    g.font = 'bold 52px serif'
+    g.fillText(`Card No. ${seed}`, 70, 95)
+    g.font = '28px serif'
+    for (let l = 0; l < 9; l++) g.fillText('Lorem ipsum dolor sit amet, consectetur adipiscing.', 70, 650 + l * 36)
+    const im = g.getImageData(0, 0, 744, 1039)
+    let s = seed + 11
+    for (let i = 0; i < im.data.length; i += 4) {
+      s = (s * 16807) % 2147483647
+      const d = (s & 15) - 8
+      im.data[i] += d
+      im.data[i + 1] += d
+      im.data[i + 2] += d
+    }
+    g.putImageData(im, 0, 0)
+    const url = c.toDataURL('image/jpeg', 0.75)
     return url.slice(url.indexOf(',') + 1)
   }, seed)
   return Buffer.from(b64, 'base64')
@@ -74,14 +94,16 @@ async function openFolder(app, name) {
     )
     const started = performance.now()
     row.click()
+    // Every picture box in sight holds its picture, loaded.
     const inSight = () =>
-      [...document.querySelectorAll('[data-testid="card-tile"] img')].filter((img) => {
-        const box = img.getBoundingClientRect()
-        return box.bottom > 0 && box.top < window.innerHeight
+      [...document.querySelectorAll('[data-testid="card-tile"] [data-picture]')].filter((box) => {
+        const r = box.getBoundingClientRect()
+        return r.bottom > 0 && r.top < window.innerHeight
       })
     const check = () => {
-      const imgs = inSight()
-      if (imgs.length === 0 || !imgs.every((img) => img.complete)) return requestAnimationFrame(check)
+      const boxes = inSight()
+      const imgs = boxes.map((box) => box.querySelector('img')).filter((img) => img && img.complete)
+      if (boxes.length === 0 || imgs.length < boxes.length) return requestAnimationFrame(check)
       Promise.all(imgs.map((img) => img.decode().catch(() => null))).then(() =>
         requestAnimationFrame(() =>
           done({ ms: performance.now() - started, shown: imgs.length, broken: imgs.filter((i) => !i.naturalWidth).length }),
@@ -97,10 +119,10 @@ async function scrollToEnd(app) {
   return app.browser.executeAsync((done) => {
     const frames = []
     let last = performance.now()
-    const pictures = () =>
-      [...document.querySelectorAll('[data-testid="card-tile"] img')].filter((img) => {
-        const box = img.getBoundingClientRect()
-        return box.bottom > 0 && box.top < window.innerHeight
+    const boxesInSight = () =>
+      [...document.querySelectorAll('[data-testid="card-tile"] [data-picture]')].filter((box) => {
+        const r = box.getBoundingClientRect()
+        return r.bottom > 0 && r.top < window.innerHeight
       })
     const started = performance.now()
     let steps = 0
@@ -108,8 +130,9 @@ async function scrollToEnd(app) {
       const now = performance.now()
       frames.push(now - last)
       last = now
-      const imgs = pictures()
-      if (!imgs.every((img) => img.complete)) return requestAnimationFrame(step)
+      // Each step waits until every picture box in sight shows its picture.
+      const boxes = boxesInSight()
+      if (!boxes.every((box) => box.querySelector('img')?.complete)) return requestAnimationFrame(step)
       if (window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2) {
         const sorted = [...frames].sort((a, b) => a - b)
         done({
@@ -146,6 +169,8 @@ for (let r = 0; r < runs; r++) {
   }
   const app = await startApp({ env })
   try {
+    // Scrolling a large folder to its end runs as one script in the page.
+    await app.browser.setTimeout({ script: 900000 })
     await loaded(app)
     // Eight different pictures, each written for many cards; every file is its own address to the window.
     const pictures = []

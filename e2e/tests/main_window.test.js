@@ -43,10 +43,12 @@ async function drawCard(app, colour) {
   return Buffer.from(b64, 'base64')
 }
 
-/** Which corners of an image file are red, read back through the window (its display reference). */
+/** Which corners of a picture are red: a file (read through its display reference) or a page address. */
 async function redCorners(app, path) {
-  return app.browser.executeAsync((path, done) => {
-    fetch('asset://localhost/' + encodeURIComponent(path), { cache: 'no-store' })
+  const address = path.startsWith('/') ? 'asset://localhost/' + encodeURIComponent(path) : path
+  if (!address) return {}
+  return app.browser.executeAsync((address, done) => {
+    fetch(address, { cache: 'no-store' })
       .then((r) => r.blob())
       .then((blob) => createImageBitmap(blob))
       .then((bitmap) => {
@@ -64,7 +66,7 @@ async function redCorners(app, path) {
         done({ topLeft: red(5, 5), topRight: red(w, 5), bottomRight: red(w, h), bottomLeft: red(5, h) })
       })
       .catch((e) => done({ failed: String(e) }))
-  }, path)
+  }, address)
 }
 
 // ---- the page ----------------------------------------------------------------------------------------------
@@ -209,6 +211,8 @@ describe('the main window', () => {
     await screenshot(app, 'folder-grid')
     const front = join(folder, 'KRT-00000001-front.jpg')
     const shown = () => app.browser.execute(() => document.querySelector('[data-testid="card-tile"] [data-side="front"] img').dataset.rotated)
+    const shownCorners = () =>
+      app.browser.execute(() => document.querySelector('[data-testid="card-tile"] [data-side="front"] img')?.src ?? '').then((src) => redCorners(app, src))
 
     await pressSide(app, 'front', 'turn')
     await waitFor(async () => jpegSize(readFileSync(front)).width === 180, 10000, 'the file to turn')
@@ -216,6 +220,12 @@ describe('the main window', () => {
     assert.deepEqual(await redCorners(app, front), { topLeft: false, topRight: true, bottomRight: false, bottomLeft: false })
     assert.equal(await shown(), '90')
     await screenshot(app, 'folder-grid-turned')
+    // Drawn again (list view and back), the picture is still the one first loaded, turned on screen only.
+    await (await app.browser.$('[data-view="list"]')).click()
+    await (await app.browser.$('[data-view="grid"]')).click()
+    await waitFor(async () => (await shownCorners()).topLeft !== undefined, 10000, 'the picture')
+    assert.deepEqual(await shownCorners(), { topLeft: true, topRight: false, bottomRight: false, bottomLeft: false })
+    assert.equal(await shown(), '90')
 
     for (let i = 0; i < 3; i++) await pressSide(app, 'front', 'turn')
     assert.equal(await shown(), '0')

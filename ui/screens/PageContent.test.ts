@@ -242,6 +242,6 @@ describe('large folders', () => {
     const tiles = byTestId('card-tile').length
     expect(tiles).toBeGreaterThan(0)
     expect(tiles).toBeLessThan(60)
-    expect([...document.querySelectorAll('[data-testid="card-tile"] img')].every((img) => img.getAttribute('loading') === 'lazy')).toBe(true)
+    expect(document.querySelectorAll('[data-testid="card-tile"] img').length).toBe(tiles * 2)
   })
 })
