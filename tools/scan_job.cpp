@@ -21,7 +21,7 @@ constexpr int kJpegQuality = 92;
 bool configure(SaneDevice& device, const std::function<void(const std::string&)>& note) {
   const PaperPath path = choose_paper_path(device.option_facts());
   if (path.source) device.set_string(SANE_NAME_SCAN_SOURCE, *path.source);
-  if (path.adf_mode) device.set_string("adf-mode", *path.adf_mode);
+  const bool adf_mode_set = path.adf_mode && device.set_string("adf-mode", *path.adf_mode);
   if (path.duplex_switch) device.set_bool("duplex", true);
 
   if (const auto colour = choose_colour_mode(device.string_list(SANE_NAME_SCAN_MODE)))
@@ -29,13 +29,18 @@ bool configure(SaneDevice& device, const std::function<void(const std::string&)>
   if (const auto choices = device.resolution_choices())
     device.set_number(SANE_NAME_SCAN_RESOLUTION, choose_resolution(*choices));
 
+  // Feed sheet after sheet only when the device really is on its feeder now: a glass scanned "until the
+  // feeder is empty" would never end.
+  const auto source = device.get_string(SANE_NAME_SCAN_SOURCE);
+  const bool feeder = source ? names_feeder(*source) : adf_mode_set;
+
   std::ostringstream used;
   used << "scanning";
   if (const auto mode = device.get_string(SANE_NAME_SCAN_MODE)) used << " in " << *mode;
   if (const auto dpi = device.get_number(SANE_NAME_SCAN_RESOLUTION)) used << " at " << *dpi << " dpi";
-  if (const auto source = device.get_string(SANE_NAME_SCAN_SOURCE)) used << " from " << *source;
+  if (source) used << " from " << *source;
   if (note) note(used.str());
-  return path.feeder;
+  return feeder;
 }
 
 FrameFormat frame_format(SANE_Frame frame) {

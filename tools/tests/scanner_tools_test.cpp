@@ -153,6 +153,15 @@ TEST_F(ScannerToolsTest, FlatbedGivesOneColourPageWhateverTheFrameLayout) {
   }
 }
 
+TEST_F(ScannerToolsTest, ScansOnePageWhenTheFeederCannotBeChosen) {
+  // The driver offers a feeder but keeps its glass: one page, not the glass over and over.
+  device("stuck", "sources Flatbed|ADF\nsource_settable no\n", {"red", "blue"});
+  const ToolRun run = scan("kartellofixture:stuck");
+  EXPECT_FALSE(run.hung);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.lines, std::vector<std::string>{saved(1)});
+}
+
 TEST_F(ScannerToolsTest, ALaterScanNeverOverwritesAnEarlierPage) {
   device("turns", "turn_file " + (root_ / "turn").string() + "\n", {"red", "blue"});
   std::ofstream(out_ / "scan_7.jpg") << "an earlier page";

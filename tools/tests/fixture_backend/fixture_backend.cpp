@@ -84,6 +84,7 @@ void build_options(Device& d) {
   };
   string_option(d.options[kOptMode], SANE_NAME_SCAN_MODE, d.mode_list);
   string_option(d.options[kOptSource], SANE_NAME_SCAN_SOURCE, d.source_list);
+  if (!d.config.source_settable && !d.config.sources.empty()) d.options[kOptSource].cap = SANE_CAP_SOFT_DETECT;
 
   auto& res = d.options[kOptResolution];
   res.name = SANE_NAME_SCAN_RESOLUTION;

@@ -59,6 +59,7 @@ std::vector<DeviceConfig> parse_config(std::string_view text) {
     else if (key == "model") d.model = value;
     else if (key == "type") d.type = value;
     else if (key == "sources") d.sources = split_list(value);
+    else if (key == "source_settable") d.source_settable = value != "no";
     else if (key == "modes") d.modes = split_list(value);
     else if (key == "resolution") d.resolution = value;
     else if (key == "frames") d.separate_frames = value == "separate";

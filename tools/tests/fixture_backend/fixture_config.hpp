@@ -6,6 +6,7 @@
 //   model Fixture flatbed
 //   type flatbed scanner
 //   sources Flatbed|ADF Front|ADF Duplex   entries of the `source` option (none: no such option)
+//   source_settable no        the driver keeps its first source whatever is asked
 //   modes Color|Gray          entries of the `mode` option (none: colour pages and no option)
 //   resolution int|fixed|none declared type of the `resolution` option
 //   frames rgb|separate       colour as one RGB frame or three red, green and blue frames
@@ -27,6 +28,7 @@ struct DeviceConfig {
   std::string model = "Fixture scanner";
   std::string type = "flatbed scanner";
   std::vector<std::string> sources;
+  bool source_settable = true;
   std::vector<std::string> modes{"Color", "Gray"};
   std::string resolution = "int";
   bool separate_frames = false;
