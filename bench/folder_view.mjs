@@ -114,43 +114,54 @@ async function openFolder(app, name) {
   }, name)
 }
 
-/** Scrolls to the end a screen at a time, each step once its pictures are shown; answers frame times. */
+/**
+ * Scrolls to the end a screen at a time, each step once the pictures in sight are shown; answers the times
+ * between frames meanwhile. Runs in rounds of a few steps, so no single script call lasts long.
+ */
 async function scrollToEnd(app) {
-  return app.browser.executeAsync((done) => {
-    const frames = []
-    let last = performance.now()
-    const boxesInSight = () =>
-      [...document.querySelectorAll('[data-testid="card-tile"] [data-picture]')].filter((box) => {
-        const r = box.getBoundingClientRect()
-        return r.bottom > 0 && r.top < window.innerHeight
-      })
-    const started = performance.now()
-    let steps = 0
-    const step = () => {
-      const now = performance.now()
-      frames.push(now - last)
-      last = now
-      // Each step waits until every picture box in sight shows its picture.
-      const boxes = boxesInSight()
-      if (!boxes.every((box) => box.querySelector('img')?.complete)) return requestAnimationFrame(step)
-      if (window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2) {
-        const sorted = [...frames].sort((a, b) => a - b)
-        done({
-          steps,
-          ms: performance.now() - started,
-          frameMedian: sorted[Math.floor(sorted.length / 2)],
-          frameP95: sorted[Math.floor(sorted.length * 0.95)],
-          frameMax: sorted[sorted.length - 1],
-          imgsInPage: document.querySelectorAll('img').length,
+  const frames = []
+  let steps = 0
+  const started = performance.now()
+  for (;;) {
+    const round = await app.browser.executeAsync((done) => {
+      const gaps = []
+      let last = performance.now()
+      let taken = 0
+      const boxesInSight = () =>
+        [...document.querySelectorAll('[data-testid="card-tile"] [data-picture]')].filter((box) => {
+          const r = box.getBoundingClientRect()
+          return r.bottom > 0 && r.top < window.innerHeight
         })
-        return
+      const step = () => {
+        const now = performance.now()
+        gaps.push(now - last)
+        last = now
+        if (!boxesInSight().every((box) => box.querySelector('img')?.complete)) return requestAnimationFrame(step)
+        const atEnd = window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2
+        if (atEnd || taken === 10) {
+          done({ gaps, taken, atEnd, imgsInPage: document.querySelectorAll('img').length })
+          return
+        }
+        taken++
+        window.scrollBy(0, window.innerHeight)
+        requestAnimationFrame(step)
       }
-      steps++
-      window.scrollBy(0, window.innerHeight)
       requestAnimationFrame(step)
+    })
+    frames.push(...round.gaps)
+    steps += round.taken
+    if (round.atEnd) {
+      const sorted = [...frames].sort((a, b) => a - b)
+      return {
+        steps,
+        ms: performance.now() - started,
+        frameMedian: sorted[Math.floor(sorted.length / 2)],
+        frameP95: sorted[Math.floor(sorted.length * 0.95)],
+        frameMax: sorted[sorted.length - 1],
+        imgsInPage: round.imgsInPage,
+      }
     }
-    requestAnimationFrame(step)
-  })
+  }
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
