@@ -1,6 +1,7 @@
 // scanline --scan DIR/scan_{}.jpg --device ID: scans what the device offers and prints
 // "Saving page as PATH" for each page the moment it is on disk.
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -20,7 +21,14 @@ namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
 
-void request_stop(int) { stop_requested = 1; }
+// Time a driver gets to give up its scan after a stop request; a driver stuck in a call never returns,
+// and the process must end all the same.
+constexpr unsigned kStopGraceSeconds = 10;
+
+void request_stop(int) {
+  stop_requested = 1;
+  alarm(kStopGraceSeconds);
+}
 
 // The first SIGTERM or SIGINT cancels the scan cleanly; a second one ends the process at once.
 void install_stop_handlers() {

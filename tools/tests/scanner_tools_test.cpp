@@ -101,12 +101,16 @@ TEST_F(ScannerToolsTest, ListsEveryDeviceWithItsPaperPath) {
   device("feeder", "vendor Acme\nsources Flatbed|ADF\n", {"red"});
   device("duplex", "sources Flatbed|ADF Front|ADF Duplex\n", {"red"});
   device("plain", "vendor Kartello\nmodel Kartello Plain\n", {"red"});
+  // In use elsewhere: listed all the same, its kind taken from its description.
+  device("busy", "type sheetfed scanner\nsources Flatbed|ADF Duplex\nbusy yes\n", {"red"});
 
   ToolRun run = run_tool(KARTELLO_SCANLIST, {"--list"}, env());
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   std::sort(run.lines.begin(), run.lines.end());
+  EXPECT_NE(run.err.find("kartellofixture:busy"), std::string::npos) << run.err;
   EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "id=kartellofixture:busy,name=Kartello Fixture busy,isfeeder=True,isduplex=False",
                            "id=kartellofixture:duplex,name=Kartello Fixture duplex,isfeeder=True,isduplex=True",
                            "id=kartellofixture:feeder,name=Acme Fixture feeder,isfeeder=True,isduplex=False",
                            "id=kartellofixture:flatbed,name=Kartello Fixture flatbed,isfeeder=False,isduplex=False",
@@ -221,6 +225,7 @@ TEST_F(ScannerToolsTest, FailuresEndWithAMessageAfterTheSavedPages) {
   device("empty", "sources ADF Front|ADF Duplex\n", {});
   device("jam", "sources Flatbed|ADF\njam_after 2\n", {"red", "blue", "green", "yellow"});
   device("broken", "sources Flatbed\n", {"missing"});
+  device("busy", "busy yes\n", {"red"});
   struct Case {
     const char* device;
     size_t pages;
@@ -230,6 +235,7 @@ TEST_F(ScannerToolsTest, FailuresEndWithAMessageAfterTheSavedPages) {
       {"kartellofixture:jam", 2, "the paper jammed"},
       {"kartellofixture:broken", 0, "input/output error"},
       {"kartellofixture:nowhere", 0, "cannot open scanner \"kartellofixture:nowhere\""},
+      {"kartellofixture:busy", 0, "the scanner is busy"},
   };
   for (const auto& c : cases) {
     fs::remove_all(out_);
@@ -259,6 +265,19 @@ TEST_F(ScannerToolsTest, SigtermCancelsWithoutAPartialPage) {
   ASSERT_TRUE(run.exited) << "the tool should end by itself, not die of the signal";
   EXPECT_NE(run.exit_code, 0);
   EXPECT_NE(run.err.find("cancelled"), std::string::npos) << run.err;
+  EXPECT_EQ(run.lines, std::vector<std::string>{saved(1)});
+  EXPECT_EQ(files(), std::vector<std::string>{"scan_1.jpg"});
+}
+
+TEST_F(ScannerToolsTest, SigtermEndsTheToolEvenWhenTheDriverIsStuck) {
+  device("stuck", "sources ADF\nstall_after 1\n", {"red", "blue"});
+  bool signalled = false;
+  const ToolRun run = scan("kartellofixture:stuck", [&](pid_t pid, const std::string&) {
+    if (!signalled) ::kill(pid, SIGTERM);
+    signalled = true;
+  });
+  EXPECT_FALSE(run.hung) << "a stop request must end the tool within its grace time";
+  EXPECT_NE(run.exit_code, 0);
   EXPECT_EQ(run.lines, std::vector<std::string>{saved(1)});
   EXPECT_EQ(files(), std::vector<std::string>{"scan_1.jpg"});
 }

@@ -175,7 +175,7 @@ SANE_Status sane_kartellofixture_open(SANE_String_Const name, SANE_Handle* handl
     // SANE's dll backend strips its "kartellofixture:" prefix; an empty name means the first device.
     const bool match = name == nullptr || *name == '\0' || d->config.name == name;
     if (!match) continue;
-    if (d->open) return SANE_STATUS_DEVICE_BUSY;
+    if (d->open || d->config.busy) return SANE_STATUS_DEVICE_BUSY;
     d->open = true;
     d->sheets_served = 0;
     d->scanning = false;
@@ -250,6 +250,9 @@ SANE_Status sane_kartellofixture_start(SANE_Handle h) {
   }
   const bool feeder = feeder_source(d.source);
   if (feeder && d.config.jam_after >= 0 && d.sheets_served >= d.config.jam_after) return SANE_STATUS_JAMMED;
+  if (feeder && d.config.stall_after >= 0 && d.sheets_served >= d.config.stall_after) {
+    for (;;) pause();  // a driver stuck in its call, deaf to cancel
+  }
   const int index = next_page_index(d);
   if (index < 0) return SANE_STATUS_NO_DOCS;
   cv::Mat bgr = cv::imread(d.config.pages[static_cast<size_t>(index)], cv::IMREAD_COLOR);

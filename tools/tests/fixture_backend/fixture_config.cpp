@@ -59,6 +59,7 @@ std::vector<DeviceConfig> parse_config(std::string_view text) {
     else if (key == "model") d.model = value;
     else if (key == "type") d.type = value;
     else if (key == "sources") d.sources = split_list(value);
+    else if (key == "busy") d.busy = value == "yes";
     else if (key == "source_settable") d.source_settable = value != "no";
     else if (key == "modes") d.modes = split_list(value);
     else if (key == "resolution") d.resolution = value;
@@ -66,6 +67,7 @@ std::vector<DeviceConfig> parse_config(std::string_view text) {
     else if (key == "depth") d.depth = to_int(value, 8) == 16 ? 16 : 8;
     else if (key == "unknown_length") d.unknown_length = value == "yes";
     else if (key == "jam_after") d.jam_after = to_int(value, -1);
+    else if (key == "stall_after") d.stall_after = to_int(value, -1);
     else if (key == "line_delay_ms") d.line_delay_ms = to_int(value, 0);
     else if (key == "turn_file") d.turn_file = value;
     else if (key == "page") d.pages.emplace_back(value);
