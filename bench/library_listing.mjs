@@ -92,7 +92,7 @@ try {
   }
   const row = (name, xs) =>
     console.log(`${name.padEnd(16)} launch-to-loaded median ${median(xs.map((x) => x.loadedAt)).toFixed(0)} ms` +
-      ` (runs: ${xs.map((x) => x.loadedAt.toFixed(0)).join(', ')}); session ready after ${median(xs.map((x) => x.sessionAt)).toFixed(0)} ms`)
+      ` (runs: ${xs.map((x) => x.loadedAt.toFixed(0)).join(', ')}); WebDriver session ready after ${median(xs.map((x) => x.sessionAt)).toFixed(0)} ms`)
   row('empty library', empty)
   row('large library', full)
   const cost = median(full.map((x) => x.loadedAt)) - median(empty.map((x) => x.loadedAt))
