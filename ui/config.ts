@@ -16,4 +16,12 @@ export const config = {
   supportUrl: env.VITE_SUPPORT_URL ?? '',
   /** The maker's web site (Vendaro), linked from the note after a scan commit. */
   websiteUrl: env.VITE_WEBSITE_URL ?? '',
+  /** The store page of the maker's card-valuation phone application (built-in news). */
+  valueAppUrl: env.VITE_VALUE_APP_URL ?? '',
+  /** The maker's community chat invitation ("Join our Discord"). */
+  discordUrl: env.VITE_DISCORD_URL ?? '',
+  /** The maker's profile on X ("Follow us on X"). */
+  xUrl: env.VITE_X_URL ?? '',
+  /** The video site whose watch addresses become embedded players. */
+  youtubeUrl: (env.VITE_YOUTUBE_URL || 'https://www.youtube.com').replace(/\/+$/, ''),
 } as const

@@ -7,6 +7,10 @@ interface ImportMetaEnv {
   readonly VITE_COMMUNITY_URL?: string
   readonly VITE_SUPPORT_URL?: string
   readonly VITE_WEBSITE_URL?: string
+  readonly VITE_VALUE_APP_URL?: string
+  readonly VITE_DISCORD_URL?: string
+  readonly VITE_X_URL?: string
+  readonly VITE_YOUTUBE_URL?: string
 }
 
 interface ImportMeta {
