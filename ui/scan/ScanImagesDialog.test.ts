@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { reactive } from 'vue'
 import { setHost } from '../host'
+import { useStrapiHome } from '../help/strapiHome'
 import { scanDialogKey, type ScanDialogState } from '../screens/sharedState'
 import ScanImagesDialog from './ScanImagesDialog.vue'
 import { settle, setupScanEnv, type Env } from './scanTestEnv'
@@ -111,6 +112,27 @@ describe('flatbed dialog', () => {
     expect(text()).toContain('Now what? Import to Vendaro for automatic card documenting and marketplace listing')
     await click(document.querySelector<HTMLElement>('[data-testid="scan-summary"] button')!)
     expect(document.querySelector('[data-testid="scan-summary"]')).toBeNull()
+  })
+})
+
+describe('support menu', () => {
+  it('lists the help articles and shows one over the dialog body until "Back to Scan Images"', async () => {
+    const env = setupScanEnv('flatbed')
+    useStrapiHome().appHelpArticles = [
+      { id: 1, articleTitle: 'Getting good scans', linkTitle: 'Scanning tips', content: [] },
+      { id: 2, articleTitle: 'Feeding cards', linkTitle: 'Using a feeder', content: [] },
+    ]
+    show(env)
+    await flushPromises()
+    await click(button('Support'))
+    const panel = document.querySelector('[data-testid="support-panel"]')!
+    expect(panel.textContent).toContain('Help Categories')
+    expect([...panel.querySelectorAll('li')].map((li) => li.textContent!.trim())).toEqual(['Scanning tips', 'Using a feeder'])
+    await click(button('Using a feeder'))
+    expect(document.querySelector('[data-testid="support-article"]')?.textContent).toContain('Feeding cards')
+    await click(button('Back to Scan Images'))
+    expect(document.querySelector('[data-testid="support-article"]')).toBeNull()
+    expect(buttons()).toEqual(['Scan Images'])
   })
 })
 
