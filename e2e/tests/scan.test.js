@@ -447,6 +447,25 @@ describe('the scan dialog', () => {
     assert.deepEqual(numbersOf(cardFiles(folder)), Array.from({ length: 14 }, (_, i) => num(FIRST + i)))
   })
 
+  it('offers the help articles under Support and shows one over the dialog body', async () => {
+    await openDialog('Fixture Flatbed')
+    await (await (await dialog()).$('button*=Support')).click()
+    const panel = await app.browser.$('[data-testid="support-panel"]')
+    await panel.waitForDisplayed({ timeout: 10000 })
+    const entries = await panel.$$('li button')
+    assert.ok(entries.length > 0, 'the built-in help articles are listed')
+    const title = String(await entries[0].getProperty('textContent')).trim()
+    await entries[0].click()
+    const article = await (await dialog()).$('[data-testid="support-article"]')
+    await article.waitForDisplayed({ timeout: 10000 })
+    await shot('scan-support-article')
+    await (await article.$('button*=Back to Scan Images')).click()
+    await article.waitForExist({ reverse: true, timeout: 10000 })
+    assert.ok(title.length > 0)
+    await (await (await dialog()).$('button[aria-label="Close"]')).click()
+    await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
+  })
+
   it('measures a 600 dpi page', async () => {
     await openDialog('Fixture Big')
     const shots = []
