@@ -70,7 +70,10 @@ async function click(app, selector) {
 }
 
 async function openSettings(app) {
-  await click(app, '[data-testid="app-menu"]')
+  await click(app, '[data-testid="app-menu"]').catch(async (error) => {
+    await screenshot(app, 'library-menu')
+    throw error
+  })
   const item = await app.browser.$('//*[@role="menuitem"][contains(normalize-space(.), "Open Settings")]')
   await item.waitForClickable({ timeout: 30000 })
   await item.click()
@@ -143,12 +146,16 @@ describe('library on disk', () => {
   })
 
   it('shows the card images from disk through display references', async () => {
+    const references = await app.browser.execute(() => {
+      const main = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia.state.value.main
+      return main.folders.flatMap((f) => f.cards.flatMap((c) => [c.front?.image, c.back?.image])).filter(Boolean)
+    })
+    assert.equal(references.length, 5)
+    for (const reference of references) assert.match(reference, /^asset:\/\/localhost\/%2F/)
+    // The selected folder's pictures load (the fixture picture is 64 pixels wide).
     await waitFor(
       async () =>
-        app.browser.execute(() => {
-          const images = [...document.querySelectorAll('img')].filter((i) => i.src.startsWith('asset://'))
-          return images.length > 0 && images.every((i) => i.complete && i.naturalWidth === 64)
-        }),
+        app.browser.execute(() => [...document.querySelectorAll('img')].filter((i) => i.complete && i.naturalWidth === 64).length >= 2),
       15000,
       'the card images',
     ).catch(async (error) => {
