@@ -60,12 +60,21 @@ async function startOnce(home) {
       20,
     )
     const loadedAt = performance.now() - started
+    // The page writes a line with the time after listing each folder; from the page's own start to the last one.
+    const pageStart = await app.browser.execute(() => performance.timeOrigin)
+    const listedTimes = app
+      .driverLog()
+      .split('\n')
+      .map((line) => /processed getImageList \d+ (\d+)/.exec(line))
+      .filter(Boolean)
+      .map((m) => Number(m[1]))
+    const pageToListed = listedTimes.length > 0 ? Math.max(...listedTimes) - pageStart : null
     const listed = await app.browser.execute(() => {
       const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia
       const main = pinia.state.value.main
       return { folders: main.folders.length, cards: main.folders.reduce((n, f) => n + f.cards.length, 0), fileIdx: main.fileIdx }
     })
-    return { sessionAt, loadedAt, listed }
+    return { sessionAt, loadedAt, pageToListed, listed }
   } finally {
     await app.stop()
   }
@@ -97,6 +106,9 @@ try {
   row('large library', full)
   const cost = median(full.map((x) => x.loadedAt)) - median(empty.map((x) => x.loadedAt))
   console.log(`listing cost (large minus empty): ${cost.toFixed(0)} ms`)
+  const inPage = full.map((x) => x.pageToListed).filter((x) => x !== null)
+  if (inPage.length > 0)
+    console.log(`page start to last folder listed (large): median ${median(inPage).toFixed(0)} ms (runs: ${inPage.map((x) => x.toFixed(0)).join(', ')})`)
 } finally {
   rmSync(emptyHome, { recursive: true, force: true })
   rmSync(fullHome, { recursive: true, force: true })
