@@ -5,7 +5,7 @@ import { setHost } from '../host'
 import { useFakeHost, type FakeHost } from '../host/fake'
 import { routes } from '../router'
 import NewsCarousel from './NewsCarousel.vue'
-import type { SidebarAd } from './helpSlots'
+import type { SidebarAd } from '../help/contentClient'
 
 let fake: FakeHost
 
@@ -54,10 +54,11 @@ describe('news carousel', () => {
     expect(fake.opened).toHaveLength(1)
   })
 
-  it('shows news text as text, never as markup', async () => {
+  it('shows news text by the rich-text rules, never as markup', async () => {
     const { wrapper } = await mountCarousel()
-    const third = wrapper.findAll('[data-testid="news-slide"]')[2]
-    expect(third.find('img').exists()).toBe(false)
-    expect(third.text()).toBe('<img src=x onerror=alert(1)>')
+    const slides = wrapper.findAll('[data-testid="news-slide"]')
+    expect(slides[0].find('strong, b')?.text()).toBe('all')
+    expect(slides[2].find('img').exists()).toBe(false)
+    expect(slides[2].text()).toBe('<img src=x onerror=alert(1)>')
   })
 })
