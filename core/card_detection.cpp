@@ -90,18 +90,43 @@ void find_card_contours(const cv::Mat& closed_crop, const cv::Rect& crop, const 
                      bounds.tl() + area.tl() - region.tl());
 }
 
+// The closed mask over `crop`. Groups of set pixels that lie far enough apart cannot meet in the
+// closing (its dilation and erosion each reach 4n), so each group is closed over its own smaller
+// crop and the results are merged.
+void close_pieces(const cv::Mat& mask, const std::vector<cv::Rect>& pieces, int n, const cv::Rect& crop,
+                  cv::Mat& closed_crop, cv::Mat& scratch) {
+    if (pieces.size() == 1) {
+        close_card_mask(mask(crop), closed_crop, n);
+        return;
+    }
+    closed_crop.setTo(0);
+    for (const cv::Rect& piece : pieces) {
+        const cv::Rect own = closing_crop(piece, n, mask.size());
+        if (scratch.rows < own.height || scratch.cols < own.width) scratch.create(own.size(), CV_8UC1);
+        cv::Mat part = scratch(cv::Rect(0, 0, own.width, own.height));
+        close_card_mask(mask(own), part, n);
+        cv::Mat target = closed_crop(own - crop.tl());
+        cv::bitwise_or(target, part, target);
+    }
+}
+
 // Closings of the pass's mask with 10 down to 3 iterations until the accepted cards are of similar
-// size; `closed` is a scratch buffer for the closings.
-PassResult run_pass(const cv::Mat& mask, cv::Mat& closed, const cv::Rect& region, const AreaLimits& limits) {
+// size; `closed` and `scratch` are buffers for the closings.
+PassResult run_pass(const cv::Mat& mask, cv::Mat& closed, cv::Mat& scratch, const cv::Rect& region,
+                    const AreaLimits& limits) {
     PassResult result;
     const cv::Rect support = nonzero_bounds(mask);
     if (support.empty()) return result;  // an empty mask closes to nothing, whatever n is
+    // Most pages settle at once; only a pass that goes on is worth splitting into pieces that lie
+    // apart by more than the widest closing (n = 10) can bridge.
+    std::vector<cv::Rect> pieces = {support};
     std::vector<std::vector<cv::Point>> contours;
     for (int n = 10; n >= 3; --n) {
+        if (n == 9) pieces = separate_pieces(mask, 8 * 10 + 2);
         const cv::Rect crop = closing_crop(support, n, mask.size());
         if (closed.rows < crop.height || closed.cols < crop.width) closed.create(crop.size(), CV_8UC1);
         cv::Mat closed_crop = closed(cv::Rect(0, 0, crop.width, crop.height));
-        close_card_mask(mask(crop), closed_crop, n);
+        close_pieces(mask, pieces, n, crop, closed_crop, scratch);
         find_card_contours(closed_crop, crop, region, contours);
         Acceptance acceptance = accept_contours(contours, limits);
         result.settled = acceptance.settled();
@@ -115,13 +140,13 @@ PassResult run_pass(const cv::Mat& mask, cv::Mat& closed, const cv::Rect& region
 
 std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, cv::Mat mask, int probe, const cv::Rect& region,
                                           const AreaLimits& limits) {
-    cv::Mat closed;
+    cv::Mat closed, scratch;
     if (!is_dark_background(probe)) {
         // Every pass on a bright background repeats the first exactly, so one pass decides.
         const MaskRule rule = mask_rule(probe, 20);
         threshold_page(blurred, mask, rule.threshold, rule.type);
         blurred.release();
-        return run_pass(mask, closed, region, limits).last;
+        return run_pass(mask, closed, scratch, region, limits).last;
     }
 
     // On a dark background each pass lowers the threshold by 10. The histogram tells which passes
@@ -143,7 +168,7 @@ std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, cv::Mat mask, int pro
             have_pass = false;
         } else if (!have_pass || count_in(t, t + 10) != 0) {
             threshold_page(blurred, mask, rule.threshold, rule.type);
-            PassResult pass = run_pass(mask, closed, region, limits);
+            PassResult pass = run_pass(mask, closed, scratch, region, limits);
             if (pass.settled) return pass.last;
             last = std::move(pass.last);
             have_pass = true;

@@ -102,6 +102,64 @@ cv::Rect nonzero_bounds(const cv::Mat& mask) {
     return {left, top, right - left + 1, bottom - top + 1};
 }
 
+namespace {
+
+// First run of at least `gap` zero entries: [begin, end), or {-1, -1}.
+std::pair<int, int> empty_run(const std::vector<std::uint8_t>& used, int gap) {
+    int start = -1;
+    for (int i = 0; i <= static_cast<int>(used.size()); ++i) {
+        const bool empty = i < static_cast<int>(used.size()) && used[i] == 0;
+        if (empty && start < 0) start = i;
+        if (!empty && start >= 0) {
+            if (i - start >= gap) return {start, i};
+            start = -1;
+        }
+    }
+    return {-1, -1};
+}
+
+}  // namespace
+
+std::vector<cv::Rect> separate_pieces(const cv::Mat& mask, int gap) {
+    CV_Assert(mask.type() == CV_8UC1 && gap > 0);
+    std::vector<cv::Rect> pieces;
+    std::vector<cv::Rect> todo;
+    const cv::Rect all = nonzero_bounds(mask);
+    if (!all.empty()) todo.push_back(all);
+    auto push_tight = [&](const cv::Rect& part) {
+        const cv::Rect tight = nonzero_bounds(mask(part));
+        if (!tight.empty()) todo.push_back(tight + part.tl());
+    };
+    while (!todo.empty()) {
+        const cv::Rect box = todo.back();
+        todo.pop_back();
+        // Which columns and rows hold a set pixel, band by band across the cores.
+        std::vector<std::uint8_t> columns(box.width, 0), rows(box.height, 0);
+        std::mutex lock;
+        cv::parallel_for_(cv::Range(0, band_count(box.height)), [&](const cv::Range& range) {
+            std::vector<std::uint8_t> local(box.width, 0);
+            for (int y = range.start * kBandRows; y < std::min(box.height, range.end * kBandRows); ++y) {
+                const std::uint8_t* row = mask.ptr<std::uint8_t>(box.y + y) + box.x;
+                if (first_set(row, box.width) == box.width) continue;
+                rows[y] = 1;
+                for (int x = 0; x < box.width; ++x) local[x] |= row[x];
+            }
+            const std::lock_guard<std::mutex> guard(lock);
+            for (int x = 0; x < box.width; ++x) columns[x] |= local[x];
+        });
+        if (const auto [from, to] = empty_run(columns, gap); from >= 0) {
+            push_tight({box.x, box.y, from, box.height});
+            push_tight({box.x + to, box.y, box.width - to, box.height});
+        } else if (const auto [top, bottom] = empty_run(rows, gap); top >= 0) {
+            push_tight({box.x, box.y, box.width, top});
+            push_tight({box.x, box.y + bottom, box.width, box.height - bottom});
+        } else {
+            pieces.push_back(box);
+        }
+    }
+    return pieces;
+}
+
 void rotate_clockwise(const cv::Mat& src, cv::Mat& dst) {
     CV_Assert(src.type() == CV_8UC3 && dst.data != src.data);
     dst.create(src.cols, src.rows, CV_8UC3);

@@ -3,6 +3,7 @@
 // the pixels of the single OpenCV call it stands for.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -16,6 +17,10 @@ void threshold_page(const cv::Mat& src, cv::Mat& dst, double thresh, int type);
 
 // The smallest rectangle holding every non-zero pixel of an 8-bit mask (empty when there is none).
 cv::Rect nonzero_bounds(const cv::Mat& mask);
+
+// Splits the set pixels of a mask into groups whose boxes lie at least `gap` empty rows or columns
+// apart, cutting along empty bands as long as one is found. Each box is tight around its pixels.
+std::vector<cv::Rect> separate_pieces(const cv::Mat& mask, int gap);
 
 // rotate(src, dst, ROTATE_90_CLOCKWISE) for an 8-bit three-channel image, in cache-sized tiles.
 void rotate_clockwise(const cv::Mat& src, cv::Mat& dst);

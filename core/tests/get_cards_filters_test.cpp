@@ -85,6 +85,38 @@ TEST(RotateClockwise, SameAsRotate) {
     }
 }
 
+TEST(SeparatePieces, CutsAlongWideEmptyBands) {
+    struct Case {
+        const char* label;
+        std::vector<cv::Rect> blobs;
+        std::vector<cv::Rect> expected;
+    };
+    const int gap = 20;
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"one blob", {{30, 40, 50, 60}}, {{30, 40, 50, 60}}},
+        {"side by side, wide gap", {{10, 10, 30, 30}, {60, 15, 20, 20}}, {{10, 10, 30, 30}, {60, 15, 20, 20}}},
+        {"side by side, narrow gap", {{10, 10, 30, 30}, {59, 15, 20, 20}}, {{10, 10, 69, 30}}},
+        {"exactly the gap", {{0, 0, 10, 10}, {30, 0, 10, 10}}, {{0, 0, 10, 10}, {30, 0, 10, 10}}},
+        {"grid of four", {{0, 0, 10, 10}, {50, 0, 10, 10}, {0, 50, 10, 10}, {50, 50, 10, 10}},
+         {{0, 0, 10, 10}, {50, 0, 10, 10}, {0, 50, 10, 10}, {50, 50, 10, 10}}},
+        {"two above one wide", {{0, 0, 10, 10}, {100, 0, 10, 10}, {0, 100, 110, 10}},
+         {{0, 0, 10, 10}, {100, 0, 10, 10}, {0, 100, 110, 10}}},
+        {"diagonal overlap in both projections", {{0, 0, 40, 40}, {30, 50, 40, 40}}, {{0, 0, 70, 90}}},
+    };
+    auto order = [](const cv::Rect& a, const cv::Rect& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        cv::Mat mask = cv::Mat::zeros(200, 240, CV_8UC1);
+        for (const auto& blob : c.blobs) mask(blob).setTo(255);
+        auto pieces = separate_pieces(mask, gap);
+        auto expected = c.expected;
+        std::sort(pieces.begin(), pieces.end(), order);
+        std::sort(expected.begin(), expected.end(), order);
+        EXPECT_EQ(pieces, expected);
+    }
+}
+
 TEST(GreyHistogram, CountsEveryLevel) {
     const cv::Mat grey = noisy_grey({777, 1203}, 5);
     cv::Mat expected;
