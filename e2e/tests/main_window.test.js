@@ -204,9 +204,21 @@ describe('the main window', () => {
     await (await $$(app, 'folder-row'))[0].click()
     await waitFor(async () => (await $$(app, 'card-tile')).length === 2, 10000, 'the cards')
     await waitFor(
-      async () => app.browser.execute(() => [...document.querySelectorAll('[data-testid="card-tile"] img')].every((i) => i.complete && i.naturalWidth > 0)),
+      async () =>
+        app.browser.execute(() =>
+          [...document.querySelectorAll('[data-testid="card-tile"] [data-picture]')].every((box) => {
+            const img = box.querySelector('img')
+            return img && img.complete && img.naturalWidth > 0
+          }),
+        ),
       10000,
       'the pictures',
+    )
+    // Pictures are decoded off the main thread: wait for them to be drawn before the screenshot.
+    await app.browser.executeAsync((done) =>
+      Promise.all([...document.querySelectorAll('[data-testid="card-tile"] img')].map((img) => img.decode())).then(() =>
+        requestAnimationFrame(() => requestAnimationFrame(() => done())),
+      ),
     )
     await screenshot(app, 'folder-grid')
     const front = join(folder, 'KRT-00000001-front.jpg')
