@@ -37,6 +37,18 @@ function makeHome() {
   }
 }
 
+// The app's helper processes may still write their caches for a moment after it ended.
+async function removeHome(home) {
+  for (let attempt = 0; attempt < 10; attempt++) {
+    try {
+      rmSync(home.home, { recursive: true, force: true })
+      return
+    } catch {
+      await new Promise((resolve) => setTimeout(resolve, 200))
+    }
+  }
+}
+
 function file(path, contents = JPEG) {
   mkdirSync(join(path, '..'), { recursive: true })
   writeFileSync(path, contents)
@@ -104,7 +116,7 @@ describe('library on disk', () => {
   })
   after(async () => {
     await app?.stop()
-    rmSync(home.home, { recursive: true, force: true, maxRetries: 5 })
+    await removeHome(home)
   })
 
   it('lists every folder with its cards paired, and numbers past the highest card', async () => {
@@ -173,7 +185,7 @@ describe('scanner registry and settings', () => {
   })
   after(async () => {
     await app?.stop()
-    rmSync(home.home, { recursive: true, force: true, maxRetries: 5 })
+    await removeHome(home)
   })
 
   it('registers a scanner found by the listing tool, and keeps it after a restart', async () => {

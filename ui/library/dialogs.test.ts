@@ -104,9 +104,13 @@ describe('Add Scanner dialog', () => {
     show(AddScannerDialog)
     scannerDialog.value = true
     await settle()
+    one('[data-test="add"]')!.focus()
     one('[data-test="add"]')!.click()
     await settle()
     expect(texts('[data-test="add"]')).toEqual(['Added', 'Add'])
+    // The focus stays in the dialog, on nothing disabled, so that Escape keeps working.
+    expect(one('[role="dialog"]')!.contains(document.activeElement)).toBe(true)
+    expect((document.activeElement as HTMLButtonElement).disabled).toBeFalsy()
     expect(useMainStore().scanners).toEqual([
       { image: scannerPicture('flatbed'), id: 'test:0', name: 'Flatbed One', mode: 'flatbed', status: 'Online' },
     ])
