@@ -123,7 +123,7 @@ export function builtInSidebarAds() {
       {
         id: 1,
         attributes: {
-          description: 'Use **Vendaro** for automatic card documenting and marketplace',
+          description: 'Use Vendaro for automatic card documenting and marketplace',
           link: config.websiteUrl,
           icon: { data: { id: 1, attributes: { url: vendaroLogo } } },
         },

@@ -1,0 +1,194 @@
+// The update pop-up and the update dialog in the real window, against a local update service: the check at
+// start, a failed installation that can be tried again, the manual check with and without a newer version or a
+// reachable service, and a signed installation that starts the setup program and ends the application.
+import { describe, it, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdtempSync, writeFileSync, readFileSync, chmodSync, rmSync, existsSync, realpathSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { createServer } from 'node:http'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { screenshot, startApp, waitFor } from '../harness.js'
+
+const $ = (app, testId) => app.browser.$(`[data-testid="${testId}"]`)
+
+async function texts(app, testId) {
+  return app.browser.execute(
+    (id) => [...document.querySelectorAll(`[data-testid="${id}"]`)].map((el) => el.innerText.trim().replace(/\s+/g, ' ')),
+    testId,
+  )
+}
+
+async function waitForTexts(app, testId, expected, what) {
+  let seen = []
+  await waitFor(async () => JSON.stringify((seen = await texts(app, testId))) === JSON.stringify(expected), 20000, what).catch(
+    (error) => {
+      throw new Error(`${error.message}; seen ${JSON.stringify(seen)}`)
+    },
+  )
+}
+
+async function menu(app, entry) {
+  await (await $(app, 'app-menu')).click()
+  await (await $(app, 'app-menu-list')).waitForDisplayed({ timeout: 5000 })
+  await (await app.browser.$(`//*[@role="menuitem" and normalize-space(.)="${entry}"]`)).click()
+}
+
+// Dialogs fade in over 300 ms: a picture is taken once they have, and once the window has painted since.
+async function picture(app, name) {
+  await new Promise((r) => setTimeout(r, 400))
+  await app.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())))
+  await screenshot(app, name)
+}
+
+describe('update pop-up and dialog', () => {
+  let app
+  let work
+  let server
+  let port
+  let mode = 'tampered'
+  // While set, package downloads wait for it: the installation is seen under way.
+  let held = null
+  const requests = []
+  let good
+  let tampered
+  let signature
+  const marker = () => join(work, 'setup-ran')
+  const checks = () => requests.filter((url) => url.startsWith('/api/v2/desktop-releases/')).length
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'kartello-updates-'))
+    execFileSync('minisign', ['-G', '-W', '-p', join(work, 'key.pub'), '-s', join(work, 'key.sec')], { stdio: 'ignore' })
+    // The setup program records that it ran and which application it should start again.
+    writeFileSync(join(work, 'setup.sh'), `#!/bin/sh\necho "$KARTELLO_RELAUNCH" > '${marker()}'\n`)
+    chmodSync(join(work, 'setup.sh'), 0o755)
+    execFileSync('zip', ['-j', '-q', join(work, 'package.zip'), join(work, 'setup.sh')])
+    execFileSync('minisign', ['-S', '-s', join(work, 'key.sec'), '-m', join(work, 'package.zip')], { stdio: 'ignore' })
+    good = readFileSync(join(work, 'package.zip'))
+    tampered = Buffer.from(good)
+    tampered[Math.floor(tampered.length / 2)] ^= 0xff
+    signature = readFileSync(join(work, 'package.zip.minisig')).toString('base64')
+
+    server = createServer((req, res) => {
+      requests.push(req.url)
+      if (req.url.startsWith('/api/v2/desktop-releases/')) {
+        if (mode === '204') return res.writeHead(204).end()
+        if (mode === 'broken') return res.writeHead(503).end('down for maintenance')
+        const pkg = mode === 'tampered' ? 'tampered.zip' : 'good.zip'
+        res.writeHead(200, { 'content-type': 'application/json' })
+        return res.end(
+          JSON.stringify({
+            version: '1.1.0',
+            notes: 'Sharper crops',
+            pub_date: '2026-12-01T10:00:00Z',
+            platforms: { 'linux-x86_64': { url: `http://127.0.0.1:${port}/${pkg}`, signature } },
+          }),
+        )
+      }
+      if (req.url === '/good.zip' || req.url === '/tampered.zip') {
+        const body = req.url === '/good.zip' ? good : tampered
+        return void Promise.resolve(held?.promise).then(() => {
+          res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length })
+          res.end(body)
+        })
+      }
+      res.writeHead(404).end()
+    })
+    await new Promise((r) => server.listen(0, '127.0.0.1', r))
+    port = server.address().port
+
+    app = await startApp({
+      env: {
+        KARTELLO_UPDATE_URL: `http://127.0.0.1:${port}`,
+        KARTELLO_UPDATE_PUBKEY: readFileSync(join(work, 'key.pub')).toString('base64'),
+      },
+    })
+  })
+  after(async () => {
+    await app?.stop()
+    await new Promise((r) => server?.close(r))
+    rmSync(work, { recursive: true, force: true })
+  })
+
+  it('shows the pop-up after the check at start finds a newer version', async () => {
+    await (await $(app, 'update-popup')).waitForDisplayed({ timeout: 20000 })
+    assert.equal(checks(), 1)
+    const [text] = await texts(app, 'update-popup')
+    assert.match(text, /^New version available An improved version of the Kartello is available\. Please click the button below to update your app\. Update App View Changelog$/)
+    await picture(app, 'update-popup')
+  })
+
+  it('opens the dialog from "Update App" with the offered version', async () => {
+    await (await $(app, 'update-app')).click()
+    await waitForTexts(app, 'updates-title', ['New Version Available'], 'the update dialog')
+    assert.deepEqual(await texts(app, 'updates-line'), ['Kartello (1.1.0)'])
+    assert.deepEqual(await texts(app, 'updates-cancel'), ['Cancel'])
+    await picture(app, 'update-dialog')
+  })
+
+  it('shows the indicator while installing, stops it after a failed installation and lets the user try again', async () => {
+    let release
+    held = { promise: new Promise((r) => (release = r)) }
+    await (await $(app, 'install-updates')).click()
+    await waitFor(() => requests.includes('/tampered.zip'), 20000, 'the package download')
+    await (await $(app, 'install-busy')).waitForDisplayed({ timeout: 5000 })
+    assert.equal(await (await $(app, 'install-updates')).isEnabled(), false)
+    await picture(app, 'update-installing')
+    held = null
+    release()
+    await waitForTexts(app, 'install-updates', ['Install Updates'], 'the indicator to stop')
+    assert.equal(await (await $(app, 'install-updates')).isEnabled(), true)
+    assert.deepEqual(await texts(app, 'install-busy'), [])
+    assert.ok(!existsSync(marker()), 'the setup program must not run')
+    await picture(app, 'update-install-failed')
+    // Pressed again, the installation is asked for (and fails) again.
+    await (await $(app, 'install-updates')).click()
+    await waitFor(() => requests.filter((url) => url === '/tampered.zip').length === 2, 20000, 'a second download')
+    await waitForTexts(app, 'install-updates', ['Install Updates'], 'the indicator to stop again')
+    await (await $(app, 'updates-cancel')).click()
+    await waitFor(async () => (await texts(app, 'updates-dialog')).length === 0, 5000, 'the dialog to close')
+  })
+
+  it('says there is no update when the manual check finds none', async () => {
+    mode = '204'
+    await menu(app, 'Check for Updates...')
+    await waitForTexts(app, 'updates-title', ['No Update Available'], 'the no-update dialog')
+    assert.deepEqual(await texts(app, 'updates-line'), ['You’re on the latest version of Kartello.'])
+    assert.deepEqual(await texts(app, 'install-updates'), [])
+    await picture(app, 'update-none')
+    await (await $(app, 'updates-ok')).click()
+    await waitFor(async () => (await texts(app, 'updates-dialog')).length === 0, 5000, 'the dialog to close')
+  })
+
+  it('opens nothing when the manual check fails', async () => {
+    mode = 'broken'
+    const before = checks()
+    await menu(app, 'Check for Updates...')
+    await waitFor(() => checks() === before + 1, 10000, 'the check')
+    // The answer travels back through the host; give it the time a dialog would need to appear.
+    await new Promise((r) => setTimeout(r, 1000))
+    assert.deepEqual(await texts(app, 'updates-dialog'), [])
+  })
+
+  it('installs a signed package from the manual check: the setup program starts and the app ends', async () => {
+    mode = 'good'
+    await menu(app, 'Check for Updates...')
+    await waitForTexts(app, 'updates-title', ['New Version Available'], 'the update dialog')
+    // Clicked from the page after this call has answered: the app may end before a driver click would return.
+    await app.browser.execute(() => setTimeout(() => document.querySelector('[data-testid="install-updates"]').click(), 0))
+    await waitFor(() => existsSync(marker()) && readFileSync(marker(), 'utf8').length > 0, 30000, 'the setup program')
+    assert.equal(readFileSync(marker(), 'utf8').trim(), realpathSync(app.binary))
+    await waitFor(
+      async () => {
+        try {
+          await app.browser.execute(() => 1)
+          return false
+        } catch {
+          return true
+        }
+      },
+      30000,
+      'the app to end',
+    )
+  })
+})
