@@ -211,11 +211,9 @@ describe('help screens with the content service', () => {
     assert.deepEqual(await texts(app, 'welcome-link'), ['Scanning slabs', 'Naming folders'])
     const bold = await app.browser.execute(() => document.querySelector('[data-testid="welcome-screen"] p b')?.textContent)
     assert.equal(bold, 'new folder')
-    // The carousel's texts (the sidebar decides how far it formats them; the rules themselves are unit-tested).
-    await waitFor(async () => {
-      const slides = await texts(app, 'news-slide')
-      return slides.length === 2 && /^Spring (\*\*)?sale(\*\*)? on Vendaro$/.test(slides[0]) && slides[1] === 'Read what is new'
-    }, 15000, 'the news from the service')
+    await waitForTexts(app, 'news-slide', ['Spring sale on Vendaro', 'Read what is new'], 'the news from the service')
+    const newsBold = await app.browser.execute(() => document.querySelector('[data-testid="news-slide"] b')?.textContent)
+    assert.equal(newsBold, 'sale')
     await waitFor(async () => (await pictures(app, '[data-testid="welcome-screen"]'))[0]?.width > 0, 10000, 'the title icon')
     assert.equal((await pictures(app, '[data-testid="welcome-screen"]'))[0].src, `${base}/uploads/hand.svg`)
     const icons = await pictures(app, '[data-testid="news-carousel"]')
