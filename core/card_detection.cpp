@@ -75,19 +75,20 @@ cv::Rect closing_crop(const cv::Rect& support, int iterations, cv::Size page) {
     return grown & cv::Rect(0, 0, page.width, page.height);
 }
 
-// findContours of the detection region of the closed mask (known over `crop` only, empty elsewhere),
-// run over the box that holds its set pixels: outside it there is nothing to trace, and the scan
-// meets the contours in the same order. Points come out in region coordinates.
-void find_card_contours(const cv::Mat& closed_crop, const cv::Rect& crop, const cv::Rect& region,
-                        std::vector<std::vector<cv::Point>>& contours) {
+// findContours of the detection region of the closed mask (known over `crop` only), run over the
+// part of it within 4n + 1 of the mask's set pixels, beyond which the closing sets nothing: outside
+// that box there is nothing to trace, and the scan meets the contours in the same order. Points
+// come out in region coordinates.
+void find_card_contours(const cv::Mat& closed_crop, const cv::Rect& crop, const cv::Rect& support, int n,
+                        const cv::Rect& region, std::vector<std::vector<cv::Point>>& contours) {
     contours.clear();
-    const cv::Rect area = region & crop;
+    const int reach = 4 * n + 1;
+    const cv::Rect reached(support.x - reach, support.y - reach, support.width + 2 * reach,
+                           support.height + 2 * reach);
+    const cv::Rect area = region & crop & reached;
     if (area.empty()) return;
-    const cv::Mat view = closed_crop(area - crop.tl());
-    const cv::Rect bounds = nonzero_bounds(view);
-    if (bounds.empty()) return;
-    cv::findContours(view(bounds), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
-                     bounds.tl() + area.tl() - region.tl());
+    cv::findContours(closed_crop(area - crop.tl()), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
+                     area.tl() - region.tl());
 }
 
 // The closed mask over `crop`. Groups of set pixels that lie far enough apart cannot meet in the
@@ -127,7 +128,7 @@ PassResult run_pass(const cv::Mat& mask, cv::Mat& closed, cv::Mat& scratch, cons
         if (closed.rows < crop.height || closed.cols < crop.width) closed.create(crop.size(), CV_8UC1);
         cv::Mat closed_crop = closed(cv::Rect(0, 0, crop.width, crop.height));
         close_pieces(mask, pieces, n, crop, closed_crop, scratch);
-        find_card_contours(closed_crop, crop, region, contours);
+        find_card_contours(closed_crop, crop, support, n, region, contours);
         Acceptance acceptance = accept_contours(contours, limits);
         result.settled = acceptance.settled();
         result.last = std::move(acceptance.rects);

@@ -64,7 +64,7 @@ std::vector<CropData> get_cards_2(const std::string& path, std::int32_t border, 
     // worker threads would then be kept in their arenas after the command (about 90 MB after a few
     // 600 dpi pages). A fixed threshold hands every large buffer back to the system when freed.
     static std::once_flag fixed_threshold;
-    std::call_once(fixed_threshold, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+    std::call_once(fixed_threshold, [] { mallopt(M_MMAP_THRESHOLD, 8 << 20); });
 #endif
     try {
         return cut_page(path, size.width, size.height, border, margin, file_prefix, out_path);
