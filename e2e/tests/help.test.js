@@ -257,6 +257,7 @@ describe('help screens with the content service', () => {
     await (await $(app, 'improvements-toggle')).click()
     await waitForTexts(app, 'improvements-list', ['Backs pair with the right fronts Smaller files'], 'the open list')
     await waitFor(async () => (await pictures(app, '[data-testid="changelog-page"]'))[0]?.width > 0, 10000, 'the section picture')
+    await app.browser.execute(() => document.querySelector('[data-testid="improvements-list"]').scrollIntoView({ block: 'end' }))
     await picture(app, 'changelog-service')
     assert.equal(requests.filter((r) => r.url.startsWith('/api/changelog')).length, 1)
   })
