@@ -60,9 +60,10 @@ std::vector<CropData> get_cards_2(const std::string& path, std::int32_t border, 
         return {};
     }
 #if defined(__GLIBC__)
-    // glibc raises its mmap threshold after each large free, so page-sized buffers freed on the
-    // worker threads would then be kept in their arenas after the command (about 90 MB after a few
-    // 600 dpi pages). A fixed threshold hands every large buffer back to the system when freed.
+    // glibc raises its mmap threshold after each large free, so page-sized buffers and card images
+    // freed on the worker threads would then stay in their arenas after the command (about 90 MB
+    // after a few 600 dpi pages). With a fixed threshold, buffers of 8 MB and more go back to the
+    // system when freed, while the smaller scratch buffers of the detection are still reused.
     static std::once_flag fixed_threshold;
     std::call_once(fixed_threshold, [] { mallopt(M_MMAP_THRESHOLD, 8 << 20); });
 #endif
