@@ -316,6 +316,24 @@ describe('the main window', () => {
     await waitFor(async () => (await texts(app, 'folder-name')).length === 3, 5000, 'every folder')
   })
 
+  it('shows another path from its top and restores the position on going back', async () => {
+    const folder = join(root, 'Sealed Boxes')
+    const picture = await drawCard(app, '#eeeeee')
+    for (let n = 1; n <= 60; n++) writeFileSync(join(folder, `KRT-${String(100 + n).padStart(8, '0')}-front.jpg`), picture)
+    await typeSearch(app, '')
+    await (await app.browser.$('//*[@data-testid="folder-name" and normalize-space(.)="Sealed Boxes"]')).click()
+    await waitFor(async () => (await texts(app, 'folder-count')).includes('60 images'), 10000, 'the cards')
+    await app.browser.execute(() => window.scrollTo(0, 1500))
+    await waitFor(async () => (await app.browser.execute(() => window.scrollY)) === 1500, 5000, 'the scroll')
+    await (await $(app, 'app-menu')).click()
+    await (await app.browser.$('//*[@role="menuitem" and normalize-space(.)="View Changelog"]')).click()
+    await waitFor(async () => (await app.browser.getUrl()).endsWith('/changelog'), 5000, 'the changelog')
+    assert.equal(await app.browser.execute(() => window.scrollY), 0)
+    await app.browser.back()
+    await waitFor(async () => (await app.browser.execute(() => window.scrollY)) === 1500, 5000, 'the position to come back')
+    assert.deepEqual(await texts(app, 'folder-title'), ['Sealed Boxes'])
+  })
+
   it('deletes a folder with its images after confirmation', async () => {
     await (await app.browser.$('//*[@data-testid="folder-name" and normalize-space(.)="trade binder"]')).click()
     await waitFor(async () => (await texts(app, 'folder-title'))[0] === 'trade binder', 5000, 'the folder to show')
