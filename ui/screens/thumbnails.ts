@@ -5,6 +5,9 @@
 // The copy belongs to the side record it was made for, so the screen keeps the picture as it was first loaded
 // and turns it by `rotated` (the file on disk may have been turned since). A new record (the folder re-read)
 // gets a new copy, made from the file as it now lies on disk.
+//
+// Copies are made a few at a time, the latest request first, and a request whose picture has left the screen
+// before its turn came is dropped: scrolling fast through a large folder only decodes what stays in sight.
 import { toRaw } from 'vue'
 import type { CardSideRecord } from '../library/types'
 
@@ -12,6 +15,8 @@ import type { CardSideRecord } from '../library/types'
 const BOX_WIDTH = 96
 const BOX_HEIGHT = 144
 const QUALITY = 0.85
+/** Copies in the making at once. */
+export const MAX_AT_ONCE = 4
 
 const copies = new WeakMap<CardSideRecord, Promise<Blob | null>>()
 
@@ -45,20 +50,84 @@ async function makeCopy(source: string): Promise<Blob | null> {
   }
 }
 
+interface Job {
+  record: CardSideRecord
+  /** Requests still waiting for this copy; when none is left before it starts, the job is dropped. */
+  waiting: number
+  start: () => void
+  drop: () => void
+}
+
+const queue: Job[] = []
+let running = 0
+
+function pump() {
+  while (running < MAX_AT_ONCE && queue.length > 0) {
+    const job = queue.pop()!
+    if (job.waiting === 0) {
+      job.drop()
+      continue
+    }
+    running++
+    job.start()
+  }
+}
+
+const pending = new WeakMap<CardSideRecord, Job>()
+
+/** Thrown to a request that was withdrawn before its copy was started. */
+export class Withdrawn extends Error {}
+
 /**
- * The small copy of a side's picture, made on first request; null when none can be made (the view then shows
- * the picture itself).
+ * The small copy of a side's picture; null when none can be made (the view then shows the picture itself).
+ * `signal` withdraws the request: a copy nobody waits for any more is not started.
  */
-export function thumbnailOf(side: CardSideRecord): Promise<Blob | null> {
+export function thumbnailOf(side: CardSideRecord, signal?: AbortSignal): Promise<Blob | null> {
   if (!canScale() || !side.image) return Promise.resolve(null)
   const record = toRaw(side)
   let copy = copies.get(record)
   if (!copy) {
-    copy = makeCopy(record.image).catch((error: unknown) => {
-      console.error('making a small copy of a card picture failed:', record.path, error)
-      return null
+    copy = new Promise<Blob | null>((resolve, reject) => {
+      const job: Job = {
+        record,
+        waiting: 0,
+        start: () => {
+          pending.delete(record)
+          makeCopy(record.image)
+            .catch((error: unknown) => {
+              console.error('making a small copy of a card picture failed:', record.path, error)
+              return null
+            })
+            .then(resolve)
+            .finally(() => {
+              running--
+              pump()
+            })
+        },
+        drop: () => {
+          pending.delete(record)
+          copies.delete(record)
+          reject(new Withdrawn())
+        },
+      }
+      pending.set(record, job)
+      queue.push(job)
     })
+    // Withdrawn copies are answered to their requests below; nobody else waits on this one.
+    copy.catch(() => {})
     copies.set(record, copy)
+  }
+  const job = pending.get(record)
+  if (job) {
+    job.waiting++
+    // A request that is asked again moves to the front of the line.
+    const at = queue.indexOf(job)
+    if (at >= 0 && at !== queue.length - 1) {
+      queue.splice(at, 1)
+      queue.push(job)
+    }
+    signal?.addEventListener('abort', () => job.waiting--, { once: true })
+    queueMicrotask(pump)
   }
   return copy
 }
