@@ -146,7 +146,7 @@ std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, cv::Mat mask, int pro
         // Every pass on a bright background repeats the first exactly, so one pass decides.
         const MaskRule rule = mask_rule(probe, 20);
         threshold_page(blurred, mask, rule.threshold, rule.type);
-        blurred.release();
+        closed = std::move(blurred);  // no longer needed: its pages take the closed mask
         return run_pass(mask, closed, scratch, region, limits).last;
     }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -151,9 +152,11 @@ std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t 
     }
 
     // Cards are cut and encoded side by side; the files are then written in card order.
-    cv::parallel_for_(cv::Range(0, static_cast<int>(jobs.size())), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i) render(jobs[i], colour_region, side, border, margin);
-    });
+    std::vector<std::thread> workers;
+    for (std::size_t i = 1; i < jobs.size(); ++i)
+        workers.emplace_back([&, i] { render(jobs[i], colour_region, side, border, margin); });
+    if (!jobs.empty()) render(jobs[0], colour_region, side, border, margin);
+    for (std::thread& worker : workers) worker.join();
 
     std::vector<CropData> records;
     for (CardJob& job : jobs) {
