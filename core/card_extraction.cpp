@@ -1,6 +1,7 @@
 #include "core/card_extraction.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -152,10 +153,16 @@ std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t 
     }
 
     // Cards are cut and encoded side by side; the files are then written in card order.
+    // A few threads take the cards in turn, so that a page of many small cards never holds more
+    // than a few card images at once.
+    std::atomic<std::size_t> next{0};
+    auto take_cards = [&] {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) render(jobs[i], colour_region, side, border, margin);
+    };
+    const std::size_t helpers = std::min<std::size_t>(jobs.size(), 4) - (jobs.empty() ? 0 : 1);
     std::vector<std::thread> workers;
-    for (std::size_t i = 1; i < jobs.size(); ++i)
-        workers.emplace_back([&, i] { render(jobs[i], colour_region, side, border, margin); });
-    if (!jobs.empty()) render(jobs[0], colour_region, side, border, margin);
+    for (std::size_t i = 0; i < helpers; ++i) workers.emplace_back(take_cards);
+    take_cards();
     for (std::thread& worker : workers) worker.join();
 
     std::vector<CropData> records;
