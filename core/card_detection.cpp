@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <limits>
+#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -111,28 +113,64 @@ void close_pieces(const cv::Mat& mask, const std::vector<cv::Rect>& pieces, int 
     }
 }
 
+// Buffers of one attempt.
+struct AttemptBuffers {
+    cv::Mat closed;
+    cv::Mat scratch;
+};
+
+// One attempt: close the mask with n iterations, trace the blobs and apply the acceptance rules.
+Acceptance run_attempt(const cv::Mat& mask, const std::vector<cv::Rect>& pieces, const cv::Rect& support, int n,
+                       const cv::Rect& region, const AreaLimits& limits, AttemptBuffers& buffers) {
+    const cv::Rect crop = closing_crop(support, n, mask.size());
+    if (buffers.closed.rows < crop.height || buffers.closed.cols < crop.width)
+        buffers.closed.create(crop.size(), CV_8UC1);
+    cv::Mat closed_crop = buffers.closed(cv::Rect(0, 0, crop.width, crop.height));
+    close_pieces(mask, pieces, n, crop, closed_crop, buffers.scratch);
+    std::vector<std::vector<cv::Point>> contours;
+    find_card_contours(closed_crop, crop, support, n, region, contours);
+    return accept_contours(contours, limits);
+}
+
 // Closings of the pass's mask with 10 down to 3 iterations until the accepted cards are of similar
-// size; `closed` and `scratch` are buffers for the closings.
-PassResult run_pass(const cv::Mat& mask, cv::Mat& closed, cv::Mat& scratch, const cv::Rect& region,
+// size. Attempts depend only on the mask and n, so once the first has not settled the rest run two
+// at a time and are then looked at in order: the outcome is the one of running them one by one.
+PassResult run_pass(const cv::Mat& mask, AttemptBuffers& buffers, AttemptBuffers& spare, const cv::Rect& region,
                     const AreaLimits& limits) {
     PassResult result;
     const cv::Rect support = nonzero_bounds(mask);
     if (support.empty()) return result;  // an empty mask closes to nothing, whatever n is
-    // Most pages settle at once; only a pass that goes on is worth splitting into pieces that lie
-    // apart by more than the widest closing (n = 10) can bridge.
-    std::vector<cv::Rect> pieces = {support};
-    std::vector<std::vector<cv::Point>> contours;
-    for (int n = 10; n >= 3; --n) {
-        if (n == 9) pieces = separate_pieces(mask, 8 * 10 + 2);
-        const cv::Rect crop = closing_crop(support, n, mask.size());
-        if (closed.rows < crop.height || closed.cols < crop.width) closed.create(crop.size(), CV_8UC1);
-        cv::Mat closed_crop = closed(cv::Rect(0, 0, crop.width, crop.height));
-        close_pieces(mask, pieces, n, crop, closed_crop, scratch);
-        find_card_contours(closed_crop, crop, support, n, region, contours);
-        Acceptance acceptance = accept_contours(contours, limits);
-        result.settled = acceptance.settled();
-        result.last = std::move(acceptance.rects);
-        if (result.settled) break;
+    Acceptance first = run_attempt(mask, {support}, support, 10, region, limits, buffers);
+    result.settled = first.settled();
+    result.last = std::move(first.rects);
+    if (result.settled) return result;
+
+    // Worth it only for a pass that goes on: pieces lying apart by more than the widest closing
+    // (n = 10) can bridge are closed each over its own crop.
+    const std::vector<cv::Rect> pieces = separate_pieces(mask, 8 * 10 + 2);
+    for (int n = 9; n >= 3; n -= 2) {
+        Acceptance later;
+        std::exception_ptr later_failure;
+        std::thread helper;
+        if (n - 1 >= 3) {
+            helper = std::thread([&] {
+                try {
+                    later = run_attempt(mask, pieces, support, n - 1, region, limits, spare);
+                } catch (...) {
+                    later_failure = std::current_exception();
+                }
+            });
+        }
+        Acceptance now = run_attempt(mask, pieces, support, n, region, limits, buffers);
+        if (helper.joinable()) helper.join();
+        result.settled = now.settled();
+        result.last = std::move(now.rects);
+        if (result.settled) return result;
+        if (n - 1 < 3) break;
+        if (later_failure) std::rethrow_exception(later_failure);
+        result.settled = later.settled();
+        result.last = std::move(later.rects);
+        if (result.settled) return result;
     }
     return result;
 }
@@ -141,13 +179,13 @@ PassResult run_pass(const cv::Mat& mask, cv::Mat& closed, cv::Mat& scratch, cons
 
 std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, cv::Mat mask, int probe, const cv::Rect& region,
                                           const AreaLimits& limits) {
-    cv::Mat closed, scratch;
+    AttemptBuffers buffers, spare;
     if (!is_dark_background(probe)) {
         // Every pass on a bright background repeats the first exactly, so one pass decides.
         const MaskRule rule = mask_rule(probe, 20);
         threshold_page(blurred, mask, rule.threshold, rule.type);
-        closed = std::move(blurred);  // no longer needed: its pages take the closed mask
-        return run_pass(mask, closed, scratch, region, limits).last;
+        buffers.closed = std::move(blurred);  // no longer needed: its pages take the closed mask
+        return run_pass(mask, buffers, spare, region, limits).last;
     }
 
     // On a dark background each pass lowers the threshold by 10. The histogram tells which passes
@@ -169,7 +207,7 @@ std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, cv::Mat mask, int pro
             have_pass = false;
         } else if (!have_pass || count_in(t, t + 10) != 0) {
             threshold_page(blurred, mask, rule.threshold, rule.type);
-            PassResult pass = run_pass(mask, closed, scratch, region, limits);
+            PassResult pass = run_pass(mask, buffers, spare, region, limits);
             if (pass.settled) return pass.last;
             last = std::move(pass.last);
             have_pass = true;
