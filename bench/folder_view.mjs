@@ -164,6 +164,34 @@ async function scrollToEnd(app) {
   }
 }
 
+/**
+ * Flings from the top to the end, a long way each frame as a fast wheel does, and answers the time from
+ * arriving at the end until the pictures in sight there are shown.
+ */
+async function flingToEnd(app) {
+  return app.browser.executeAsync((done) => {
+    window.scrollTo(0, 0)
+    const boxesInSight = () =>
+      [...document.querySelectorAll('[data-testid="card-tile"] [data-picture]')].filter((box) => {
+        const r = box.getBoundingClientRect()
+        return r.bottom > 0 && r.top < window.innerHeight
+      })
+    const started = performance.now()
+    let arrived = 0
+    const frame = () => {
+      if (!arrived) {
+        window.scrollBy(0, 2400)
+        if (window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2) arrived = performance.now()
+        return requestAnimationFrame(frame)
+      }
+      const boxes = boxesInSight()
+      if (boxes.length === 0 || !boxes.every((box) => box.querySelector('img')?.complete)) return requestAnimationFrame(frame)
+      done({ flingMs: arrived - started, settleMs: performance.now() - arrived })
+    }
+    requestAnimationFrame(frame)
+  })
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const results = []
 
@@ -208,7 +236,12 @@ for (let r = 0; r < runs; r++) {
     const scroll = await scrollToEnd(app)
     await new Promise((r) => setTimeout(r, 1000))
     const afterScroll = webProcessPss(home)
-    results.push({ loadMs, open, scroll, pss: { before, afterOpen, afterScroll }, fileBytes: pictures[0].length })
+    // Pictures already copied show at once; reopen the folder view's records afresh by reloading first.
+    await app.browser.refresh()
+    await loaded(app)
+    await openFolder(app, 'Big')
+    const fling = await flingToEnd(app)
+    results.push({ loadMs, open, scroll, fling, pss: { before, afterOpen, afterScroll }, fileBytes: pictures[0].length })
     console.log(`run ${r + 1}: ${JSON.stringify(results.at(-1))}`)
   } finally {
     await app.stop()
@@ -222,4 +255,5 @@ console.log(`  reload to library loaded:             ${median(results.map((x) =>
 console.log(`  select folder -> first screen shown:  ${median(results.map((x) => x.open.ms)).toFixed(0)} ms (${results[0].open.shown} pictures in sight, ${results[0].open.broken} broken)`)
 console.log(`  scroll to end, a screen per step:     ${median(results.map((x) => x.scroll.ms)).toFixed(0)} ms for ${results[0].scroll.steps} steps; frame median ${median(results.map((x) => x.scroll.frameMedian)).toFixed(1)} ms, p95 ${median(results.map((x) => x.scroll.frameP95)).toFixed(1)} ms, max ${median(results.map((x) => x.scroll.frameMax)).toFixed(1)} ms`)
 console.log(`  pictures in the page at the end:      ${results[0].scroll.imgsInPage}`)
+console.log(`  fling from top to end (2400 px a frame): ${median(results.map((x) => x.fling.flingMs)).toFixed(0)} ms to arrive, then ${median(results.map((x) => x.fling.settleMs)).toFixed(0)} ms until the pictures there are shown`)
 console.log(`  web process PSS: before ${mb(median(results.map((x) => x.pss.before)))} MB, after opening ${mb(median(results.map((x) => x.pss.afterOpen)))} MB, after scrolling to the end ${mb(median(results.map((x) => x.pss.afterScroll)))} MB`)

@@ -52,7 +52,7 @@ describe('small copies of card pictures', () => {
     expect(closed).toEqual(['upright', 'turned'])
   })
 
-  it('are made a few at a time, the latest request first, skipping requests withdrawn meanwhile', async () => {
+  it('are made a few at a time, in the order asked, skipping requests withdrawn meanwhile', async () => {
     const { thumbnailOf, MAX_AT_ONCE, Withdrawn } = await import('./thumbnails')
     // Every read waits until the test lets it finish.
     const finish: Record<string, () => void> = {}
@@ -68,13 +68,13 @@ describe('small copies of card pictures', () => {
       return { withdraw, copy: thumbnailOf(side(name), withdraw.signal) }
     })
     requests[1].withdraw.abort()
+    // p2 was withdrawn before its turn: it is dropped, and p5 is made instead.
     await vi.waitFor(() => expect(fetched).toHaveLength(MAX_AT_ONCE))
-    expect(fetched).toEqual(['p6', 'p5', 'p4', 'p3'])
-    finish.p6()
-    expect(await (await requests[5].copy)!.text()).toBe('p6 at 96x134')
-    // p2 was withdrawn before its turn: it is dropped, and p1 is made instead.
+    expect(fetched).toEqual(['p1', 'p3', 'p4', 'p5'])
     await expect(requests[1].copy).rejects.toBeInstanceOf(Withdrawn)
-    await vi.waitFor(() => expect(fetched).toEqual(['p6', 'p5', 'p4', 'p3', 'p1']))
+    finish.p1()
+    expect(await (await requests[0].copy)!.text()).toBe('p1 at 96x134')
+    await vi.waitFor(() => expect(fetched).toEqual(['p1', 'p3', 'p4', 'p5', 'p6']))
   })
 
   it('answer none for a picture that cannot be read, so the view shows the picture itself', async () => {

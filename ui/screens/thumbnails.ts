@@ -6,8 +6,9 @@
 // and turns it by `rotated` (the file on disk may have been turned since). A new record (the folder re-read)
 // gets a new copy, made from the file as it now lies on disk.
 //
-// Copies are made a few at a time, the latest request first, and a request whose picture has left the screen
-// before its turn came is dropped: scrolling fast through a large folder only decodes what stays in sight.
+// Copies are made a few at a time, in the order asked (the view asks from the top of the screen down), and a
+// request whose picture has left the screen before its turn came is dropped: scrolling fast through a large
+// folder only decodes what stays in sight.
 import { toRaw } from 'vue'
 import type { CardSideRecord } from '../library/types'
 
@@ -63,7 +64,7 @@ let running = 0
 
 function pump() {
   while (running < MAX_AT_ONCE && queue.length > 0) {
-    const job = queue.pop()!
+    const job = queue.shift()!
     if (job.waiting === 0) {
       job.drop()
       continue
@@ -120,12 +121,6 @@ export function thumbnailOf(side: CardSideRecord, signal?: AbortSignal): Promise
   const job = pending.get(record)
   if (job) {
     job.waiting++
-    // A request that is asked again moves to the front of the line.
-    const at = queue.indexOf(job)
-    if (at >= 0 && at !== queue.length - 1) {
-      queue.splice(at, 1)
-      queue.push(job)
-    }
     signal?.addEventListener('abort', () => job.waiting--, { once: true })
     queueMicrotask(pump)
   }
