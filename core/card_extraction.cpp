@@ -88,6 +88,7 @@ struct CardJob {
 };
 
 // The crop, turned upright and framed as asked, encoded as the ".jpg" file imwrite would write.
+// Runs on a worker thread, so every failure is kept for the caller rather than thrown.
 void render(CardJob& job, const cv::Mat& colour_region, int side, std::int32_t border, std::int32_t margin) {
     cv::Mat card;
     try {
@@ -103,13 +104,13 @@ void render(CardJob& job, const cv::Mat& colour_region, int side, std::int32_t b
                                cv::Scalar(0, 0, 0, 0));
             card = std::move(framed);
         }
-    } catch (const cv::Exception& e) {
+    } catch (const std::exception& e) {  // cv::Exception, or no memory left
         job.error = e.what();
         return;
     }
     try {
         cv::imencode(".jpg", card, job.jpeg);
-    } catch (const cv::Exception& e) {
+    } catch (const std::exception& e) {
         job.error = e.what();
         job.save_error = true;
     }
