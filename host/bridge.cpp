@@ -17,7 +17,10 @@ Reply::~Reply() {
 
 void Reply::resolve(const nlohmann::ordered_json& value) {
     if (!reply_) return;
-    JSCValue* js = jsc_value_new_from_json(context_, to_json_text(value).c_str());
+    // The answer travels as JSON text and the page parses it: WebKit's reply channel does not keep the key order of
+    // objects (CropData's keys are ordered on the wire), and converting large answers into page objects on the
+    // host side costs far more than JSON.parse in the page.
+    JSCValue* js = jsc_value_new_string(context_, to_json_text(value).c_str());
     webkit_script_message_reply_return_value(reply_, js);
     g_object_unref(js);
     webkit_script_message_reply_unref(reply_);

@@ -35,6 +35,8 @@ const HostConfig& host_config() {
                 {ScopeRoot::Temp, ScopeMatch::Exactly, ""},
                 {ScopeRoot::Anywhere, ScopeMatch::FileNamedAnyDepth, ".DS_Store"},
                 {ScopeRoot::Config, ScopeMatch::NamedFile, "vendaro.conf"},
+                // Where a settings file that cannot be parsed is kept aside before the defaults replace it.
+                {ScopeRoot::Config, ScopeMatch::NamedFile, "vendaro.conf.bad"},
             },
         .display_scope =
             {

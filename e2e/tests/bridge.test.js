@@ -23,7 +23,15 @@ describe('the bridge between page and host', () => {
     const answer = await callHost(app, 'get_cards_2', { path: page, border: 0, margin: 20, filePrefix: 'front', outPath: app.documents })
     assert.equal(answer.ok, true, JSON.stringify(answer))
     assert.ok(answer.value.length >= 1, JSON.stringify(answer.value))
-    // (WebKit's reply channel does not keep the order of object keys; the set of keys is what arrives.)
+    // In the page the record's keys keep their wire order (read there: WebDriver's own transfer reorders them).
+    const keys = await app.browser.executeAsync(
+      (args, done) =>
+        window.webkit.messageHandlers.kartello
+          .postMessage({ cmd: 'get_cards_2', args })
+          .then((text) => done(Object.keys(JSON.parse(text)[0])), (e) => done(String(e))),
+      { path: page, border: 0, margin: 20, filePrefix: 'again', outPath: app.documents },
+    )
+    assert.deepEqual(keys, ['name', 'left', 'top', 'width', 'height'])
     assert.deepEqual(Object.keys(answer.value[0]).sort(), ['height', 'left', 'name', 'top', 'width'])
     assert.equal(answer.value[0].name, 'front0.jpg')
     assert.ok(existsSync(join(app.documents, 'front0.jpg')))

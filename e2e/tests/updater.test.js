@@ -66,6 +66,9 @@ describe('the updater', () => {
         KARTELLO_UPDATE_PUBKEY: readFileSync(join(work, 'key.pub')).toString('base64'),
       },
     })
+    // The page checks by itself once at start: let that check finish before the tests count notices.
+    await waitFor(() => requests.length >= 1, 20000, "the page's own check at start")
+    await new Promise((r) => setTimeout(r, 1000))
     await collectEvents(app)
   })
   after(async () => {

@@ -73,6 +73,7 @@ TEST_F(PathScopeTest, FileScopeTable) {
         {"/tmp/", true},
         {"/tmp/file.txt", false},                              // only the temporary folder itself
         {"/home/.config/vendaro.conf", true},
+        {"/home/.config/vendaro.conf.bad", true},               // a damaged settings file kept aside
         {"/home/.config/other.conf", false},
         {"/home/.config", false},
         {"/outside/.DS_Store", true},                          // ".DS_Store" at any depth

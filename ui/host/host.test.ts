@@ -12,7 +12,7 @@ function mockWindow(postMessage: (message: { cmd: string; args: unknown }) => Pr
 
 describe('WebKit transport', () => {
   it('sends the command and its args, and answers with the host reply (null for none)', async () => {
-    const win = mockWindow(async ({ cmd }) => (cmd === 'fs.exists' ? true : undefined))
+    const win = mockWindow(async ({ cmd }) => (cmd === 'fs.exists' ? 'true' : undefined))
     const api = createHostApi(webkitTransport(win)!)
     await expect(api.fs.exists('/home/a')).resolves.toBe(true)
     await expect(api.invoke('print_value', { value: 'x' })).resolves.toBeNull()
@@ -20,6 +20,15 @@ describe('WebKit transport', () => {
       [{ cmd: 'fs.exists', args: { path: '/home/a' } }],
       [{ cmd: 'print_value', args: { value: 'x' } }],
     ])
+  })
+
+  it('parses the JSON text answer, keeping the order of keys', async () => {
+    const text = '[{"name":"front0.jpg","left":-3,"top":12,"width":744,"height":1039}]'
+    const win = mockWindow(async () => text)
+    const api = createHostApi(webkitTransport(win)!)
+    const cards = await api.invoke('get_cards_2', {})
+    expect(JSON.stringify(cards)).toBe(text)
+    expect(Object.keys((cards as object[])[0])).toEqual(['name', 'left', 'top', 'width', 'height'])
   })
 
   it('turns a rejection back into its plain text', async () => {
@@ -50,7 +59,7 @@ describe('WebKit transport', () => {
       // The host's events may overtake its reply.
       win.__kartelloEmit!({ type: 'process.stdout', id: 7, line: 'first' })
       win.__kartelloEmit!({ type: 'process.stdout', id: 8, line: 'not ours' })
-      return { id: 7 }
+      return '{"id":7}'
     })
     const api = createHostApi(webkitTransport(win)!)
     const lines: string[] = []

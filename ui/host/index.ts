@@ -217,8 +217,10 @@ export function webkitTransport(win: HostWindow = window as unknown as HostWindo
   return {
     async call(cmd, args) {
       try {
-        // WebKit resolves with undefined when the host answers nothing; the protocol says null.
-        return (await handler.postMessage({ cmd, args: args ?? {} })) ?? null
+        // The host answers JSON text (it keeps the order of keys); WebKit resolves with undefined when the host
+        // answers nothing, which the protocol calls null.
+        const answer = await handler.postMessage({ cmd, args: args ?? {} })
+        return answer === undefined || answer === null ? null : JSON.parse(answer as string)
       } catch (error) {
         // WebKit wraps the host's rejection text in an Error; callers get the plain text back.
         throw errorText(error)

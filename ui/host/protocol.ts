@@ -2,7 +2,7 @@
 // implements exactly these operations, and ui/host/ is the only module that speaks them.
 //
 // Transport: window.webkit.messageHandlers.kartello.postMessage({ cmd, args }) returns a Promise that
-// resolves with the JSON answer or rejects with an Error whose message is the rejection text.
+// resolves with the JSON answer as text (parsed by ui/host/, so object keys keep their order) or rejects with an Error whose message is the rejection text.
 // Host-to-page events: the host calls window.__kartelloEmit(event) with one HostEvent object.
 
 /** The six commands of the native core; their args go to the dispatcher unchanged. */
