@@ -110,6 +110,6 @@ try {
   if (inPage.length > 0)
     console.log(`page start to last folder listed (large): median ${median(inPage).toFixed(0)} ms (runs: ${inPage.map((x) => x.toFixed(0)).join(', ')})`)
 } finally {
-  rmSync(emptyHome, { recursive: true, force: true })
-  rmSync(fullHome, { recursive: true, force: true })
+  rmSync(emptyHome, { recursive: true, force: true, maxRetries: 5 })
+  rmSync(fullHome, { recursive: true, force: true, maxRetries: 5 })
 }
