@@ -165,16 +165,16 @@ void rotate_clockwise(const cv::Mat& src, cv::Mat& dst) {
     dst.create(src.cols, src.rows, CV_8UC3);
     constexpr int tile = 64;
     const int last_row = src.rows - 1;
-    // Output pixel (r, c) is input pixel (rows - 1 - c, r).
+    // Output pixel (r, c) is input pixel (rows - 1 - c, r). A band of 64 output rows is filled
+    // column by column, each from one short run of an input row.
     cv::parallel_for_(cv::Range(0, (dst.rows + tile - 1) / tile), [&](const cv::Range& range) {
+        cv::Vec3b* out_rows[tile];
         for (int r0 = range.start * tile; r0 < std::min(dst.rows, range.end * tile); r0 += tile) {
-            const int r1 = std::min(dst.rows, r0 + tile);
-            for (int c0 = 0; c0 < dst.cols; c0 += tile) {
-                const int c1 = std::min(dst.cols, c0 + tile);
-                for (int r = r0; r < r1; ++r) {
-                    cv::Vec3b* out = dst.ptr<cv::Vec3b>(r);
-                    for (int c = c0; c < c1; ++c) out[c] = src.ptr<cv::Vec3b>(last_row - c)[r];
-                }
+            const int count = std::min(dst.rows, r0 + tile) - r0;
+            for (int i = 0; i < count; ++i) out_rows[i] = dst.ptr<cv::Vec3b>(r0 + i);
+            for (int c = 0; c < dst.cols; ++c) {
+                const cv::Vec3b* in = src.ptr<cv::Vec3b>(last_row - c) + r0;
+                for (int i = 0; i < count; ++i) out_rows[i][c] = in[i];
             }
         }
     });

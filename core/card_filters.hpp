@@ -22,7 +22,7 @@ cv::Rect nonzero_bounds(const cv::Mat& mask);
 // apart, cutting along empty bands as long as one is found. Each box is tight around its pixels.
 std::vector<cv::Rect> separate_pieces(const cv::Mat& mask, int gap);
 
-// rotate(src, dst, ROTATE_90_CLOCKWISE) for an 8-bit three-channel image, in cache-sized tiles.
+// rotate(src, dst, ROTATE_90_CLOCKWISE) for an 8-bit three-channel image, in cache-sized bands.
 void rotate_clockwise(const cv::Mat& src, cv::Mat& dst);
 
 // Count of each grey level.
