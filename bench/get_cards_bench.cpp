@@ -55,7 +55,9 @@ int measure(const std::string& mode, const std::string& page, int reps) {
     std::vector<cv::Mat> cards;
     std::vector<std::string> names;
     if (mode == "floor") {
-        // The card images the product writes for this page, decoded once, untimed.
+        // The card images the product writes for this page, decoded once, untimed. Running the
+        // product first also leaves the floor with the product's allocator settings, so both
+        // decode into memory the same way.
         for (const auto& r : get_cards_2(page, 1, 20, "front", out.path().string(), log)) {
             cards.push_back(cv::imread(out.file(r.name), cv::IMREAD_COLOR));
             names.push_back(r.name);
