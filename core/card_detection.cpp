@@ -177,20 +177,24 @@ PassResult run_pass(const cv::Mat& mask, AttemptBuffers& buffers, AttemptBuffers
 
 }  // namespace
 
-std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, cv::Mat mask, int probe, const cv::Rect& region,
+std::vector<cv::RotatedRect> detect_cards(const cv::Mat& page, int probe, const cv::Rect& region,
                                           const AreaLimits& limits) {
     AttemptBuffers buffers, spare;
+    cv::Mat mask;
     if (!is_dark_background(probe)) {
-        // Every pass on a bright background repeats the first exactly, so one pass decides.
+        // Every pass on a bright background repeats the first exactly, so one pass decides; its
+        // mask is made straight from the page.
         const MaskRule rule = mask_rule(probe, 20);
-        threshold_page(blurred, mask, rule.threshold, rule.type);
-        buffers.closed = std::move(blurred);  // no longer needed: its pages take the closed mask
+        const PageThreshold threshold{rule.threshold, rule.type};
+        blurred_grey(page, mask, &threshold);
         return run_pass(mask, buffers, spare, region, limits).last;
     }
 
     // On a dark background each pass lowers the threshold by 10. The histogram tells which passes
     // see an empty mask (no contours at all) or the same mask as the pass before (same outcome),
     // so only passes with a new, non-empty mask are run.
+    cv::Mat blurred;
+    blurred_grey(page, blurred);
     const std::array<std::uint64_t, 256> counts = grey_histogram(blurred);
     auto count_in = [&](int above, int up_to) {
         std::uint64_t total = 0;

@@ -41,11 +41,10 @@ struct Acceptance {
 
 Acceptance accept_contours(const std::vector<std::vector<cv::Point>>& contours, const AreaLimits& limits);
 
-// Runs the detection passes on the blurred page and returns the rectangles of the attempt that
-// settled, or of the very last attempt. Positions are in `region` coordinates. `mask` is a page-sized
-// buffer to reuse for the card mask (for instance the grey page, no longer needed); both are
-// released on return.
-std::vector<cv::RotatedRect> detect_cards(cv::Mat blurred, cv::Mat mask, int probe, const cv::Rect& region,
+// Runs the detection passes on the colour page (8-bit BGR) whose probe value is `probe` and returns
+// the rectangles of the attempt that settled, or of the very last attempt. Positions are in
+// `region` coordinates.
+std::vector<cv::RotatedRect> detect_cards(const cv::Mat& page, int probe, const cv::Rect& region,
                                           const AreaLimits& limits);
 
 }  // namespace kartello::core

@@ -15,26 +15,36 @@ int band_count(int rows) { return (rows + kBandRows - 1) / kBandRows; }
 
 }  // namespace
 
-void blur_page(const cv::Mat& grey, cv::Mat& blurred) {
-    CV_Assert(grey.type() == CV_8UC1);
+void blurred_grey(const cv::Mat& page, cv::Mat& out, const PageThreshold* threshold) {
+    CV_Assert(page.type() == CV_8UC3);
     constexpr int halo = 2;  // the 5x5 kernel reaches two rows up and down
-    if (grey.rows < 4 * kBandRows) {
+    auto finish = [&](const cv::Mat& blurred, cv::Mat target) {
+        if (threshold != nullptr) {
+            cv::threshold(blurred, target, threshold->value, 255, threshold->type);
+        } else {
+            blurred.copyTo(target);
+        }
+    };
+    if (page.rows < 4 * kBandRows) {
+        cv::Mat grey, blurred;
+        cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY, 0);
         cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
+        out.create(page.size(), CV_8UC1);
+        finish(blurred, out);
         return;
     }
-    blurred.create(grey.size(), CV_8UC1);
-    cv::parallel_for_(cv::Range(0, band_count(grey.rows)), [&](const cv::Range& range) {
-        cv::Mat out;
+    out.create(page.size(), CV_8UC1);
+    cv::parallel_for_(cv::Range(0, band_count(page.rows)), [&](const cv::Range& range) {
+        cv::Mat grey, blurred;
         for (int band = range.start; band < range.end; ++band) {
-            const int first = band * kBandRows, last = std::min(grey.rows, first + kBandRows);
-            const int from = std::max(0, first - halo), to = std::min(grey.rows, last + halo);
-            // A plain header (not a region of interest) over the band and its halo rows: OpenCV takes
-            // its exact fixed-point blur only for such images. Rows at the band's cut edges come out
-            // wrong and are dropped; at the page's own edges the reflection is the page's.
-            const cv::Mat part(to - from, grey.cols, CV_8UC1, const_cast<std::uint8_t*>(grey.ptr<std::uint8_t>(from)),
-                               grey.step);
-            cv::GaussianBlur(part, out, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
-            out.rowRange(first - from, last - from).copyTo(blurred.rowRange(first, last));
+            const int first = band * kBandRows, last = std::min(page.rows, first + kBandRows);
+            const int from = std::max(0, first - halo), to = std::min(page.rows, last + halo);
+            // The grey band with its halo rows is an image of its own, not a region of interest:
+            // OpenCV takes its exact fixed-point blur only for such images. Rows at the band's cut
+            // edges come out wrong and are dropped; at the page's own edges the reflection is the page's.
+            cv::cvtColor(page.rowRange(from, to), grey, cv::COLOR_BGR2GRAY, 0);
+            cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
+            finish(blurred.rowRange(first - from, last - from), out.rowRange(first, last));
         }
     });
 }

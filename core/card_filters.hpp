@@ -9,8 +9,14 @@
 
 namespace kartello::core {
 
-// GaussianBlur(grey, blurred, 5x5, 0, 0, BORDER_DEFAULT) for an 8-bit single-channel page.
-void blur_page(const cv::Mat& grey, cv::Mat& blurred);
+// GaussianBlur(cvtColor(page, COLOR_BGR2GRAY), 5x5, 0, 0, BORDER_DEFAULT) of an 8-bit BGR page,
+// made band by band without a whole grey page. With `threshold`, what threshold(blurred, out,
+// threshold->value, 255, threshold->type) gives instead, without a whole blurred page either.
+struct PageThreshold {
+    double value = 0;
+    int type = 0;
+};
+void blurred_grey(const cv::Mat& page, cv::Mat& out, const PageThreshold* threshold = nullptr);
 
 // threshold(src, dst, thresh, 255, type); `dst` may be `src`.
 void threshold_page(const cv::Mat& src, cv::Mat& dst, double thresh, int type);

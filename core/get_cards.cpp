@@ -19,21 +19,30 @@
 namespace kartello::core {
 namespace {
 
+// The grey page's value at row 20, column 20: its row 20 is converted alone.
+int probe_value(const cv::Mat& page) {
+    // Taken through a one-pixel region first so that a page too small for the probe fails with
+    // OpenCV's own check.
+    (void)page(cv::Rect(20, 20, 1, 1));
+    cv::Mat row;
+    cv::cvtColor(page.row(20), row, cv::COLOR_BGR2GRAY, 0);
+    return row.at<std::uint8_t>(0, 20);
+}
+
 std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std::uint32_t height,
                                std::int32_t border, std::int32_t margin, const std::string& file_prefix,
                                const std::string& out_path) {
-    cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
-    cv::Mat grey;
-    try {
-        cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY, 0);
-    } catch (const cv::Exception& e) {
-        throw CommandError(std::string("convert error.") + e.what());
+    const cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
+    if (page.empty()) {
+        // The grey page is made band by band later; converting the empty page is what fails here.
+        try {
+            cv::Mat grey;
+            cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY, 0);
+        } catch (const cv::Exception& e) {
+            throw CommandError(std::string("convert error.") + e.what());
+        }
     }
-    // Taken as a one-pixel region so that a page too small for the probe fails with OpenCV's check.
-    const int probe = grey(cv::Rect(20, 20, 1, 1)).at<std::uint8_t>(0, 0);
-
-    cv::Mat blurred;
-    blur_page(grey, blurred);
+    const int probe = probe_value(page);
 
     // The detection region uses the header's size: a page that decodes smaller fails here.
     const cv::Rect region(50, 50, static_cast<int>(static_cast<std::int64_t>(width) - 50),
@@ -41,8 +50,7 @@ std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std
     const cv::Mat colour_region = page(region);
     if (colour_region.empty()) throw CommandError("the page is too small to hold a card");
 
-    std::vector<cv::RotatedRect> rects =
-        detect_cards(std::move(blurred), std::move(grey), probe, region, area_limits(width, height));
+    std::vector<cv::RotatedRect> rects = detect_cards(page, probe, region, area_limits(width, height));
     order_cards(rects);
     return extract_cards(colour_region, width, height, rects, border, margin, file_prefix, out_path);
 }

@@ -1,4 +1,4 @@
-// The banded page filters against the single OpenCV calls they replace.
+// The banded page filters against the OpenCV calls they replace.
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -20,17 +20,27 @@ bool same(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
-const cv::Size kSizes[] = {{1, 1}, {7, 3}, {60, 40}, {333, 517}, {1001, 1300}, {2550, 700}};
+const cv::Size kSizes[] = {{1, 1}, {7, 3}, {60, 40}, {333, 517}, {1001, 1300}, {2550, 700}, {640, 2051}};
 
-TEST(BlurPage, SameAsGaussianBlur) {
-    unsigned seed = 1;
+TEST(BlurredGrey, SameAsConvertBlurAndThreshold) {
+    const PageThreshold thresholds[] = {{230, cv::THRESH_BINARY_INV}, {120, cv::THRESH_BINARY}};
     for (const cv::Size size : kSizes) {
         SCOPED_TRACE(cv::format("%d x %d", size.width, size.height));
-        const cv::Mat grey = noisy_grey(size, seed++);
-        cv::Mat expected, got;
+        cv::Mat page(size, CV_8UC3);
+        cv::randu(page, cv::Scalar::all(0), cv::Scalar::all(256));
+        cv::rectangle(page, {size.width / 4, size.height / 3, size.width / 3, size.height / 4},
+                      cv::Scalar(40, 200, 90), cv::FILLED);
+        cv::Mat grey, expected, got;
+        cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY, 0);
         cv::GaussianBlur(grey, expected, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
-        blur_page(grey, got);
+        blurred_grey(page, got);
         EXPECT_TRUE(same(got, expected));
+        for (const PageThreshold& t : thresholds) {
+            cv::Mat expected_mask, got_mask;
+            cv::threshold(expected, expected_mask, t.value, 255, t.type);
+            blurred_grey(page, got_mask, &t);
+            EXPECT_TRUE(same(got_mask, expected_mask)) << t.value;
+        }
     }
 }
 
