@@ -93,16 +93,35 @@ void render(CardJob& job, const cv::Mat& colour_region, int side, std::int32_t b
     cv::Mat card;
     try {
         card = straightened_crop(colour_region, job.matrix, side, job.box);
-        if (job.box.width > job.box.height) {
-            cv::Mat turned;
-            rotate_clockwise(card, turned);
-            card = std::move(turned);
-        }
-        if (border == 1) {
-            cv::Mat framed;
-            cv::copyMakeBorder(card, framed, margin, margin, margin, margin, cv::BORDER_CONSTANT | cv::BORDER_ISOLATED,
-                               cv::Scalar(0, 0, 0, 0));
+        const bool turn = job.box.width > job.box.height;
+        if (border == 1 && margin >= 0) {
+            // What copyMakeBorder gives: black all round, the (turned) card inside, which is
+            // turned straight into place.
+            const cv::Size inner = turn ? cv::Size(card.rows, card.cols) : card.size();
+            cv::Mat framed(inner.height + 2 * margin, inner.width + 2 * margin, CV_8UC3);
+            framed.rowRange(0, margin).setTo(cv::Scalar::all(0));
+            framed.rowRange(framed.rows - margin, framed.rows).setTo(cv::Scalar::all(0));
+            framed.colRange(0, margin).setTo(cv::Scalar::all(0));
+            framed.colRange(framed.cols - margin, framed.cols).setTo(cv::Scalar::all(0));
+            cv::Mat inside = framed(cv::Rect(margin, margin, inner.width, inner.height));
+            if (turn) {
+                rotate_clockwise(card, inside);
+            } else {
+                card.copyTo(inside);
+            }
             card = std::move(framed);
+        } else {
+            if (turn) {
+                cv::Mat turned;
+                rotate_clockwise(card, turned);
+                card = std::move(turned);
+            }
+            if (border == 1) {  // a negative margin: copyMakeBorder reports it
+                cv::Mat framed;
+                cv::copyMakeBorder(card, framed, margin, margin, margin, margin,
+                                   cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, cv::Scalar(0, 0, 0, 0));
+                card = std::move(framed);
+            }
         }
     } catch (const std::exception& e) {  // cv::Exception, or no memory left
         job.error = e.what();
