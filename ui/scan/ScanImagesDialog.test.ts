@@ -97,6 +97,29 @@ describe('flatbed dialog', () => {
     expect(document.querySelector<HTMLImageElement>('[data-testid="thumb-front"] img')!.style.transform).toBe('rotate(180deg)')
   })
 
+  it('Escape over the crop editor closes only the editor; the next Escape closes the dialog', async () => {
+    const env = setupScanEnv('flatbed')
+    env.runs.push([{ cards: 2 }])
+    show(env)
+    await flushPromises()
+    await click(button('Scan Images'))
+    await click(document.querySelector<HTMLElement>('[data-testid="thumb-front"] [aria-label="Edit Image"]')!)
+    expect(document.querySelector('[data-testid="crop-editor"]')).not.toBeNull()
+    const escape = async () => {
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+      await flushPromises()
+      await settle()
+    }
+    await escape()
+    expect(document.querySelector('[data-testid="crop-editor"]')).toBeNull()
+    expect(env.flow.state.open).toBe(true)
+    expect(dialog.open).toBe(true)
+    expect(document.querySelectorAll('[data-testid="scan-pair"]')).toHaveLength(2)
+    await escape()
+    expect(env.flow.state.open).toBe(false)
+    expect(dialog).toEqual({ open: false, scanner: null })
+  })
+
   it('closing clears the batch and the shared state; a commit leaves the summary behind', async () => {
     const env = setupScanEnv('flatbed')
     env.runs.push([{ cards: 2 }], [{ cards: 2 }])
