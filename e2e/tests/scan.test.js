@@ -365,6 +365,15 @@ describe('the scan dialog', () => {
     const editor = await (await dialog()).$('[data-testid="crop-editor"]')
     await editor.waitForDisplayed({ timeout: 10000 })
     await (await editor.$('[data-testid="crop-preview"]')).waitForDisplayed({ timeout: 20000 })
+    // The preview box is 250 by 350 px and the whole selected area fits inside it.
+    const preview = await app.browser.execute(() => {
+      const box = document.querySelector('[data-testid="crop-preview-box"]').getBoundingClientRect()
+      const img = document.querySelector('[data-testid="crop-preview"]')
+      const r = img.getBoundingClientRect()
+      const inside = r.left >= box.left && r.top >= box.top && r.right <= box.right && r.bottom <= box.bottom
+      return { width: box.width, height: box.height, inside, fit: getComputedStyle(img).objectFit }
+    })
+    assert.deepEqual(preview, { width: 250, height: 350, inside: true, fit: 'contain' })
     const rectText = async () => (await (await editor.$('[data-testid="crop-rect"]')).getText()).trim()
     const startRect = await rectText()
 
