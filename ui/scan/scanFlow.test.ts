@@ -118,14 +118,16 @@ describe('flatbed flow', () => {
 })
 
 describe('crop editor', () => {
-  it('starts at the card box, re-cuts from the page with the border and reloads the card', async () => {
+  it('starts at the card box on the page, re-cuts from the page with the border and reloads the card', async () => {
     const env = setup('flatbed')
     const { flow, runs, fake } = env
     runs.push([{ cards: 2, boxes: [{ left: 1, top: 2, width: 3, height: 4 }, { left: 150, top: 60, width: 620, height: 880 }] }])
     await flow.scan()
     await settle()
     flow.openEditor(1, 'front')
-    expect(flow.state.editor).toMatchObject({ open: true, side: 'front', index: 1, rect: { left: 150, top: 60, width: 620, height: 880 } })
+    // The card's box is measured from the detection region, 50 px in from the page's corner; the editor shows the page.
+    expect(flow.state.editor).toMatchObject({ open: true, side: 'front', index: 1, rect: { left: 200, top: 110, width: 620, height: 880 } })
+    expect(flow.state.results[1].front).toMatchObject({ left: 150, top: 60, width: 620, height: 880 })
     expect(flow.editorPagePicture).toBe(flow.state.frontPagePicture)
     flow.editorChanged({ left: 140.4, top: 55.6, width: 630, height: 890 }, 'data:image/png;base64,AA==')
     const before = flow.state.results[1].front!.image
@@ -136,6 +138,17 @@ describe('crop editor', () => {
     expect(flow.state.editor.open).toBe(false)
     await settle()
     expect(flow.state.results[1].front!.image).not.toBe(before)
+  })
+
+  it('saving the starting rectangle unchanged re-cuts the card where get_cards_2 found it on the page', async () => {
+    const env = setup('flatbed')
+    env.runs.push([{ cards: 1, boxes: [{ left: -10, top: 0, width: 600, height: 840 }] }])
+    await env.flow.scan()
+    await settle()
+    env.flow.openEditor(0, 'front')
+    expect(await env.flow.saveEditor()).toBe(true)
+    expect(env.fake.callsOf('crop_image')).toEqual([expect.objectContaining({ x: 40, y: 50, width: 600, height: 840 })])
+    expect(env.flow.state.frontCards[0]).toMatchObject({ left: -10, top: 0 })
   })
 
   it('stays open and leaves the card alone when the re-cut fails', async () => {

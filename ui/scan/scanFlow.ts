@@ -21,6 +21,8 @@ import { ScanToolError } from './scannerTools'
 export const SUMMARY_MS = 10000
 const MARGIN = 20
 const BORDER_PX = 20
+// get_cards_2 measures a card's box from its detection region, which starts this far right of and below the page's corner.
+export const DETECTION_ORIGIN_PX = 50
 
 /** What the flow needs of the library store. */
 export interface ScanStore {
@@ -334,7 +336,13 @@ export class ScanFlow {
     const e = this.state.editor
     e.side = side
     e.index = index
-    e.rect = { left: card.left ?? 0, top: card.top ?? 0, width: card.width ?? 0, height: card.height ?? 0 }
+    // The editor shows the whole page, so the card's box moves by the detection region's origin; the record stays.
+    e.rect = {
+      left: (card.left ?? 0) + DETECTION_ORIGIN_PX,
+      top: (card.top ?? 0) + DETECTION_ORIGIN_PX,
+      width: card.width ?? 0,
+      height: card.height ?? 0,
+    }
     e.picture = ''
     e.open = true
   }
