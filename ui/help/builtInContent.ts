@@ -33,7 +33,7 @@ export function builtInHelpArticles() {
         section(
           2,
           'Add a Scanner',
-          'Connect the scanner with its USB cable (or to the same network) and switch it on. Open **Scan Images** and choose **Add Scanner**: Kartello lists every scanner that the SANE drivers of your system can see, flatbed and autofeed models alike.\nIf your scanner is missing, run "scanimage -L" in a terminal. When it is not listed there either, install the driver package for your model (many network scanners work with the sane-airscan package) and check that your user may use the scanner (on most systems, membership of the "scanner" or "lp" group). Demo scanners such as "test:0" show up too and are handy for trying Kartello without cards.',
+          'Connect the scanner with its USB cable (or to the same network) and switch it on. Open **Scan Images** and choose **Add Scanner**: Kartello lists every scanner that the SANE drivers of your system can see, flatbed and autofeed models alike.\nIf your scanner is missing, run "scanimage -L" in a terminal. When it is not listed there either, install the driver package for your model (many network scanners work with the sane-airscan package) and check that your user may use the scanner (on most systems, membership of the "scanner" or "lp" group). Started from its source folder with scripts/run.sh, Kartello also offers two demo scanners, "Demo flatbed" and "Demo feeder", handy for trying it without cards; where SANE\'s test backend is turned on, its virtual "Noname frontend-tester" scanners show up as well.',
         ),
         section(
           3,
