@@ -221,6 +221,13 @@ describe('the main window', () => {
       ),
     )
     await screenshot(app, 'folder-grid')
+    // A file name too long for its column stays on one line, cut with an ellipsis, with the whole name as its tooltip.
+    const name = await app.browser.execute(() => {
+      const p = document.querySelector('[data-testid="card-tile"] [data-side="front"] [data-testid="side-name"]')
+      const style = getComputedStyle(p)
+      return { lines: Math.round(p.getBoundingClientRect().height / parseFloat(style.lineHeight)), cut: p.scrollWidth > p.clientWidth, overflow: style.textOverflow, title: p.title }
+    })
+    assert.deepEqual(name, { lines: 1, cut: true, overflow: 'ellipsis', title: 'KRT-00000001-front.jpg' })
     const front = join(folder, 'KRT-00000001-front.jpg')
     const shown = () => app.browser.execute(() => document.querySelector('[data-testid="card-tile"] [data-side="front"] img').dataset.rotated)
     const shownCorners = () =>
