@@ -61,8 +61,11 @@ public:
                      std::string(width - filled, '.').c_str(), done, total_, cards);
         std::fflush(stderr);
     }
+    // Takes the bar off the screen (back to the line's start, erase the line) so the summary starts clean.
     void finish() {
-        if (enabled_) std::fputs("\n", stderr);
+        if (!enabled_) return;
+        std::fputs("\r\x1b[2K", stderr);
+        std::fflush(stderr);
     }
 
 private:

@@ -33,9 +33,9 @@ cut PAGE... --out DIR
     --margin N     width of that frame in pixels (default 20; only used with --border)
     --json         print the result as JSON instead of lines: one object per page, in the order given, with
                    "page", "prefix", "cards" (name, left, top, width, height per card) and "error"
-  On a terminal a progress bar is drawn on standard error. A summary closes the run: pages, cards, failed
-  pages and seconds taken. Exit status 0 when every page was cut, 1 when any page failed (unreadable page
-  or a rejected cut), 2 for a usage error.
+  On a terminal a progress bar is drawn on standard error and erased when the run ends. A summary closes
+  the run: pages, cards, failed pages and seconds taken. Exit status 0 when every page was cut, 1 when any
+  page failed (unreadable page or a rejected cut), 2 for a usage error.
 )";
 
 }  // namespace kartello::cli
