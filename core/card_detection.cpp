@@ -190,12 +190,12 @@ std::vector<cv::RotatedRect> detect_cards(const cv::Mat& page, int probe, const 
         return run_pass(mask, buffers, spare, region, limits).last;
     }
 
-    // On a dark background each pass lowers the threshold by 10. The histogram tells which passes
-    // see an empty mask (no contours at all) or the same mask as the pass before (same outcome),
-    // so only passes with a new, non-empty mask are run.
+    // On a dark background each pass lowers the threshold by 10. Once the first pass has not
+    // settled, the histogram tells which passes see an empty mask (no contours at all) or the same
+    // mask as the pass before (same outcome), so only passes with a new, non-empty mask are run.
     cv::Mat blurred;
     blurred_grey(page, blurred);
-    const std::array<std::uint64_t, 256> counts = grey_histogram(blurred);
+    std::array<std::uint64_t, 256> counts{};
     auto count_in = [&](int above, int up_to) {
         std::uint64_t total = 0;
         for (int v = std::max(above + 1, 0); v <= std::min(up_to, 255); ++v) total += counts[v];
@@ -206,7 +206,14 @@ std::vector<cv::RotatedRect> detect_cards(const cv::Mat& page, int probe, const 
     for (double k = 20;; k += 10) {
         const MaskRule rule = mask_rule(probe, k);
         const int t = static_cast<int>(rule.threshold);
-        if (count_in(t, 255) == 0) {
+        if (k == 20) {
+            threshold_page(blurred, mask, rule.threshold, rule.type);
+            PassResult pass = run_pass(mask, buffers, spare, region, limits);
+            if (pass.settled) return pass.last;
+            last = std::move(pass.last);
+            have_pass = true;
+            counts = grey_histogram(blurred);
+        } else if (count_in(t, 255) == 0) {
             last.clear();
             have_pass = false;
         } else if (!have_pass || count_in(t, t + 10) != 0) {

@@ -195,13 +195,21 @@ std::array<std::uint64_t, 256> grey_histogram(const cv::Mat& grey) {
     std::mutex lock;
     std::array<std::uint64_t, 256> counts{};
     cv::parallel_for_(cv::Range(0, band_count(grey.rows)), [&](const cv::Range& range) {
-        std::array<std::uint64_t, 256> local{};
+        // Four tables, so that runs of equal values do not wait on one counter.
+        std::array<std::array<std::uint64_t, 256>, 4> local{};
         for (int y = range.start * kBandRows; y < std::min(grey.rows, range.end * kBandRows); ++y) {
             const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
-            for (int x = 0; x < grey.cols; ++x) ++local[row[x]];
+            int x = 0;
+            for (; x + 4 <= grey.cols; x += 4) {
+                ++local[0][row[x]];
+                ++local[1][row[x + 1]];
+                ++local[2][row[x + 2]];
+                ++local[3][row[x + 3]];
+            }
+            for (; x < grey.cols; ++x) ++local[0][row[x]];
         }
         const std::lock_guard<std::mutex> guard(lock);
-        for (int v = 0; v < 256; ++v) counts[v] += local[v];
+        for (int v = 0; v < 256; ++v) counts[v] += local[0][v] + local[1][v] + local[2][v] + local[3][v];
     });
     return counts;
 }
