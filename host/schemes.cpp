@@ -3,11 +3,13 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <optional>
 
 #include "host/host_config.hpp"
 #include "host/main_thread.hpp"
 #include "host/path_scope.hpp"
 #include "host/scheme_paths.hpp"
+#include "host/thumbnails.hpp"
 
 namespace kartello::host {
 namespace {
@@ -15,6 +17,9 @@ namespace {
 constexpr const char* resource_root = "/com/kartello/ui";
 
 std::string page_origin_value;
+
+// Small copies recently answered, by file, box, modification time and size.
+constexpr std::size_t thumbnail_cache_bytes = 32u << 20;
 
 GBytes* lookup_resource(const std::string& path) {
     if (path.find("..") != std::string::npos) return nullptr;
@@ -57,8 +62,66 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
+void finish_with_status(WebKitURISchemeRequest* request, const ThumbnailAnswer& answer) {
+    auto* body = new std::string(answer.body);
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Also as a header: the page reads it to tell a small copy from an error text.
+    soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
+    if (!page_origin_value.empty()) {
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", page_origin_value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// The query of a request's address ("thumb=96x144" in ".../%2Fhome%2F...jpg?thumb=96x144"); the path is
+// percent-encoded, so its first "?" starts the query.
+std::string request_query(WebKitURISchemeRequest* request) {
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const auto mark = uri.find('?');
+    if (mark == std::string::npos) return "";
+    return uri.substr(mark + 1, uri.find('#', mark) - mark - 1);
+}
+
+// A small copy of a picture, made on a worker and answered on the main thread.
+void serve_thumbnail(WebKitURISchemeRequest* request, const std::string& path, Size box) {
+    static ThumbnailCache cache(thumbnail_cache_bytes);
+    g_object_ref(request);
+    auto answer = std::make_shared<ThumbnailAnswer>();
+    run_in_background(
+        [path, box, answer] {
+            *answer = answer_thumbnail(path, box, host_config().display_scope, current_scope_roots(), cache);
+            return nlohmann::json(nullptr);
+        },
+        [request, answer](Outcome outcome) {
+            if (!outcome.ok) *answer = {500, "text/plain; charset=utf-8", outcome.error};
+            finish_with_status(request, *answer);
+            g_object_unref(request);
+        });
+}
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     const std::string path = asset_request_path(webkit_uri_scheme_request_get_path(request));
+    std::optional<Size> box;
+    try {
+        box = thumbnail_box(request_query(request));
+    } catch (const std::invalid_argument& error) {
+        finish_with_status(request, {400, "text/plain; charset=utf-8", error.what()});
+        return;
+    }
+    if (box) {
+        serve_thumbnail(request, path, *box);
+        return;
+    }
     g_object_ref(request);
     // The file's bytes go straight into the response: pictures can be large scans.
     auto contents = std::make_shared<GBytes*>(nullptr);

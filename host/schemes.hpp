@@ -1,6 +1,7 @@
 #pragma once
 // The two URI schemes of the window: the embedded interface files ("kartello://app/...") and display
-// references of files on disk ("asset://localhost/<encoded path>"), the latter only inside the display scope.
+// references of files on disk ("asset://localhost/<encoded path>", or a small copy of a picture with
+// "?thumb=WIDTHxHEIGHT"), the latter only inside the display scope.
 #include <webkit2/webkit2.h>
 
 #include <string>

@@ -1,7 +1,7 @@
 // An in-memory host for unit tests: the same HostApi over a file tree in memory, with the host's scope
 // refusals, scripted tools, scripted core commands and updater notices. Tests drive and inspect it directly.
 import { createHostApi, setHost, type HostApi, type HostTransport } from './index'
-import type { CoreCommand, DirEntry, FileMetadata, HostEvent, UpdaterNotice } from './protocol'
+import { ASSET_PREFIX, type CoreCommand, type DirEntry, type FileMetadata, type HostEvent, type UpdaterNotice } from './protocol'
 
 export const FAKE_DOCUMENTS = '/home/user/Documents'
 export const FAKE_CONFIG = '/home/user/.config'
@@ -408,6 +408,28 @@ export class FakeHost implements HostTransport {
       }, 0)
     }
     return { id }
+  }
+
+  /**
+   * What the window would get reading a display reference or a small-copy address ("?thumb=WxH") from the
+   * memory disk: the file's bytes, or for a small copy the text "small copy WxH of <file text>" as a JPEG;
+   * 403 outside the display scope (documents and below, the temp folder itself), 404 for a missing file.
+   * Tests hand it to the window's fetch.
+   */
+  display(address: string): Response {
+    const answer = (status: number, body: BlobPart, type = 'text/plain') =>
+      new Response(new Blob([body]), { status, headers: { 'Content-Type': type } })
+    if (!address.startsWith(ASSET_PREFIX)) return answer(404, `not a display reference: ${address}`)
+    const [encoded, query = ''] = address.slice(ASSET_PREFIX.length).split('?')
+    const path = normalisePath(decodeURIComponent(encoded))
+    const inside =
+      path !== null && (path === this.tempDir || path === this.documentDir || path.startsWith(this.documentDir + '/'))
+    if (!inside) return answer(403, `display reference outside the display scope: ${address}`)
+    const node = this.nodes.get(path)
+    if (node?.kind !== 'file') return answer(404, `No such file: ${path}`)
+    const box = /(?:^|&)thumb=(\d+x\d+)(?:&|$)/.exec(query)?.[1]
+    if (box) return answer(200, `small copy ${box} of ${decoder.decode(node.data)}`, 'image/jpeg')
+    return answer(200, node.data.slice(), 'image/jpeg')
   }
 
   // ---- the file tree ----

@@ -85,6 +85,31 @@ describe('display references and error texts', () => {
   })
 
   it.each([
+    ['/home/u/Documents/Kartello/Box/KRT-00000001-front.jpg', 96, 144, 'asset://localhost/%2Fhome%2Fu%2FDocuments%2FKartello%2FBox%2FKRT-00000001-front.jpg?thumb=96x144'],
+    ['/tmp/a b#?.jpg', 192, 288, 'asset://localhost/%2Ftmp%2Fa%20b%23%3F.jpg?thumb=192x288'],
+    ['/a.jpg', 144.4, 215.6, 'asset://localhost/%2Fa.jpg?thumb=144x216'], // whole pixels
+    ['/a.jpg', 0, -5, 'asset://localhost/%2Fa.jpg?thumb=1x1'],
+    ['/a.jpg', 5000, 1024, 'asset://localhost/%2Fa.jpg?thumb=1024x1024'], // the host's largest box
+  ])('thumbnailSrc(%s, %s, %s)', (path, width, height, address) => {
+    expect(new FakeHost().api.thumbnailSrc(path, width, height)).toBe(address)
+  })
+
+  it.each([
+    ['/home/user/Documents/K/a.jpg', '', 200, 'front'],
+    ['/home/user/Documents/K/a.jpg', '?thumb=96x144', 200, 'small copy 96x144 of front'],
+    ['/home/user/Documents/K/missing.jpg', '?thumb=96x144', 404, null],
+    ['/home/user/Documents/K/../../.config/vendaro.conf', '?thumb=96x144', 403, null],
+    ['/home/user/.config/vendaro.conf', '', 403, null],
+  ])('the fake host displays %s%s with %i', async (path, query, status, body) => {
+    const fake = new FakeHost()
+    fake.addFile('/home/user/Documents/K/a.jpg', 'front')
+    fake.addFile('/home/user/.config/vendaro.conf', 'settings')
+    const response = fake.display(fake.api.convertFileSrc(path) + query)
+    expect(response.status).toBe(status)
+    if (body !== null) expect(await response.text()).toBe(body)
+  })
+
+  it.each([
     ['plain', 'plain'],
     [new Error('boom'), 'boom'],
     [{ code: 2 }, '{"code":2}'],

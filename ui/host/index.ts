@@ -2,6 +2,7 @@
 // references. Nothing else in the interface knows how messages travel; tests inject an in-memory host instead.
 import {
   ASSET_PREFIX,
+  THUMBNAIL_MAX_SIDE,
   type CoreCommand,
   type HostEvent,
   type HostOpName,
@@ -46,6 +47,11 @@ export interface HostApi {
   onEvent(listener: (event: HostEvent) => void): () => void
   /** The address from which the window loads a file by itself. */
   convertFileSrc(path: string): string
+  /**
+   * The address of a small JPEG copy of the picture at `path`, fitted into `width` x `height` pixels (never
+   * enlarged): the host decodes and scales it off the window's threads. Same scope as convertFileSrc.
+   */
+  thumbnailSrc(path: string, width: number, height: number): string
 
   app: { info(): Promise<HostOps['app.info'][1]> }
   os: { info(): Promise<HostOps['os.info'][1]> }
@@ -149,6 +155,10 @@ export function createHostApi(transport: HostTransport): HostApi {
     op,
     onEvent: (listener) => transport.listen(listener),
     convertFileSrc: (path) => ASSET_PREFIX + encodeURIComponent(path),
+    thumbnailSrc: (path, width, height) => {
+      const side = (n: number) => Math.min(THUMBNAIL_MAX_SIDE, Math.max(1, Math.round(n)))
+      return `${ASSET_PREFIX}${encodeURIComponent(path)}?thumb=${side(width)}x${side(height)}`
+    },
 
     app: { info: () => op('app.info', none) },
     os: { info: () => op('os.info', none) },

@@ -35,6 +35,9 @@ describe('turning a card image', () => {
     // The host answers late: every press is sent at once, without waiting for the one before.
     const answers: (() => void)[] = []
     fake.onCommand('rotate_image', () => new Promise<null>((resolve) => answers.push(() => resolve(null))))
+    // The picture shown is the side's small copy, kept in the window.
+    const shown = picture(0, 'back')!.getAttribute('src')
+    expect(shown).toMatch(/^blob:/)
     for (let i = 0; i < presses; i++) sideButton(0, 'back', 'turn').click()
     expect(fake.callsOf('rotate_image')).toEqual(Array(presses).fill({ path: `${BOX}/KRT-00000001-back.jpg`, rotate: 90 }))
     answers.forEach((answer) => answer())
@@ -43,7 +46,7 @@ describe('turning a card image', () => {
     expect(picture(0, 'back')!.style.transform).toBe(degrees ? `translate(-50%, -50%) rotate(${degrees}deg)` : 'translate(-50%, -50%)')
     expect(picture(0, 'front')!.dataset.rotated).toBe('0')
     // The picture is not reloaded: it keeps its source and is only drawn turned.
-    expect(picture(0, 'back')!.getAttribute('src')).toBe(`asset://localhost/${encodeURIComponent(`${BOX}/KRT-00000001-back.jpg`)}`)
+    expect(picture(0, 'back')!.getAttribute('src')).toBe(shown)
   })
 
   it('fits a sideways picture into the box by swapping its width and height', async () => {

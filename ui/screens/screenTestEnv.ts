@@ -34,6 +34,8 @@ export function setupHost(): FakeHost {
   fake.now = () => NOW
   fake.onCommand('rotate_image', () => null)
   fake.onCommand('show_in_folder', () => null)
+  // The window reads pictures and their small copies through the host's display scheme: here, off the memory disk.
+  vi.spyOn(globalThis, 'fetch').mockImplementation(async (input) => fake.display(String(input)))
   vi.spyOn(console, 'log').mockImplementation(() => {})
   return fake
 }

@@ -1,6 +1,9 @@
 // Small copies of card pictures for the folder view. A card file is a full-size JPEG; showing thousands of them
 // through <img> makes the window decode each at full size on its main thread and keep the decoded pixels in
-// its memory cache. Instead each picture is decoded once, scaled down off the screen and kept as a small JPEG.
+// its memory cache. Instead the host makes the copy of a file on disk (see HostApi.thumbnailSrc): it decodes the
+// JPEG already scaled down, off the window's threads, and answers a small JPEG. Pictures that are not files on
+// disk (inline data of freshly cut cards) are decoded once here, scaled down off the screen and kept as a small
+// JPEG.
 //
 // The copy belongs to the side record it was made for, so the screen keeps the picture as it was first loaded
 // and turns it by `rotated` (the file on disk may have been turned since). A new record (the folder re-read)
@@ -8,8 +11,9 @@
 //
 // Copies are made a few at a time, in the order asked (the view asks from the top of the screen down), and a
 // request whose picture has left the screen before its turn came is dropped: scrolling fast through a large
-// folder only decodes what stays in sight.
+// folder only asks for what stays in sight.
 import { toRaw } from 'vue'
+import { ASSET_PREFIX, host } from '../host'
 import type { CardSideRecord } from '../library/types'
 
 /** The grid's picture box; a copy fits it in device pixels, so it is sharp on high-density screens too. */
@@ -21,6 +25,11 @@ export const MAX_AT_ONCE = 4
 
 const copies = new WeakMap<CardSideRecord, Promise<Blob | null>>()
 
+/** Device pixels per CSS pixel the copies are made for (at most 3). */
+function density(): number {
+  return Math.min(3, Math.max(1, window.devicePixelRatio || 1))
+}
+
 let supported: boolean | undefined
 function canScale(): boolean {
   supported ??=
@@ -31,13 +40,23 @@ function canScale(): boolean {
   return supported
 }
 
-async function makeCopy(source: string): Promise<Blob | null> {
+/** A side shown from a file on disk (a display reference), whose copy the host makes. */
+function onDisk(record: CardSideRecord): boolean {
+  return record.image.startsWith(ASSET_PREFIX) && record.path !== ''
+}
+
+async function read(source: string): Promise<Blob> {
   const response = await fetch(source)
   if (!response.ok) throw new Error(`${response.status} ${response.statusText}`)
-  const bitmap = await createImageBitmap(await response.blob())
+  return response.blob()
+}
+
+async function makeCopy(record: CardSideRecord): Promise<Blob | null> {
+  if (onDisk(record)) return read(host().thumbnailSrc(record.path, BOX_WIDTH * density(), BOX_HEIGHT * density()))
+  if (!canScale()) return null
+  const bitmap = await createImageBitmap(await read(record.image))
   try {
-    const density = Math.min(3, Math.max(1, window.devicePixelRatio || 1))
-    const scale = Math.min(1, (BOX_WIDTH * density) / bitmap.width, (BOX_HEIGHT * density) / bitmap.height)
+    const scale = Math.min(1, (BOX_WIDTH * density()) / bitmap.width, (BOX_HEIGHT * density()) / bitmap.height)
     const canvas = document.createElement('canvas')
     canvas.width = Math.max(1, Math.round(bitmap.width * scale))
     canvas.height = Math.max(1, Math.round(bitmap.height * scale))
@@ -84,8 +103,8 @@ export class Withdrawn extends Error {}
  * `signal` withdraws the request: a copy nobody waits for any more is not started.
  */
 export function thumbnailOf(side: CardSideRecord, signal?: AbortSignal): Promise<Blob | null> {
-  if (!canScale() || !side.image) return Promise.resolve(null)
   const record = toRaw(side)
+  if (!record.image || (!onDisk(record) && !canScale())) return Promise.resolve(null)
   let copy = copies.get(record)
   if (!copy) {
     copy = new Promise<Blob | null>((resolve, reject) => {
@@ -94,7 +113,7 @@ export function thumbnailOf(side: CardSideRecord, signal?: AbortSignal): Promise
         waiting: 0,
         start: () => {
           pending.delete(record)
-          makeCopy(record.image)
+          makeCopy(record)
             .catch((error: unknown) => {
               console.error('making a small copy of a card picture failed:', record.path, error)
               return null
