@@ -50,6 +50,8 @@ done
 grep -q "first paint" "$work/app.log" || { echo "Kartello did not paint within 60 s" >&2; exit 1; }
 grep "first paint" "$work/app.log"
 
+# Give the page a moment past its first paint to read the settings and list the library.
+sleep "${KARTELLO_SCREENSHOT_DELAY:-3}"
 mkdir -p "$(dirname "$screenshot")"
 import -window root "$screenshot"
 echo "Screenshot of the window: $screenshot"
