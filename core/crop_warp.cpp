@@ -6,6 +6,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The map has to be rounded exactly as OpenCV rounds its own, one operation at a time: a fused multiply-add
 // would change the last bit of a coordinate and with it a pixel.
 #if defined(__clang__)
@@ -29,6 +33,8 @@ struct InverseWarp {
     double m[9];
     int canvas_width;
     int block_width;
+    // The inverse's last row is exactly (0, 0, 1): every W is then 1 and INTER_TAB_SIZE / W exactly 32.
+    bool affine;
 };
 
 double clamp_to_int(double v) {
@@ -45,7 +51,57 @@ void map_row(const InverseWarp& w, int y, int x_begin, int x_end, cv::Vec2s* xy,
         const double Y0 = M[3] * xb + M[4] * y + M[5];
         const double W0 = M[6] * xb + M[7] * y + M[8];
         const int from = std::max(x_begin, xb) - xb, to = std::min(x_end, xb + bw) - xb;
-        for (int x1 = from; x1 < to; ++x1) {
+        int x1 = from;
+        if (w.affine) {
+            // W0 + M[6] * x1 is 1 + 0 = 1 and INTER_TAB_SIZE / 1 is 32, so the products below are those
+            // of the general loop, multiplied by the same 32.
+            constexpr double kScale = cv::INTER_TAB_SIZE;
+#if defined(__SSE2__)
+            const __m128d m0 = _mm_set1_pd(M[0]), m3 = _mm_set1_pd(M[3]);
+            const __m128d x0v = _mm_set1_pd(X0), y0v = _mm_set1_pd(Y0), scale = _mm_set1_pd(kScale);
+            const __m128d lo = _mm_set1_pd(static_cast<double>(INT_MIN));
+            const __m128d hi = _mm_set1_pd(static_cast<double>(INT_MAX));
+            const __m128i mask = _mm_set1_epi32(cv::INTER_TAB_SIZE - 1);
+            const __m128i two = _mm_set1_epi32(2);
+            __m128i xi = _mm_setr_epi32(x1, x1 + 1, 0, 0);
+            // std::min(hi, v) is (v < hi ? v : hi), which is what minpd(v, hi) gives, NaN included; the
+            // same holds for std::max(lo, v) and maxpd(v, lo). cvtpd rounds to nearest even as cvRound.
+            auto fixed = [&](__m128d base, __m128d m, __m128d xd) {
+                __m128d v = _mm_mul_pd(_mm_add_pd(base, _mm_mul_pd(m, xd)), scale);
+                v = _mm_max_pd(_mm_min_pd(v, hi), lo);
+                return _mm_cvtpd_epi32(v);  // two ints in the low half
+            };
+            for (; x1 + 4 <= to; x1 += 4) {
+                const __m128d xa = _mm_cvtepi32_pd(xi);
+                xi = _mm_add_epi32(xi, two);
+                const __m128d xb2 = _mm_cvtepi32_pd(xi);
+                xi = _mm_add_epi32(xi, two);
+                const __m128i X = _mm_unpacklo_epi64(fixed(x0v, m0, xa), fixed(x0v, m0, xb2));
+                const __m128i Y = _mm_unpacklo_epi64(fixed(y0v, m3, xa), fixed(y0v, m3, xb2));
+                const __m128i sx = _mm_srai_epi32(X, cv::INTER_BITS), sy = _mm_srai_epi32(Y, cv::INTER_BITS);
+                // packs saturates each to a short as saturate_cast<short> does.
+                const __m128i px = _mm_packs_epi32(sx, sx), py = _mm_packs_epi32(sy, sy);
+                const __m128i pairs = _mm_unpacklo_epi16(px, py);
+                const __m128i a = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(Y, mask), cv::INTER_BITS),
+                                                _mm_and_si128(X, mask));
+                const int i = xb + x1 - x_begin;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(xy + i), pairs);
+                const __m128i a16 = _mm_packs_epi32(a, a);  // values below 1024
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(alpha + i), a16);
+            }
+#endif
+            for (; x1 < to; ++x1) {
+                const int X = cv::saturate_cast<int>(clamp_to_int((X0 + M[0] * x1) * kScale));
+                const int Y = cv::saturate_cast<int>(clamp_to_int((Y0 + M[3] * x1) * kScale));
+                const int i = xb + x1 - x_begin;
+                xy[i] = cv::Vec2s(cv::saturate_cast<short>(X >> cv::INTER_BITS),
+                                  cv::saturate_cast<short>(Y >> cv::INTER_BITS));
+                alpha[i] = static_cast<std::uint16_t>((Y & (cv::INTER_TAB_SIZE - 1)) * cv::INTER_TAB_SIZE +
+                                                      (X & (cv::INTER_TAB_SIZE - 1)));
+            }
+            continue;
+        }
+        for (; x1 < to; ++x1) {
             double W = W0 + M[6] * x1;
             W = W ? static_cast<double>(cv::INTER_TAB_SIZE) / W : 0;
             // OpenCV's SSE4.1 lanes do the same operations in the same order. They differ only for a NaN
@@ -73,6 +129,7 @@ cv::Mat warp_crop(const cv::Mat& src, const cv::Matx33d& M, cv::Size canvas_size
     cv::Mat inverse(3, 3, CV_64F, w.m);
     std::copy(M.val, M.val + 9, w.m);
     cv::invert(inverse, inverse);  // the same call, with the same default method, that warpPerspective makes
+    w.affine = w.m[6] == 0 && w.m[7] == 0 && w.m[8] == 1;
     w.canvas_width = canvas_size.width;
     const int block_rows = std::min(kBlockRows, canvas_size.height);
     w.block_width = std::min(kBlockArea / block_rows, canvas_size.width);

@@ -81,6 +81,9 @@ const std::vector<WarpCase>& warp_cases() {
                      crops});
         v.push_back({"true perspective", src, cv::Matx33d(0.9, 0.1, 40, -0.05, 1.1, 20, 2e-4, -1e-4, 1), canvas,
                      crops});
+        // Source positions beyond a short, and beyond an int once in fixed point: saturated, all white.
+        v.push_back({"far shift", src, rotation({150, 200}, 0.3, 4e4, -5e4), canvas, crops});
+        v.push_back({"shift beyond int", src, rotation({150, 200}, -12.0, 1e11, -1e11), canvas, crops});
         // Every source position overflows: all white, whatever the rounding of the overflow.
         v.push_back({"degenerate perspective", src, cv::Matx33d(1, 0, 0, 0, 1, 0, 0, 0, 1e308), canvas, crops});
         // Canvases under 16 rows or 64 columns change the block shape.
