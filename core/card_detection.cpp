@@ -135,20 +135,57 @@ Acceptance run_attempt(const cv::Mat& mask, const std::vector<cv::Rect>& pieces,
 // Closings of the pass's mask with 10 down to 3 iterations until the accepted cards are of similar
 // size. Attempts depend only on the mask and n, so once the first has not settled the rest run two
 // at a time and are then looked at in order: the outcome is the one of running them one by one.
+// With `speculate` (a pass that will likely not settle at once), the attempt with 9 iterations runs
+// beside the first, over the whole support: closing the pieces apart gives the same closed mask.
 PassResult run_pass(const cv::Mat& mask, AttemptBuffers& buffers, AttemptBuffers& spare, const cv::Rect& region,
-                    const AreaLimits& limits) {
+                    const AreaLimits& limits, bool speculate) {
     PassResult result;
     const cv::Rect support = nonzero_bounds(mask);
     if (support.empty()) return result;  // an empty mask closes to nothing, whatever n is
-    Acceptance first = run_attempt(mask, {support}, support, 10, region, limits, buffers);
-    result.settled = first.settled();
-    result.last = std::move(first.rects);
-    if (result.settled) return result;
-
-    // Worth it only for a pass that goes on: pieces lying apart by more than the widest closing
-    // (n = 10) can bridge are closed each over its own crop.
-    const std::vector<cv::Rect> pieces = separate_pieces(mask, 8 * 10 + 2);
-    for (int n = 9; n >= 3; n -= 2) {
+    std::vector<cv::Rect> pieces;
+    int n = 9;
+    if (speculate) {
+        Acceptance second;
+        std::exception_ptr second_failure, pieces_failure;
+        std::thread helper([&] {
+            try {
+                second = run_attempt(mask, {support}, support, 9, region, limits, spare);
+            } catch (...) {
+                second_failure = std::current_exception();
+            }
+            try {
+                pieces = separate_pieces(mask, 8 * 10 + 2);
+            } catch (...) {
+                pieces_failure = std::current_exception();
+            }
+        });
+        Acceptance first;
+        try {
+            first = run_attempt(mask, {support}, support, 10, region, limits, buffers);
+        } catch (...) {
+            helper.join();
+            throw;
+        }
+        helper.join();
+        result.settled = first.settled();
+        result.last = std::move(first.rects);
+        if (result.settled) return result;
+        if (pieces_failure) std::rethrow_exception(pieces_failure);
+        if (second_failure) std::rethrow_exception(second_failure);
+        result.settled = second.settled();
+        result.last = std::move(second.rects);
+        if (result.settled) return result;
+        n = 8;
+    } else {
+        Acceptance first = run_attempt(mask, {support}, support, 10, region, limits, buffers);
+        result.settled = first.settled();
+        result.last = std::move(first.rects);
+        if (result.settled) return result;
+        // Worth it only for a pass that goes on: pieces lying apart by more than the widest closing
+        // (n = 10) can bridge are closed each over its own crop.
+        pieces = separate_pieces(mask, 8 * 10 + 2);
+    }
+    for (; n >= 3; n -= 2) {
         Acceptance later;
         std::exception_ptr later_failure;
         std::thread helper;
@@ -161,7 +198,13 @@ PassResult run_pass(const cv::Mat& mask, AttemptBuffers& buffers, AttemptBuffers
                 }
             });
         }
-        Acceptance now = run_attempt(mask, pieces, support, n, region, limits, buffers);
+        Acceptance now;
+        try {
+            now = run_attempt(mask, pieces, support, n, region, limits, buffers);
+        } catch (...) {
+            if (helper.joinable()) helper.join();
+            throw;
+        }
         if (helper.joinable()) helper.join();
         result.settled = now.settled();
         result.last = std::move(now.rects);
@@ -187,7 +230,7 @@ std::vector<cv::RotatedRect> detect_cards(const cv::Mat& page, int probe, const 
         const MaskRule rule = mask_rule(probe, 20);
         const PageThreshold threshold{rule.threshold, rule.type};
         blurred_grey(page, mask, &threshold);
-        return run_pass(mask, buffers, spare, region, limits).last;
+        return run_pass(mask, buffers, spare, region, limits, false).last;
     }
 
     // On a dark background each pass lowers the threshold by 10. Once the first pass has not
@@ -208,7 +251,7 @@ std::vector<cv::RotatedRect> detect_cards(const cv::Mat& page, int probe, const 
         const int t = static_cast<int>(rule.threshold);
         if (k == 20) {
             threshold_page(blurred, mask, rule.threshold, rule.type);
-            PassResult pass = run_pass(mask, buffers, spare, region, limits);
+            PassResult pass = run_pass(mask, buffers, spare, region, limits, false);
             if (pass.settled) return pass.last;
             last = std::move(pass.last);
             have_pass = true;
@@ -217,8 +260,9 @@ std::vector<cv::RotatedRect> detect_cards(const cv::Mat& page, int probe, const 
             last.clear();
             have_pass = false;
         } else if (!have_pass || count_in(t, t + 10) != 0) {
+            // The first pass has not settled: later ones seldom settle at once either.
             threshold_page(blurred, mask, rule.threshold, rule.type);
-            PassResult pass = run_pass(mask, buffers, spare, region, limits);
+            PassResult pass = run_pass(mask, buffers, spare, region, limits, true);
             if (pass.settled) return pass.last;
             last = std::move(pass.last);
             have_pass = true;
