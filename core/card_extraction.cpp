@@ -66,11 +66,24 @@ cv::Rect crop_box(const cv::RotatedRect& rect, const cv::Mat& matrix) {
     return {x, y, w, h};
 }
 
+namespace {
+
+cv::Matx33d perspective_of(const cv::Mat& matrix) {
+    return {matrix.at<double>(0, 0), matrix.at<double>(0, 1), matrix.at<double>(0, 2),
+            matrix.at<double>(1, 0), matrix.at<double>(1, 1), matrix.at<double>(1, 2), 0, 0, 1};
+}
+
+// straightened_crop written into `out`, a region of the card's frame.
+void straightened_crop_into(const cv::Mat& colour_region, const cv::Mat& matrix, int side, const cv::Rect& box,
+                            cv::Mat& out) {
+    warp_crop_into(colour_region, perspective_of(matrix), cv::Size(side, side), box, out);
+}
+
+}  // namespace
+
 cv::Mat straightened_crop(const cv::Mat& colour_region, const cv::Mat& matrix, int side, const cv::Rect& box) {
     // Only the crop box of the straightening canvas is computed; the pixels are the canvas's own.
-    const cv::Matx33d perspective(matrix.at<double>(0, 0), matrix.at<double>(0, 1), matrix.at<double>(0, 2),
-                                  matrix.at<double>(1, 0), matrix.at<double>(1, 1), matrix.at<double>(1, 2), 0, 0, 1);
-    return warp_crop(colour_region, perspective, cv::Size(side, side), box);
+    return warp_crop(colour_region, perspective_of(matrix), cv::Size(side, side), box);
 }
 
 namespace {
@@ -92,12 +105,11 @@ struct CardJob {
 void render(CardJob& job, const cv::Mat& colour_region, int side, std::int32_t border, std::int32_t margin) {
     cv::Mat card;
     try {
-        card = straightened_crop(colour_region, job.matrix, side, job.box);
         const bool turn = job.box.width > job.box.height;
         if (border == 1 && margin >= 0) {
-            // What copyMakeBorder gives: black all round, the (turned) card inside, which is
-            // turned straight into place.
-            const cv::Size inner = turn ? cv::Size(card.rows, card.cols) : card.size();
+            // What copyMakeBorder gives: black all round, the (turned) card inside. An upright card is
+            // straightened into place, a turned one turned into place.
+            const cv::Size inner = turn ? cv::Size(job.box.height, job.box.width) : job.box.size();
             cv::Mat framed(inner.height + 2 * margin, inner.width + 2 * margin, CV_8UC3);
             framed.rowRange(0, margin).setTo(cv::Scalar::all(0));
             framed.rowRange(framed.rows - margin, framed.rows).setTo(cv::Scalar::all(0));
@@ -105,12 +117,13 @@ void render(CardJob& job, const cv::Mat& colour_region, int side, std::int32_t b
             framed.colRange(framed.cols - margin, framed.cols).setTo(cv::Scalar::all(0));
             cv::Mat inside = framed(cv::Rect(margin, margin, inner.width, inner.height));
             if (turn) {
-                rotate_clockwise(card, inside);
+                rotate_clockwise(straightened_crop(colour_region, job.matrix, side, job.box), inside);
             } else {
-                card.copyTo(inside);
+                straightened_crop_into(colour_region, job.matrix, side, job.box, inside);
             }
             card = std::move(framed);
         } else {
+            card = straightened_crop(colour_region, job.matrix, side, job.box);
             if (turn) {
                 cv::Mat turned;
                 rotate_clockwise(card, turned);

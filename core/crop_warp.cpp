@@ -124,6 +124,17 @@ cv::Mat warp_crop(const cv::Mat& src, const cv::Matx33d& M, cv::Size canvas_size
     CV_Assert(0 <= crop.x && 0 <= crop.width && std::int64_t{crop.x} + crop.width <= canvas_size.width &&
               0 <= crop.y && 0 <= crop.height && std::int64_t{crop.y} + crop.height <= canvas_size.height);
     if (crop.empty()) return cv::Mat(0, 0, src.type());  // what an empty region of the canvas is
+    cv::Mat out(crop.size(), src.type());
+    warp_crop_into(src, M, canvas_size, crop, out);
+    return out;
+}
+
+void warp_crop_into(const cv::Mat& src, const cv::Matx33d& M, cv::Size canvas_size, cv::Rect crop, cv::Mat& out) {
+    CV_Assert(!src.empty() && canvas_size.width > 0 && canvas_size.height > 0);
+    CV_Assert(0 <= crop.x && 0 <= crop.width && std::int64_t{crop.x} + crop.width <= canvas_size.width &&
+              0 <= crop.y && 0 <= crop.height && std::int64_t{crop.y} + crop.height <= canvas_size.height);
+    CV_Assert(out.size() == crop.size() && out.type() == src.type());
+    if (crop.empty()) return;
 
     InverseWarp w{};
     cv::Mat inverse(3, 3, CV_64F, w.m);
@@ -134,7 +145,6 @@ cv::Mat warp_crop(const cv::Mat& src, const cv::Matx33d& M, cv::Size canvas_size
     const int block_rows = std::min(kBlockRows, canvas_size.height);
     w.block_width = std::min(kBlockArea / block_rows, canvas_size.width);
 
-    cv::Mat out(crop.size(), src.type());
     const int bands = (crop.height + kBandRows - 1) / kBandRows;
     // remap gives each pixel from its map entry alone, so mapping the crop band by band changes nothing.
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
@@ -149,7 +159,6 @@ cv::Mat warp_crop(const cv::Mat& src, const cv::Matx33d& M, cv::Size canvas_size
                       cv::Scalar::all(255));
         }
     });
-    return out;
 }
 
 }  // namespace kartello::core

@@ -173,6 +173,22 @@ TEST(WarpCrop, ReadsARegionOfInterest) {
     EXPECT_FALSE(first_difference(warp_crop(region, M, {900, 900}, crop), opencv_crop(region, M, {900, 900}, crop)));
 }
 
+TEST(WarpCrop, WritesIntoARegionAndLeavesTheRestAlone) {
+    cv::RNG rng(17);
+    const cv::Mat src = noise({300, 400}, CV_8UC3, rng);
+    const cv::Matx33d M = rotation({150, 200}, 4.25, 200.5, 150);
+    const cv::Rect crop(180, 120, 310, 420);
+    cv::Mat frame(crop.height + 40, crop.width + 40, CV_8UC3, cv::Scalar(7, 8, 9));
+    cv::Mat inside = frame(cv::Rect(20, 20, crop.width, crop.height));
+    warp_crop_into(src, M, {800, 800}, crop, inside);
+    EXPECT_FALSE(first_difference(inside, opencv_crop(src, M, {800, 800}, crop)));
+    cv::Mat untouched = frame.clone();
+    untouched(cv::Rect(20, 20, crop.width, crop.height)).setTo(cv::Scalar(7, 8, 9));
+    EXPECT_EQ(cv::norm(untouched, cv::Mat(frame.size(), CV_8UC3, cv::Scalar(7, 8, 9)), cv::NORM_INF), 0);
+    cv::Mat wrong(crop.height, crop.width + 1, CV_8UC3);
+    EXPECT_THROW(warp_crop_into(src, M, {800, 800}, crop, wrong), cv::Exception);
+}
+
 TEST(WarpCrop, CropBoxOutsideTheCanvasThrowsAndEmptyBoxGivesNothing) {
     const cv::Mat src(40, 30, CV_8UC3, cv::Scalar(1, 2, 3));
     const cv::Matx33d M = rotation({15, 20}, 5, 0, 0);
