@@ -10,33 +10,12 @@ import { tmpdir } from 'node:os'
 import { extname, join, normalize } from 'node:path'
 import { promisify } from 'node:util'
 import { repoRoot, screenshot, startApp, waitFor } from '../harness.js'
+import { byTestId, menu, texts, waitForTexts } from '../page.js'
 
 const run = promisify(execFile)
 const TOKEN = '0123456789abcdef'.repeat(16)
 
-const $ = (app, testId) => app.browser.$(`[data-testid="${testId}"]`)
-
-async function texts(app, testId) {
-  return app.browser.execute(
-    (id) => [...document.querySelectorAll(`[data-testid="${id}"]`)].map((el) => el.innerText.trim().replace(/\s+/g, ' ')),
-    testId,
-  )
-}
-
-async function waitForTexts(app, testId, expected, what) {
-  let seen = []
-  await waitFor(async () => JSON.stringify((seen = await texts(app, testId))) === JSON.stringify(expected), 15000, what).catch(
-    (error) => {
-      throw new Error(`${error.message}; seen ${JSON.stringify(seen)}`)
-    },
-  )
-}
-
-async function menu(app, entry) {
-  await (await $(app, 'app-menu')).click()
-  await (await $(app, 'app-menu-list')).waitForDisplayed({ timeout: 5000 })
-  await (await app.browser.$(`//*[@role="menuitem" and normalize-space(.)="${entry}"]`)).click()
-}
+const $ = byTestId
 
 /** Pictures inside an element that the window has loaded (address and natural width). */
 async function pictures(app, selector) {

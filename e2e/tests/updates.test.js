@@ -9,30 +9,9 @@ import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { screenshot, startApp, waitFor } from '../harness.js'
+import { byTestId, menu, texts, waitForTexts } from '../page.js'
 
-const $ = (app, testId) => app.browser.$(`[data-testid="${testId}"]`)
-
-async function texts(app, testId) {
-  return app.browser.execute(
-    (id) => [...document.querySelectorAll(`[data-testid="${id}"]`)].map((el) => el.innerText.trim().replace(/\s+/g, ' ')),
-    testId,
-  )
-}
-
-async function waitForTexts(app, testId, expected, what) {
-  let seen = []
-  await waitFor(async () => JSON.stringify((seen = await texts(app, testId))) === JSON.stringify(expected), 20000, what).catch(
-    (error) => {
-      throw new Error(`${error.message}; seen ${JSON.stringify(seen)}`)
-    },
-  )
-}
-
-async function menu(app, entry) {
-  await (await $(app, 'app-menu')).click()
-  await (await $(app, 'app-menu-list')).waitForDisplayed({ timeout: 5000 })
-  await (await app.browser.$(`//*[@role="menuitem" and normalize-space(.)="${entry}"]`)).click()
-}
+const $ = byTestId
 
 // Dialogs fade in over 300 ms: a picture is taken once they have, and once the window has painted since.
 async function picture(app, name) {
