@@ -1,12 +1,12 @@
 // The updater against a local update service: checks, a tampered package refused, a signed one installed.
 import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdtempSync, writeFileSync, readFileSync, chmodSync, rmSync, existsSync, realpathSync } from 'node:fs'
-import { execFileSync } from 'node:child_process'
+import { mkdtempSync, readFileSync, rmSync, existsSync, realpathSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { startApp, callHost, collectEvents, events, waitForEvents, waitFor, appBinary } from '../harness.js'
+import { makeSignedPackage } from '../update_package.js'
 
 describe('the updater', () => {
   let app
@@ -22,16 +22,7 @@ describe('the updater', () => {
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'kartello-update-'))
-    execFileSync('minisign', ['-G', '-W', '-p', join(work, 'key.pub'), '-s', join(work, 'key.sec')], { stdio: 'ignore' })
-    // The setup program records that it ran and which application it should start again.
-    writeFileSync(join(work, 'setup.sh'), `#!/bin/sh\necho "$KARTELLO_RELAUNCH" > '${marker()}'\n`)
-    chmodSync(join(work, 'setup.sh'), 0o755)
-    execFileSync('zip', ['-j', '-q', join(work, 'package.zip'), join(work, 'setup.sh')])
-    execFileSync('minisign', ['-S', '-s', join(work, 'key.sec'), '-m', join(work, 'package.zip')], { stdio: 'ignore' })
-    good = readFileSync(join(work, 'package.zip'))
-    tampered = Buffer.from(good)
-    tampered[Math.floor(tampered.length / 2)] ^= 0xff
-    signature = readFileSync(join(work, 'package.zip.minisig')).toString('base64')
+    ;({ good, tampered, signature } = makeSignedPackage(work, marker()))
 
     server = createServer((req, res) => {
       requests.push({ url: req.url, accept: req.headers.accept })
