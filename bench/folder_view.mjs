@@ -1,9 +1,10 @@
 // Opening and scrolling a large folder in the real application; see folder_view.sh.
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync, readdirSync, readFileSync, utimesSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, utimesSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { parseArgs } from 'node:util'
 import { startApp, waitFor } from '../e2e/harness.js'
+import { webProcessPss } from './web_memory.mjs'
 
 const { values } = parseArgs({
   options: {
@@ -13,22 +14,6 @@ const { values } = parseArgs({
 })
 const cardCount = Number(values.cards)
 const runs = Number(values.runs)
-
-/** Proportional set size (kB) of the web processes started for this HOME: they carry it in their environment. */
-function webProcessPss(home) {
-  let total = 0
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue
-      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
-      total += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1])
-    } catch {
-      // a process that ended meanwhile, or one of another user
-    }
-  }
-  return total
-}
 
 /**
  * A full-size card picture (63 by 88 mm at 300 dpi) drawn and encoded by the window itself, at the card files'

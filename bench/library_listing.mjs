@@ -1,9 +1,10 @@
 // Start-up time of the real application with a large library; see library_listing.sh.
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, linkSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { parseArgs } from 'node:util'
 import { startApp, waitFor } from '../e2e/harness.js'
+import { webProcessPss } from './web_memory.mjs'
 
 const { values } = parseArgs({
   options: {
@@ -22,26 +23,39 @@ const JPEG = Buffer.from(
   'base64',
 )
 
-/** A HOME whose documents folder holds the library (empty when folders is 0). */
+/**
+ * A HOME whose documents folder holds the library (empty when folders is 0). Every folder holds one picture
+ * and hard links to it for its other files (a file takes at most 65,000 links), so a million files build quickly.
+ */
 function makeHome(folders, filesEach) {
   const home = mkdtempSync(join(tmpdir(), 'kartello-bench-'))
   for (const dir of ['Documents', '.config', '.local/share', '.cache', 'tmp']) mkdirSync(join(home, dir), { recursive: true })
   writeFileSync(join(home, '.config/user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
   let number = 1
   for (let f = 0; f < folders; f++) {
-    const dir = join(home, 'Documents/Kartello', `Box ${String(f + 1).padStart(3, '0')}`)
+    const dir = join(home, 'Documents/Kartello', `Box ${String(f + 1).padStart(4, '0')}`)
     mkdirSync(dir, { recursive: true })
+    let picture = null
+    const add = (name) => {
+      const path = join(dir, name)
+      if (picture === null) writeFileSync((picture = path), JPEG)
+      else linkSync(picture, path)
+    }
     for (let i = 0; i < filesEach; i += 2, number++) {
       const id = String(number).padStart(8, '0')
-      writeFileSync(join(dir, `KRT-${id}-front.jpg`), JPEG)
-      if (i + 1 < filesEach) writeFileSync(join(dir, `KRT-${id}-back.jpg`), JPEG)
+      add(`KRT-${id}-front.jpg`)
+      if (i + 1 < filesEach) add(`KRT-${id}-back.jpg`)
     }
   }
   return home
 }
 
-/** Launches the app on a HOME and answers the time until its library is loaded, with what it listed. */
-async function startOnce(home) {
+/**
+ * Launches the app on a HOME and answers the time until its library is loaded, with what it listed and the
+ * web process's memory then. `cold` removes the host's listing cache first.
+ */
+async function startOnce(home, cold) {
+  if (cold) rmSync(join(home, '.cache/kartello/library-listing.json'), { force: true })
   const env = {
     HOME: home,
     XDG_CONFIG_HOME: join(home, '.config'),
@@ -55,26 +69,30 @@ async function startOnce(home) {
     const sessionAt = performance.now() - started
     await waitFor(
       async () => app.browser.execute(() => document.querySelector('[data-testid="main-layout"]')?.getAttribute('data-loaded') === 'true'),
-      60000,
+      120000,
       'the library to load',
       20,
     )
     const loadedAt = performance.now() - started
-    // The page writes a line with the time after listing each folder; from the page's own start to the last one.
+    // The page writes a line with the time once the library is listed; from the page's own start to it.
     const pageStart = await app.browser.execute(() => performance.timeOrigin)
     const listedTimes = app
       .driverLog()
       .split('\n')
-      .map((line) => /processed getImageList \d+ (\d+)/.exec(line))
+      .map((line) => /listed the library \d+ (\d+)/.exec(line))
       .filter(Boolean)
       .map((m) => Number(m[1]))
     const pageToListed = listedTimes.length > 0 ? Math.max(...listedTimes) - pageStart : null
     const listed = await app.browser.execute(() => {
       const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia
       const main = pinia.state.value.main
-      return { folders: main.folders.length, cards: main.folders.reduce((n, f) => n + f.cards.length, 0), fileIdx: main.fileIdx }
+      const count = (f) => f.unreadCards ?? f.cards.length
+      return { folders: main.folders.length, cards: main.folders.reduce((n, f) => n + count(f), 0), fileIdx: main.fileIdx }
     })
-    return { sessionAt, loadedAt, pageToListed, listed }
+    // Once the first folder's pictures have settled.
+    await new Promise((r) => setTimeout(r, 1000))
+    const pssKb = webProcessPss(home)
+    return { sessionAt, loadedAt, pageToListed, listed, pssKb }
   } finally {
     await app.stop()
   }
@@ -82,34 +100,46 @@ async function startOnce(home) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 
+const buildStarted = performance.now()
 const emptyHome = makeHome(0, 0)
 const fullHome = makeHome(folderCount, filesPerFolder)
+console.log(`built the library in ${((performance.now() - buildStarted) / 1000).toFixed(1)} s`)
 try {
   const empty = []
   const full = []
+  const repeated = []
   for (let r = 0; r < runs; r++) {
-    empty.push(await startOnce(emptyHome))
-    full.push(await startOnce(fullHome))
+    empty.push(await startOnce(emptyHome, true))
+    full.push(await startOnce(fullHome, true))
+    repeated.push(await startOnce(fullHome, false))
   }
   const expectedCards = folderCount * Math.ceil(filesPerFolder / 2)
-  const got = full[0].listed
   console.log(`library: ${folderCount} folders, ${folderCount * filesPerFolder} card files (${expectedCards} cards)`)
-  console.log(`listed:  ${got.folders} folders, ${got.cards} cards, next card number ${got.fileIdx}`)
-  if (got.folders !== folderCount || got.cards !== expectedCards) {
-    console.error('the app did not list the whole library')
-    process.exitCode = 1
+  for (const [name, xs] of [['first start', full], ['repeated start', repeated]]) {
+    const got = xs[0].listed
+    console.log(`listed (${name}): ${got.folders} folders, ${got.cards} cards, next card number ${got.fileIdx}`)
+    if (got.folders !== folderCount || got.cards !== expectedCards || got.fileIdx !== expectedCards + 1) {
+      console.error('the app did not list the whole library')
+      process.exitCode = 1
+    }
   }
   const row = (name, xs) =>
     console.log(`${name.padEnd(16)} launch-to-loaded median ${median(xs.map((x) => x.loadedAt)).toFixed(0)} ms` +
       ` (runs: ${xs.map((x) => x.loadedAt.toFixed(0)).join(', ')}); WebDriver session ready after ${median(xs.map((x) => x.sessionAt)).toFixed(0)} ms`)
   row('empty library', empty)
   row('large library', full)
-  const cost = median(full.map((x) => x.loadedAt)) - median(empty.map((x) => x.loadedAt))
-  console.log(`listing cost (large minus empty): ${cost.toFixed(0)} ms`)
+  row('large, cached', repeated)
+  const cost = (xs) => median(xs.map((x) => x.loadedAt)) - median(empty.map((x) => x.loadedAt))
+  console.log(`listing cost (large minus empty): ${cost(full).toFixed(0)} ms`)
+  console.log(`listing cost, repeated start with the listing cache (large minus empty): ${cost(repeated).toFixed(0)} ms`)
   const inPage = full.map((x) => x.pageToListed).filter((x) => x !== null)
   if (inPage.length > 0)
-    console.log(`page start to last folder listed (large): median ${median(inPage).toFixed(0)} ms (runs: ${inPage.map((x) => x.toFixed(0)).join(', ')})`)
+    console.log(`page start to library listed (large): median ${median(inPage).toFixed(0)} ms (runs: ${inPage.map((x) => x.toFixed(0)).join(', ')})`)
+  const mb = (xs) => (median(xs.map((x) => x.pssKb)) / 1024).toFixed(0)
+  console.log(`web process PSS once loaded: empty ${mb(empty)} MB, large ${mb(full)} MB, large cached ${mb(repeated)} MB`)
 } finally {
-  rmSync(emptyHome, { recursive: true, force: true, maxRetries: 5 })
-  rmSync(fullHome, { recursive: true, force: true, maxRetries: 5 })
+  // The app's processes have ended (the harness waits for every process of the HOME it was given).
+  const removeStarted = performance.now()
+  for (const home of [emptyHome, fullHome]) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
+  console.log(`removed the library in ${((performance.now() - removeStarted) / 1000).toFixed(1)} s`)
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Start-up with a large library, in the real application: 100 folders holding 20,000 card files in all.
+# Start-up with a large library, in the real application: by default 100 folders holding 20,000 card files.
 # Measures the time from launching (virtual display, WebDriver and the app) until the folder list is complete,
-# against the same start with an empty library; the difference is the cost of listing. Checks what was listed. Needs a built application (build/bin/kartello, or KARTELLO_BINARY).
+# against the same start with an empty library; the difference is the cost of listing. First starts run without
+# the host's listing cache, repeated starts with it. Checks what was listed and reports the web process's memory.
+# Needs a built application (build/bin/kartello, or KARTELLO_BINARY).
 # Usage: bench/library_listing.sh [--runs N] [--folders N] [--files-per-folder N]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

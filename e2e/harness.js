@@ -133,7 +133,10 @@ export async function startApp(options = {}) {
   // Undone in reverse order: whatever still runs with the private HOME ends before the HOME is removed.
   const cleanups = [
     () => rmSync(dirs.home, { recursive: true, force: true, maxRetries: 5 }),
-    () => endStrays(dirs.home),
+    // The HOME the app really ran with: a caller may give its own, which it then removes itself.
+    async () => {
+      for (const home of new Set([dirs.home, app.env?.HOME ?? dirs.home])) await endStrays(home)
+    },
   ]
   const app = { ...dirs, binary, browser: null, env: null, stop: null }
   app.stop = async () => {

@@ -4,6 +4,7 @@
 
 #include "host/file_service.hpp"
 #include "host/host_config.hpp"
+#include "host/library_service.hpp"
 #include "host/main_thread.hpp"
 #include "host/path_scope.hpp"
 #include "platform/open_address.hpp"
@@ -132,6 +133,7 @@ void HostServices::add_file_operations() {
                     copy_file(from, to);
                     return nlohmann::json(nullptr);
                 }));
+    bridge_.add("fs.listLibrary", file_op(list_library_operation));
     bridge_.add("fs.exists", file_op([](const nlohmann::json& args) {
                     return nlohmann::json(path_exists(in_file_scope(text_arg(args, "path"))));
                 }));

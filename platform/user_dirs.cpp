@@ -25,6 +25,8 @@ std::string documents_dir() {
 
 std::string config_dir() { return without_trailing_separator(g_get_user_config_dir()); }
 
+std::string cache_dir() { return without_trailing_separator(g_get_user_cache_dir()); }
+
 std::string temp_dir() { return without_trailing_separator(g_get_tmp_dir()); }
 
 std::string executable_path() {

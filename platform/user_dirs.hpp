@@ -8,6 +8,8 @@ namespace kartello::platform {
 std::string documents_dir();
 // The per-user configuration folder ($XDG_CONFIG_HOME or ~/.config).
 std::string config_dir();
+// The per-user cache folder ($XDG_CACHE_HOME or ~/.cache): only for what saves time.
+std::string cache_dir();
 // The temporary folder ($TMPDIR or /tmp).
 std::string temp_dir();
 // The running executable's absolute path and its folder.

@@ -1,7 +1,9 @@
 // An in-memory host for unit tests: the same HostApi over a file tree in memory, with the host's scope
 // refusals, scripted tools, scripted core commands and updater notices. Tests drive and inspect it directly.
 import { createHostApi, setHost, type HostApi, type HostTransport } from './index'
-import { ASSET_PREFIX, type CoreCommand, type DirEntry, type FileMetadata, type HostEvent, type UpdaterNotice } from './protocol'
+import { ASSET_PREFIX, type CoreCommand, type DirEntry, type FileMetadata, type HostEvent, type LibrarySummary, type UpdaterNotice } from './protocol'
+// The host sums folders up by the same name rules that the interface pairs cards with.
+import { cardNumberOf, isCardFileName, pairSides } from '../library/cardFiles'
 
 export const FAKE_DOCUMENTS = '/home/user/Documents'
 export const FAKE_CONFIG = '/home/user/.config'
@@ -323,6 +325,8 @@ export class FakeHost implements HostTransport {
         this.nodes.set(to, { kind: 'file', data: from.data.slice(), modifiedAtMs: t, createdAtMs: t, accessedAtMs: t, size: from.size })
         return null
       }
+      case 'fs.listLibrary':
+        return this.listLibrary(this.scoped(str('path')))
       case 'fs.exists':
         return this.nodes.has(this.scoped(str('path')))
       case 'metadata.metadata':
@@ -495,6 +499,25 @@ export class FakeHost implements HostTransport {
       entries.push(entry)
     }
     return entries
+  }
+
+  private listLibrary(root: string): LibrarySummary {
+    const entries = this.readDir(root, false)
+    const folders = entries
+      .filter((entry) => this.nodes.get(entry.path)!.kind === 'dir' && entry.name !== 'tempscan')
+      .map((entry) => {
+        const names = this.readDir(entry.path, false)
+          .filter((file) => this.nodes.get(file.path)!.kind === 'file' && isCardFileName(file.name))
+          .map((file) => file.name)
+        const numbers = names.map(cardNumberOf).filter((n): n is number => n !== null)
+        return {
+          name: entry.name,
+          modifiedAtMs: this.nodes.get(entry.path)!.modifiedAtMs,
+          cards: pairSides(names.map((name) => ({ name, path: '', image: '', modified: '', size: '', rotated: 0 }))).length,
+          highest: numbers.length > 0 ? String(numbers.reduce((a, b) => Math.max(a, b))) : null,
+        }
+      })
+    return { entries: entries.map((entry) => entry.name), folders }
   }
 
   private meta(raw: string): FileMetadata {

@@ -71,6 +71,7 @@ export interface HostApi {
     rename(from: string, to: string): Promise<void>
     copyFile(from: string, to: string): Promise<void>
     exists(path: string): Promise<boolean>
+    listLibrary(path: string): Promise<HostOps['fs.listLibrary'][1]>
   }
   metadata: {
     metadata(path: string): Promise<HostOps['metadata.metadata'][1]>
@@ -178,6 +179,7 @@ export function createHostApi(transport: HostTransport): HostApi {
       rename: (from, to) => done(op('fs.rename', { from, to })),
       copyFile: (from, to) => done(op('fs.copyFile', { from, to })),
       exists: (path) => op('fs.exists', { path }),
+      listLibrary: (path) => op('fs.listLibrary', { path }),
     },
     metadata: {
       metadata: (path) => op('metadata.metadata', { path }),

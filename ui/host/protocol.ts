@@ -29,6 +29,23 @@ export interface DirEntry {
   children?: DirEntry[]
 }
 
+/** One library folder as the host's library listing sums it up from its file names. */
+export interface LibraryFolderSummary {
+  name: string
+  /** The directory's modification time. */
+  modifiedAtMs: number
+  /** How many cards the folder's card files make. */
+  cards: number
+  /** The highest card number among its file names, as decimal text; null when none carries a number. */
+  highest: string | null
+}
+
+/** The library root at a glance: every entry's name, and its library folders (both in listing order). */
+export interface LibrarySummary {
+  entries: string[]
+  folders: LibraryFolderSummary[]
+}
+
 export interface FileMetadata {
   accessedAtMs: number
   createdAtMs: number
@@ -75,6 +92,12 @@ export interface HostOps {
   'fs.rename': [{ from: string; to: string }, null]
   'fs.copyFile': [{ from: string; to: string }, null]
   'fs.exists': [{ path: string }, boolean]
+  /**
+   * The library root's entries and, for each directory in it (not links, not the scratch folder "tempscan"),
+   * its time and what its card file names alone give: the number of cards and the highest card number.
+   * Reads no card file's metadata; unchanged folders are answered from the host's cache.
+   */
+  'fs.listLibrary': [{ path: string }, LibrarySummary]
 
   // The file-metadata service.
   'metadata.metadata': [{ path: string }, FileMetadata]

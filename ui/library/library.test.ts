@@ -12,10 +12,11 @@ import {
   initLibrary,
   loadFolders,
   loadImage,
+  readFolderCards,
   refreshFolderFromDisk,
   renameFolderOnDisk,
 } from './library'
-import { useMainStore } from './store'
+import { cardCountOf, useMainStore } from './store'
 import { formatTime } from './time'
 import type { CardRecord } from './types'
 
@@ -109,7 +110,7 @@ describe('loading the library', () => {
 
     expect(store.fileIdx).toBe(13)
     expect(store.selectedFolderIdx).toBe(0)
-    expect(store.folders.map((f) => [f.name, f.time, f.cards.length])).toEqual([
+    expect(store.folders.map((f) => [f.name, f.time, cardCountOf(f)])).toEqual([
       ['B', 'a day ago', 1],
       ['C', '2 days ago', 1],
       ['A', '3 days ago', 1],
@@ -117,50 +118,36 @@ describe('loading the library', () => {
     expect(store.folders[2].modified).toBe(formatTime(NOW - 3 * DAY))
   })
 
-  it('reads no file content and asks for metadata once for the root and once per folder', async () => {
+  it('lists the library in one call and reads a folder\'s files only when it is shown, once', async () => {
     for (const name of ['A', 'B', 'C']) folder(name, ['x-front.jpg', 'x-back.jpg', 'notes.txt'])
+    fake.addFile(`${ROOT}/B/gone-front.jpg`, 'x', { modifiedAtMs: NOW - DAY, size: 2048 })
     fake.addFile(`${ROOT}/loose.jpg`)
     await loadFolders()
-    expect(fake.callsOf('metadata.batch')).toEqual([
-      { paths: [`${ROOT}/A`, `${ROOT}/B`, `${ROOT}/C`, `${ROOT}/loose.jpg`] },
-      ...['A', 'B', 'C'].map((name) => ({ paths: [`${ROOT}/${name}/x-front.jpg`, `${ROOT}/${name}/x-back.jpg`] })),
-    ])
-    expect(fake.callsOf('metadata.metadata')).toEqual([])
-    expect(fake.callsOf('fs.readFileBase64')).toEqual([])
-    expect(useMainStore().folders.map((f) => [f.name, f.cards.length])).toEqual([
-      ['A', 1],
-      ['B', 1],
-      ['C', 1],
-    ])
-  })
-
-  it('leaves out a root entry whose metadata cannot be read, and logs it', async () => {
-    folder('A', ['x-front.jpg'])
-    folder('B', ['y-front.jpg'])
-    fake.failOn('metadata.batch', 'batch unavailable')
-    fake.failOn('metadata.metadata', 'permission denied', (a) => a.path === `${ROOT}/A`)
-    await loadFolders()
-    expect(useMainStore().folders.map((f) => f.name)).toEqual(['B'])
-    expect(vi.mocked(console.error)).toHaveBeenCalledWith(expect.stringContaining(`${ROOT}/A`))
-  })
-
-  it('a folder that cannot be listed stops the loading with the host reason', async () => {
-    folder('A', ['x-front.jpg'])
-    fake.failOn('fs.readDir', 'permission denied', (a) => a.path === `${ROOT}/A`)
-    await expect(loadFolders()).rejects.toBe('permission denied')
-  })
-
-  it('folds in listing order even when later folders are read first', async () => {
-    folder('A', ['KRT-00000010-front.jpg'], 3)
-    folder('B', ['scan_1.jpg'], 2)
-    folder('C', ['KRT-00000005-front.jpg'], 1)
-    // The first folder's answers come last.
-    fake.delayOf = (cmd, args) => (JSON.stringify(args).includes(`${ROOT}/A/`) || (cmd === 'fs.readDir' && args.path === `${ROOT}/A`) ? 30 : 1)
     const store = useMainStore()
-    await loadFolders()
-    expect(store.fileIdx).toBe(13)
-    const numbers = vi.mocked(console.log).mock.calls.filter((c) => c[0] === 'called getImageList').map((c) => c[1])
-    expect(numbers).toEqual([1, 11, 12])
+    expect(fake.callsOf('fs.listLibrary')).toEqual([{ path: ROOT }])
+    expect([...fake.callsOf('metadata.batch'), ...fake.callsOf('metadata.metadata'), ...fake.callsOf('fs.readFileBase64')]).toEqual([])
+    expect(store.folders.map((f) => [f.name, cardCountOf(f), f.cards.length])).toEqual([
+      ['A', 1, 0],
+      ['B', 2, 0],
+      ['C', 1, 0],
+    ])
+
+    // A file removed since the listing is found unreadable when B is read, and dropped then.
+    await fake.api.fs.removeFile(`${ROOT}/B/gone-front.jpg`)
+    const b = store.folders[1]
+    await Promise.all([readFolderCards(b), readFolderCards(b)])
+    await readFolderCards(b)
+    expect(fake.callsOf('metadata.batch')).toEqual([{ paths: [`${ROOT}/B/x-front.jpg`, `${ROOT}/B/x-back.jpg`] }])
+    expect(shape(b.cards)).toEqual([['x-front.jpg', 'x-back.jpg']])
+    expect(b.cards[0].front).toMatchObject({ modified: formatTime(NOW - DAY), size: '2.0', rotated: 0 })
+    expect([cardCountOf(b), b.unreadCards]).toEqual([1, undefined])
+    expect(store.fileIdx).toBe(4)
+  })
+
+  it('a library root that cannot be listed stops the loading with the host reason', async () => {
+    folder('A', ['x-front.jpg'])
+    fake.failOn('fs.listLibrary', 'permission denied')
+    await expect(loadFolders()).rejects.toBe('permission denied')
   })
 
   it('an empty root leaves no folders and the counter at 1', async () => {
@@ -201,9 +188,26 @@ describe('refreshing one folder', () => {
     folder('Gone', [], 2)
     await loadFolders()
     const store = useMainStore()
+    await readFolderCards(store.folders[0])
     store.folders[0].cards[0].front!.rotated = 90
     return store
   }
+
+  it('gives a folder not shown yet its cards when their number did not change, keeping its times', async () => {
+    folder('Box', ['KRT-00000001-front.jpg'], 1)
+    folder('Other', ['KRT-00000002-front.jpg', 'KRT-00000003-front.jpg'], 2)
+    await loadFolders()
+    const store = useMainStore()
+    const other = store.folders[1]
+    fake.setMeta(`${ROOT}/Other`, { modifiedAtMs: NOW })
+    await refreshFolderFromDisk('Other')
+    expect(store.folders[1]).toBe(other)
+    expect([other.time, other.unreadCards, shape(other.cards)]).toEqual([
+      '2 days ago',
+      undefined,
+      [['KRT-00000002-front.jpg', '-'], ['KRT-00000003-front.jpg', '-']],
+    ])
+  })
 
   it('drops folders deleted outside and keeps a record whose number of cards did not change', async () => {
     const store = await loaded()

@@ -2,9 +2,9 @@
 // files directly inside, and the scratch folder "tempscan". Every file access goes through the host.
 import { host, type DirEntry, type FileMetadata } from '../host'
 import { cardNumberOf, extensionOf, isCardFileName, pairSides } from './cardFiles'
-import { useMainStore } from './store'
+import { cardCountOf, useMainStore } from './store'
 import { formatTime, sizeText, timeAgo } from './time'
-import type { CardRecord, CardSideRecord } from './types'
+import type { CardRecord, CardSideRecord, FolderRecord } from './types'
 
 export const LIBRARY_ROOT_NAME = 'Kartello'
 export const SCRATCH_FOLDER = 'tempscan'
@@ -52,6 +52,11 @@ export async function libraryPath(folder?: string): Promise<string> {
   if (folder === undefined) return root
   checkFolderName(folder)
   return `${root}/${folder}`
+}
+
+/** A folder's age and time texts, as its file information gives them. */
+function folderInfo(modifiedAtMs: number): Pick<FileInfo, 'timeAgo' | 'modified'> {
+  return { timeAgo: timeAgo(modifiedAtMs), modified: formatTime(modifiedAtMs) }
 }
 
 function fileInfoOf(meta: FileMetadata): FileInfo {
@@ -134,9 +139,8 @@ export async function getImageList(entries: DirEntry[], start: number): Promise<
   return listing
 }
 
-/** What the listing of one folder needs: its own metadata, its card files and theirs. */
+/** What the listing of one folder needs: its card files and their metadata. */
 interface FolderRead {
-  folder: FileMetadata | null
   kept: DirEntry[]
   files: (FileMetadata | null)[]
 }
@@ -151,88 +155,64 @@ function addListedFolder(entry: DirEntry, read: FolderRead, info: FileInfo): voi
   store.addFolder(entry.name, info.timeAgo, info.modified, listing.cards)
 }
 
-// Without the folder's own metadata, asking for it alone gives the host's reason.
-async function infoOf(entry: DirEntry, read: FolderRead): Promise<FileInfo> {
-  return read.folder ? fileInfoOf(read.folder) : getFileInfo(entry.path)
-}
-
 /** Adds one folder (a recursively listed directory entry) to the store and moves the card counter past it. */
 export async function loadFolder(entry: DirEntry): Promise<void> {
   const kept = cardEntries(entry.children ?? [])
   const [folder, ...files] = await metadataOf([entry.path, ...kept.map((file) => file.path)])
-  const read = { folder, kept, files }
-  addListedFolder(entry, read, await infoOf(entry, read))
+  // Without the folder's own metadata, asking for it alone gives the host's reason.
+  addListedFolder(entry, { kept, files }, folder ? fileInfoOf(folder) : await getFileInfo(entry.path))
 }
 
-/** Runs `work` over the items with at most `limit` at a time; answers one promise per item, in item order. */
-function limited<T, R>(items: T[], limit: number, work: (item: T) => Promise<R>): Promise<R>[] {
-  let running = 0
-  const waiting: (() => void)[] = []
-  return items.map(async (item) => {
-    if (running >= limit) await new Promise<void>((resolve) => waiting.push(resolve))
-    running++
-    try {
-      return await work(item)
-    } finally {
-      running--
-      waiting.shift()?.()
-    }
-  })
-}
-
-// How many folders are read at once while loading the library: the host answers on parallel workers.
-const FOLDERS_READ_AT_ONCE = 32
-
-interface RootFolder {
-  entry: DirEntry
-  meta: FileMetadata
-}
-
-interface RootListing {
-  /** Everything directly in the root. */
-  entries: DirEntry[]
-  /** Its library folders: directories (not links to them), except the scratch folder. */
-  folders: RootFolder[]
+/** A folder's card files (sub-folders told apart by listing it recursively) with their metadata. */
+async function readFolder(path: string): Promise<FolderRead> {
+  const kept = cardEntries(await host().fs.readDir(path, { recursive: true }))
+  return { kept, files: await metadataOf(kept.map((file) => file.path)) }
 }
 
 /**
- * Lists the root and tells its folders apart by their metadata. Each folder's own content is listed apart
- * (`readFolder`), so that many folders are read at once instead of the whole tree in one answer.
+ * Rebuilds the store's folders from disk, newest first. One host call sums every folder up from its file
+ * names; the cards of a folder, with each file's time and size, are read when it is first shown
+ * (`readFolderCards`). The counter is the same fold over the folders in listing order as one reading every file.
  */
-async function listRoot(): Promise<RootListing> {
-  const entries = await host().fs.readDir(await libraryPath())
-  const metas = await metadataOf(entries.map((entry) => entry.path))
-  const folders: RootFolder[] = []
-  entries.forEach((entry, i) => {
-    const meta = metas[i]
-    if (!meta) console.error(`cannot read the metadata of ${entry.path}; it is left out of the library`)
-    if (meta?.isDir && !meta.isSymlink && entry.name !== SCRATCH_FOLDER) folders.push({ entry, meta })
-  })
-  return { entries, folders }
-}
-
-/** A root folder's entries (recursively, as a directory entry carries them) with its card files' metadata. */
-async function readFolder({ entry, meta }: RootFolder): Promise<{ entry: DirEntry; read: FolderRead }> {
-  const children = await host().fs.readDir(entry.path, { recursive: true })
-  const kept = cardEntries(children)
-  return { entry: { ...entry, children }, read: { folder: meta, kept, files: await metadataOf(kept.map((file) => file.path)) } }
-}
-
-/** Rebuilds the store's folders from disk, newest first, one folder after another. */
 export async function loadFolders(): Promise<void> {
   const store = useMainStore()
   store.folders = []
-  const { folders } = await listRoot()
-  // Folders are read ahead, several at a time, but added one after another in listing order, since each
-  // one's numbers start from the counter left by the previous one.
-  const reads = limited(folders, FOLDERS_READ_AT_ONCE, readFolder)
-  reads.forEach((read) => read.catch(() => {}))
-  for (const pending of reads) {
-    const { entry, read } = await pending
-    addListedFolder(entry, read, await infoOf(entry, read))
+  const summary = await host().fs.listLibrary(await libraryPath())
+  const folders: FolderRecord[] = []
+  let next = store.fileIdx
+  for (const folder of summary.folders) {
+    next = Math.max(next, folder.highest === null ? 0 : Number(folder.highest)) + 1
+    const info = folderInfo(folder.modifiedAtMs)
+    folders.push({ name: folder.name, time: info.timeAgo, modified: info.modified, cards: [], unreadCards: folder.cards })
   }
+  console.log('listed the library', summary.folders.length, Date.now())
+  store.fileIdx = next
+  store.folders = folders
   store.sortFolder()
   store.selectedFolderIdx = 0
+}
+
+// Folders whose cards are being read, so that one shown twice meanwhile is read once.
+const reading = new WeakMap<FolderRecord, Promise<void>>()
+
+/**
+ * Reads the cards of a folder that has not been shown since the library was listed, with every file's time
+ * and size; a file whose metadata cannot be read then is not shown. The counter does not move.
+ */
+export function readFolderCards(folder: FolderRecord): Promise<void> {
+  if (folder.unreadCards === undefined) return Promise.resolve()
+  let pending = reading.get(folder)
+  if (!pending) {
+    pending = (async () => {
+      const read = await readFolder(await libraryPath(folder.name))
+      // A refresh may have read it meanwhile.
+      if (folder.unreadCards === undefined) return
+      folder.cards = listCards(read.kept, read.files, useMainStore().fileIdx).cards
+      delete folder.unreadCards
+    })().finally(() => reading.delete(folder))
+    reading.set(folder, pending)
+  }
+  return pending
 }
 
 /**
@@ -242,25 +222,33 @@ export async function loadFolders(): Promise<void> {
 export async function refreshFolderFromDisk(name: string): Promise<void> {
   const store = useMainStore()
   store.sortFolder()
-  const { entries, folders } = await listRoot()
+  const root = await libraryPath()
+  const summary = await host().fs.listLibrary(root)
 
   const reread = async () => {
-    const found = folders.find((folder) => folder.entry.name === name)
+    const found = summary.folders.find((folder) => folder.name === name)
     if (!found) return
-    const { entry, read } = await readFolder(found)
-    const info = await infoOf(entry, read)
+    const read = await readFolder(`${root}/${found.name}`)
+    const info = folderInfo(found.modifiedAtMs)
     // The counter is not moved by a refresh.
     const listing = listCards(read.kept, read.files, store.fileIdx)
     const at = store.folders.findIndex((folder) => folder.name === name)
     if (at < 0) {
-      store.addFolder(entry.name, info.timeAgo, info.modified, listing.cards)
-    } else if (store.folders[at].cards.length !== listing.cards.length) {
-      store.folders[at] = { name: entry.name, time: info.timeAgo, modified: info.modified, cards: listing.cards }
+      store.addFolder(found.name, info.timeAgo, info.modified, listing.cards)
+      return
+    }
+    const record = store.folders[at]
+    if (cardCountOf(record) !== listing.cards.length) {
+      store.folders[at] = { name: found.name, time: info.timeAgo, modified: info.modified, cards: listing.cards }
+    } else if (record.unreadCards !== undefined) {
+      // Same number of cards: the record stays as it is, now with its cards.
+      record.cards = listing.cards
+      delete record.unreadCards
     }
   }
 
   const prune = () => {
-    const names = new Set(entries.map((entry) => entry.name))
+    const names = new Set(summary.entries)
     store.folders = store.folders.filter((folder) => names.has(folder.name))
   }
 

@@ -26,6 +26,11 @@ export function withFolderName(path: string, folder: string): string {
   return parts.join('')
 }
 
+/** The number of cards a folder holds, also before its cards have been read. */
+export function cardCountOf(folder: FolderRecord): number {
+  return folder.unreadCards ?? folder.cards.length
+}
+
 export const useMainStore = defineStore('main', {
   state: (): MainState => ({
     folders: [],

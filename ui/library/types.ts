@@ -25,6 +25,11 @@ export interface FolderRecord {
   time: string
   modified: string
   cards: CardRecord[]
+  /**
+   * Set while the folder has not been shown since the library was listed: how many cards its file names make.
+   * Its `cards` are then still empty; they are read (with every file's time and size) when it is first shown.
+   */
+  unreadCards?: number
 }
 
 export type ScannerMode = 'flatbed' | 'autofeed'

@@ -49,7 +49,7 @@ describe('start-up', () => {
   })
 
   it('stays on the placeholders when the library cannot be listed', async () => {
-    fake.failOn('fs.readDir', 'Permission denied')
+    fake.failOn('fs.listLibrary', 'Permission denied')
     const errors: unknown[] = []
     const original = console.error
     console.error = (...args: unknown[]) => errors.push(args.join(' '))

@@ -1,0 +1,18 @@
+// Memory of the web processes of one application run, found by the private HOME in their environment.
+import { readdirSync, readFileSync } from 'node:fs'
+
+/** Proportional set size (kB) of the web processes started for this HOME. */
+export function webProcessPss(home) {
+  let total = 0
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue
+      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+      total += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1])
+    } catch {
+      // a process that ended meanwhile, or one of another user
+    }
+  }
+  return total
+}
