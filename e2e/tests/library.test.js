@@ -70,7 +70,11 @@ function storeOf(app) {
     const main = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia.state.value.main
     return {
       fileIdx: main.fileIdx,
-      folders: main.folders.map((f) => ({ name: f.name, cards: f.cards.map((c) => [c.front?.name ?? '-', c.back?.name ?? '-']) })),
+      folders: main.folders.map((f) => ({
+        name: f.name,
+        read: f.unreadCards === undefined,
+        cards: f.cards.map((c) => [c.front?.name ?? '-', c.back?.name ?? '-']),
+      })),
     }
   })
 }
@@ -120,6 +124,14 @@ describe('library on disk', () => {
   })
 
   it('lists every folder with its cards paired, and numbers past the highest card', async () => {
+    // A folder's cards are read when it is shown: show each.
+    for (const name of ['Box A', 'Box B']) {
+      await app.browser.execute((name) => {
+        const rows = [...document.querySelectorAll('[data-testid="folder-row"]')]
+        rows.find((row) => row.querySelector('[data-testid="folder-name"]').textContent.trim() === name).click()
+      }, name)
+      await waitFor(async () => (await storeOf(app)).folders.find((f) => f.name === name)?.read, 15000, `the cards of ${name}`)
+    }
     const store = await storeOf(app)
     const byName = Object.fromEntries(store.folders.map((f) => [f.name, f.cards]))
     assert.deepEqual(Object.keys(byName).sort(), ['Box A', 'Box B'])
