@@ -24,14 +24,24 @@ export function rowWindow(rowCount: number, rowHeight: number, listTop: number, 
 /** Height assumed before anything has been laid out (and in tests, which have no layout). */
 const FALLBACK_VIEW_HEIGHT = 1200
 
-/** The window of rows of `list` (a list that scrolls with the page) to draw now; follows scrolling and resizing. */
-export function useWindowedRows(list: Ref<HTMLElement | null | undefined>, rowCount: Ref<number>, rowHeight: number, overscan = 3) {
+/**
+ * The window of rows of `list` to draw now; follows scrolling and resizing. The list scrolls with the page, or
+ * inside `scroller` when one is given.
+ */
+export function useWindowedRows(
+  list: Ref<HTMLElement | null | undefined>,
+  rowCount: Ref<number>,
+  rowHeight: number,
+  overscan = 3,
+  scroller?: Ref<HTMLElement | null | undefined>,
+) {
   const listTop = ref(0)
   const viewHeight = ref(0)
 
   function measure() {
-    viewHeight.value = window.innerHeight
-    if (list.value) listTop.value = list.value.getBoundingClientRect().top
+    const box = scroller?.value?.getBoundingClientRect()
+    viewHeight.value = box ? box.height : window.innerHeight
+    if (list.value) listTop.value = list.value.getBoundingClientRect().top - (box?.top ?? 0)
   }
 
   // One measurement per frame, however many scroll events arrive.
@@ -43,14 +53,15 @@ export function useWindowedRows(list: Ref<HTMLElement | null | undefined>, rowCo
     })
   }
 
+  // Scroll events of a scrolling element do not bubble; a capturing listener on the window sees them all.
   onMounted(() => {
-    window.addEventListener('scroll', schedule, { passive: true })
+    window.addEventListener('scroll', schedule, { passive: true, capture: scroller !== undefined })
     window.addEventListener('resize', schedule)
     measure()
   })
   watch([list, rowCount], () => measure(), { flush: 'post' })
   onBeforeUnmount(() => {
-    window.removeEventListener('scroll', schedule)
+    window.removeEventListener('scroll', schedule, { capture: scroller !== undefined })
     window.removeEventListener('resize', schedule)
     if (frame) cancelAnimationFrame(frame)
   })
