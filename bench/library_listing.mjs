@@ -132,9 +132,12 @@ try {
   const cost = (xs) => median(xs.map((x) => x.loadedAt)) - median(empty.map((x) => x.loadedAt))
   console.log(`listing cost (large minus empty): ${cost(full).toFixed(0)} ms`)
   console.log(`listing cost, repeated start with the listing cache (large minus empty): ${cost(repeated).toFixed(0)} ms`)
-  const inPage = full.map((x) => x.pageToListed).filter((x) => x !== null)
-  if (inPage.length > 0)
-    console.log(`page start to library listed (large): median ${median(inPage).toFixed(0)} ms (runs: ${inPage.map((x) => x.toFixed(0)).join(', ')})`)
+  // In the page alone, without the launch of the display, driver and processes (less noisy on a busy machine).
+  for (const [name, xs] of [['empty', empty], ['large', full], ['large, cached', repeated]]) {
+    const inPage = xs.map((x) => x.pageToListed).filter((x) => x !== null)
+    if (inPage.length > 0)
+      console.log(`page start to library listed (${name}): median ${median(inPage).toFixed(0)} ms (runs: ${inPage.map((x) => x.toFixed(0)).join(', ')})`)
+  }
   const mb = (xs) => (median(xs.map((x) => x.pssKb)) / 1024).toFixed(0)
   console.log(`web process PSS once loaded: empty ${mb(empty)} MB, large ${mb(full)} MB, large cached ${mb(repeated)} MB`)
 } finally {

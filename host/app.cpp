@@ -168,6 +168,9 @@ int run_app(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) startup_failure("cannot open the display (is DISPLAY set?)");
 
     WebKitWebContext* context = webkit_web_context_new();
+    // The page is no browser: it keeps the small copies of the pictures it shows itself. A browser's memory cache
+    // would also keep every picture shown while scrolling a large folder (up to its capacity, over 100 MB).
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string page_url = app.options.dev_url.empty() ? config.page_url : app.options.dev_url;
     register_schemes(context, origin_of(page_url));
     if (app.options.automation) {
