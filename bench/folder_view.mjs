@@ -1,5 +1,5 @@
 // Opening and scrolling a large folder in the real application; see folder_view.sh.
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync, utimesSync } from 'node:fs'
+import { linkSync, mkdtempSync, mkdirSync, writeFileSync, rmSync, unlinkSync, utimesSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { parseArgs } from 'node:util'
@@ -10,10 +10,37 @@ const { values } = parseArgs({
   options: {
     cards: { type: 'string', default: '2000' },
     runs: { type: 'string', default: '3' },
+    // Cards in other folders of the library (1,000 cards a folder, hard links to one small picture each).
+    'other-cards': { type: 'string', default: '0' },
   },
 })
 const cardCount = Number(values.cards)
 const runs = Number(values.runs)
+const otherCards = Number(values['other-cards'])
+
+// A small valid JPEG (64 by 88, one colour) for the other folders.
+const SMALL_JPEG = Buffer.from(
+  '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAA0JCgsKCA0LCgsODg0PEyAVExISEyccHhcgLikxMC4pLSwzOko+MzZGNywtQFdBRkxOUlNSMj5aYVpQYEpRUk//2wBDAQ4ODhMREyYVFSZPNS01T09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT0//wAARCABYAEADASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAX/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFQEBAQAAAAAAAAAAAAAAAAAAAAX/xAAUEQEAAAAAAAAAAAAAAAAAAAAA/9oADAMBAAIRAxEAPwCWAspoAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD//2Q==',
+  'base64',
+)
+
+/** Folders of other cards, older than the big one, numbered after it. */
+function addOtherFolders(library) {
+  const past = new Date(Date.now() - 7200_000)
+  for (let f = 0, n = cardCount + 1; f * 1000 < otherCards; f++) {
+    const dir = join(library, `Other ${String(f + 1).padStart(4, '0')}`)
+    mkdirSync(dir, { recursive: true })
+    const picture = join(dir, 'picture.png')
+    writeFileSync(picture, SMALL_JPEG)
+    for (let c = 0; c < 1000 && f * 1000 + c < otherCards; c++, n++) {
+      const id = String(n).padStart(8, '0')
+      linkSync(picture, join(dir, `KRT-${id}-front.jpg`))
+      linkSync(picture, join(dir, `KRT-${id}-back.jpg`))
+    }
+    unlinkSync(picture)
+    utimesSync(dir, past, past)
+  }
+}
 
 /**
  * A full-size card picture (63 by 88 mm at 300 dpi) drawn and encoded by the window itself, at the card files'
@@ -184,6 +211,7 @@ for (let r = 0; r < runs; r++) {
   const home = mkdtempSync(join(tmpdir(), 'kartello-bench-'))
   for (const dir of ['Documents', '.config', '.local/share', '.cache', 'tmp']) mkdirSync(join(home, dir), { recursive: true })
   writeFileSync(join(home, '.config/user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
+  addOtherFolders(join(home, 'Documents/Kartello'))
   const env = {
     HOME: home,
     XDG_CONFIG_HOME: join(home, '.config'),
@@ -230,12 +258,12 @@ for (let r = 0; r < runs; r++) {
     console.log(`run ${r + 1}: ${JSON.stringify(results.at(-1))}`)
   } finally {
     await app.stop()
-    rmSync(home, { recursive: true, force: true })
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
   }
 }
 
 const mb = (kb) => (kb / 1024).toFixed(0)
-console.log(`\nfolder of ${cardCount} cards (${cardCount * 2} JPEG files of 744 x 1039 px, ~${(results[0].fileBytes / 1024).toFixed(0)} KB each), ${runs} runs, medians:`)
+console.log(`\nfolder of ${cardCount} cards in a library of ${cardCount + otherCards} cards (${cardCount * 2} JPEG files of 744 x 1039 px, ~${(results[0].fileBytes / 1024).toFixed(0)} KB each), ${runs} runs, medians:`)
 console.log(`  reload to library loaded:             ${median(results.map((x) => x.loadMs)).toFixed(0)} ms`)
 console.log(`  select folder -> first screen shown:  ${median(results.map((x) => x.open.ms)).toFixed(0)} ms (${results[0].open.shown} pictures in sight, ${results[0].open.broken} broken)`)
 console.log(`  scroll to end, a screen per step:     ${median(results.map((x) => x.scroll.ms)).toFixed(0)} ms for ${results[0].scroll.steps} steps; frame median ${median(results.map((x) => x.scroll.frameMedian)).toFixed(1)} ms, p95 ${median(results.map((x) => x.scroll.frameP95)).toFixed(1)} ms, max ${median(results.map((x) => x.scroll.frameMax)).toFixed(1)} ms`)

@@ -3,7 +3,7 @@
 # Measures the time from selecting the folder to the first screen of thumbnails shown, the frame times while
 # scrolling to its end, and the web process's memory before and after. Needs a built application
 # (build/bin/kartello, or KARTELLO_BINARY).
-# Usage: bench/folder_view.sh [--cards N] [--runs N]
+# Usage: bench/folder_view.sh [--cards N] [--runs N] [--other-cards N (cards in other folders of the library)]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root/e2e"

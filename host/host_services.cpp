@@ -134,6 +134,7 @@ void HostServices::add_file_operations() {
                     return nlohmann::json(nullptr);
                 }));
     bridge_.add("fs.listLibrary", file_op(list_library_operation));
+    bridge_.add("fs.listCardFiles", file_op(list_card_files_operation));
     bridge_.add("fs.exists", file_op([](const nlohmann::json& args) {
                     return nlohmann::json(path_exists(in_file_scope(text_arg(args, "path"))));
                 }));

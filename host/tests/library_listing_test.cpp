@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/card_folder.hpp"
 #include "host/card_names.hpp"
 #include "host/library_cache.hpp"
 #include "host/library_listing.hpp"
@@ -208,6 +209,32 @@ TEST_F(LibraryListingTest, RemovesOurOwnStaleTemporariesOnly) {
     EXPECT_FALSE(fs::exists(root_ / ours));
     EXPECT_TRUE(fs::exists(root_ / fresh));
     for (const char* other : others) EXPECT_TRUE(fs::exists(root_ / other)) << other;
+}
+
+TEST_F(LibraryListingTest, ListsOneFoldersCardFilesWithTheirTimesAndSizes) {
+    file("A/b-front.jpg");
+    std::ofstream(root_ / "A/a-back.PNG") << "12345";
+    file("A/notes.txt");
+    file("A/x.jpg/KRT-00000050-front.jpg");
+    file("elsewhere.tiff");
+    std::ofstream(root_ / "elsewhere.tiff") << "123";
+    fs::create_symlink(root_ / "elsewhere.tiff", root_ / "A/linked.tiff");
+    fs::create_symlink(root_ / "nowhere.jpg", root_ / "A/dangling.jpg");
+    fs::create_symlink(root_ / "elsewhere.tiff", root_ / "A/refused.jpg");
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 987654321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root_ / "A/a-back.PNG").c_str(), times, 0), 0);
+
+    const auto files = list_card_files((root_ / "A").string(), [](const std::string& path) {
+        return !path.ends_with("refused.jpg");
+    });
+
+    std::vector<std::string> names;
+    for (const auto& f : files) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a-back.PNG", "b-front.jpg", "linked.tiff"}));
+    EXPECT_EQ(files[0].size, 5u);
+    EXPECT_EQ(files[0].modified_ms, 1700000000987u);
+    EXPECT_EQ(files[2].size, 3u);  // what the link leads to
+    EXPECT_THROW(list_card_files((root_ / "none").string(), {}), std::runtime_error);
 }
 
 }  // namespace

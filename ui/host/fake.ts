@@ -325,6 +325,13 @@ export class FakeHost implements HostTransport {
         this.nodes.set(to, { kind: 'file', data: from.data.slice(), modifiedAtMs: t, createdAtMs: t, accessedAtMs: t, size: from.size })
         return null
       }
+      case 'fs.listCardFiles':
+        return this.readDir(this.scoped(str('path')), false)
+          .filter((entry) => this.nodes.get(entry.path)!.kind === 'file' && isCardFileName(entry.name))
+          .map((entry) => {
+            const meta = this.meta(entry.path)
+            return { name: entry.name, modifiedAtMs: meta.modifiedAtMs, size: meta.size }
+          })
       case 'fs.listLibrary':
         return this.listLibrary(this.scoped(str('path')))
       case 'fs.exists':

@@ -72,6 +72,7 @@ export interface HostApi {
     copyFile(from: string, to: string): Promise<void>
     exists(path: string): Promise<boolean>
     listLibrary(path: string): Promise<HostOps['fs.listLibrary'][1]>
+    listCardFiles(path: string): Promise<HostOps['fs.listCardFiles'][1]>
   }
   metadata: {
     metadata(path: string): Promise<HostOps['metadata.metadata'][1]>
@@ -180,6 +181,7 @@ export function createHostApi(transport: HostTransport): HostApi {
       copyFile: (from, to) => done(op('fs.copyFile', { from, to })),
       exists: (path) => op('fs.exists', { path }),
       listLibrary: (path) => op('fs.listLibrary', { path }),
+      listCardFiles: (path) => op('fs.listCardFiles', { path }),
     },
     metadata: {
       metadata: (path) => op('metadata.metadata', { path }),

@@ -40,6 +40,13 @@ export interface LibraryFolderSummary {
   highest: string | null
 }
 
+/** A card file of one folder with its time and size, as the host's folder listing gives it. */
+export interface CardFileInfo {
+  name: string
+  modifiedAtMs: number
+  size: number
+}
+
 /** The library root at a glance: every entry's name, and its library folders (both in listing order). */
 export interface LibrarySummary {
   entries: string[]
@@ -98,6 +105,11 @@ export interface HostOps {
    * Reads no card file's metadata; unchanged folders are answered from the host's cache.
    */
   'fs.listLibrary': [{ path: string }, LibrarySummary]
+  /**
+   * One folder's card files (extension png, jpg or tiff, sub-folders left out) with their time and size, in name
+   * order; a file whose metadata cannot be read is left out.
+   */
+  'fs.listCardFiles': [{ path: string }, CardFileInfo[]]
 
   // The file-metadata service.
   'metadata.metadata': [{ path: string }, FileMetadata]

@@ -132,12 +132,12 @@ describe('loading the library', () => {
       ['C', 1, 0],
     ])
 
-    // A file removed since the listing is found unreadable when B is read, and dropped then.
+    // A file removed since the listing is not there when B is read.
     await fake.api.fs.removeFile(`${ROOT}/B/gone-front.jpg`)
     const b = store.folders[1]
-    await Promise.all([readFolderCards(b), readFolderCards(b)])
+    await Promise.all([readFolderCards(b), readFolderCards(b), refreshFolderFromDisk('B')])
     await readFolderCards(b)
-    expect(fake.callsOf('metadata.batch')).toEqual([{ paths: [`${ROOT}/B/x-front.jpg`, `${ROOT}/B/x-back.jpg`] }])
+    expect(fake.callsOf('fs.listCardFiles')).toEqual([{ path: `${ROOT}/B` }])
     expect(shape(b.cards)).toEqual([['x-front.jpg', 'x-back.jpg']])
     expect(b.cards[0].front).toMatchObject({ modified: formatTime(NOW - DAY), size: '2.0', rotated: 0 })
     expect([cardCountOf(b), b.unreadCards]).toEqual([1, undefined])

@@ -105,7 +105,7 @@ async function metadataOf(paths: string[]): Promise<(FileMetadata | null)[]> {
   }
 }
 
-function listCards(kept: DirEntry[], metas: (FileMetadata | null)[], start: number): FolderListing {
+function listCards(kept: DirEntry[], metas: (Pick<FileMetadata, 'modifiedAtMs' | 'size'> | null)[], start: number): FolderListing {
   let highest = start
   const sides: CardSideRecord[] = []
   kept.forEach((entry, i) => {
@@ -139,10 +139,10 @@ export async function getImageList(entries: DirEntry[], start: number): Promise<
   return listing
 }
 
-/** What the listing of one folder needs: its card files and their metadata. */
+/** What the listing of one folder needs: its card files and their metadata (null where it cannot be read). */
 interface FolderRead {
   kept: DirEntry[]
-  files: (FileMetadata | null)[]
+  files: (Pick<FileMetadata, 'modifiedAtMs' | 'size'> | null)[]
 }
 
 /** Adds one folder to the store and moves the card counter past its numbers. */
@@ -163,10 +163,20 @@ export async function loadFolder(entry: DirEntry): Promise<void> {
   addListedFolder(entry, { kept, files }, folder ? fileInfoOf(folder) : await getFileInfo(entry.path))
 }
 
-/** A folder's card files (sub-folders told apart by listing it recursively) with their metadata. */
-async function readFolder(path: string): Promise<FolderRead> {
-  const kept = cardEntries(await host().fs.readDir(path, { recursive: true }))
-  return { kept, files: await metadataOf(kept.map((file) => file.path)) }
+// Reads of folders under way, by path: a folder chosen and shown at once is read once.
+const folderReads = new Map<string, Promise<FolderRead>>()
+
+/** A folder's card files with their time and size, in one host call. */
+function readFolder(path: string): Promise<FolderRead> {
+  let read = folderReads.get(path)
+  if (!read) {
+    read = host()
+      .fs.listCardFiles(path)
+      .then((files) => ({ kept: files.map((file) => ({ name: file.name, path: `${path}/${file.name}` })), files }))
+      .finally(() => folderReads.delete(path))
+    folderReads.set(path, read)
+  }
+  return read
 }
 
 /**

@@ -72,6 +72,27 @@ describe('small copies of card pictures on disk', () => {
     expect(decoded).toEqual([])
   })
 
+  it('are kept for the sides shown lately and for turned sides; an older unturned one is made again when shown', async () => {
+    const { thumbnailOf, KEPT_COPIES } = await import('./thumbnails')
+    fake.addFile(`${DIR}/a.jpg`, 'first')
+    fake.addFile(`${DIR}/t.jpg`, 'first')
+    const plain = onDisk('a.jpg')
+    const turned = onDisk('t.jpg')
+    await Promise.all([thumbnailOf(plain), thumbnailOf(turned)])
+    turned.rotated = 90
+    fake.addFile(`${DIR}/a.jpg`, 'now')
+    fake.addFile(`${DIR}/t.jpg`, 'now')
+    const others = Array.from({ length: KEPT_COPIES }, (_, i) => onDisk(`o${i}.jpg`))
+    for (const other of others) fake.addFile(other.path, 'other')
+    await Promise.all(others.map((other) => thumbnailOf(other)))
+    // The most recent ones stay; the old unturned copy went and is made from the file as it is now.
+    const fetchedBefore = fetched.length
+    await thumbnailOf(others[KEPT_COPIES - 1])
+    expect(fetched.length).toBe(fetchedBefore)
+    expect(await text(thumbnailOf(turned))).toBe('small copy 96x144 of first')
+    expect(await text(thumbnailOf(plain))).toBe('small copy 96x144 of now')
+  })
+
   it.each([
     [1, '96x144'],
     [1.5, '144x216'],

@@ -7,7 +7,8 @@
 //
 // The copy belongs to the side record it was made for, so the screen keeps the picture as it was first loaded
 // and turns it by `rotated` (the file on disk may have been turned since). A new record (the folder re-read)
-// gets a new copy, made from the file as it now lies on disk.
+// gets a new copy, made from the file as it now lies on disk. Only the copies of the sides shown lately are
+// kept, and those of turned sides (KEPT_COPIES).
 //
 // Copies are made a few at a time, in the order asked (the view asks from the top of the screen down), and a
 // request whose picture has left the screen before its turn came is dropped: scrolling fast through a large
@@ -23,7 +24,24 @@ const QUALITY = 0.85
 /** Copies in the making at once. */
 export const MAX_AT_ONCE = 4
 
-const copies = new WeakMap<CardSideRecord, Promise<Blob | null>>()
+/**
+ * Copies are kept for the sides shown lately (most recent last). Beyond this many, the oldest copies of sides
+ * not turned are let go, to be made again if shown again: the file on disk is then still the picture first
+ * loaded. Without a bound, scrolling through thousands of cards kept every copy for as long as its record lived.
+ */
+export const KEPT_COPIES = 600
+const copies = new Map<CardSideRecord, Promise<Blob | null>>()
+
+function keep(record: CardSideRecord, copy: Promise<Blob | null>) {
+  copies.delete(record)
+  copies.set(record, copy)
+  if (copies.size <= KEPT_COPIES) return
+  for (const old of copies.keys()) {
+    if (copies.size <= KEPT_COPIES) break
+    // A turned side keeps its copy: the file on disk no longer matches the picture first loaded.
+    if (old.rotated === 0 && !pending.has(old)) copies.delete(old)
+  }
+}
 
 /** Device pixels per CSS pixel the copies are made for (at most 3). */
 function density(): number {
@@ -135,8 +153,8 @@ export function thumbnailOf(side: CardSideRecord, signal?: AbortSignal): Promise
     })
     // Withdrawn copies are answered to their requests below; nobody else waits on this one.
     copy.catch(() => {})
-    copies.set(record, copy)
   }
+  keep(record, copy)
   const job = pending.get(record)
   if (job) {
     job.waiting++
