@@ -178,30 +178,38 @@ async function scrollToEnd(app) {
 
 /**
  * Flings from the top to the end, a long way each frame as a fast wheel does, and answers the time from
- * arriving at the end until the pictures in sight there are shown.
+ * arriving at the end until the pictures in sight there are shown. Runs in rounds of a few hundred frames, so
+ * no single script call lasts long on a busy machine.
  */
 async function flingToEnd(app) {
-  return app.browser.executeAsync((done) => {
-    window.scrollTo(0, 0)
-    const boxesInSight = () =>
-      [...document.querySelectorAll('[data-testid="card-tile"] [data-picture]')].filter((box) => {
-        const r = box.getBoundingClientRect()
-        return r.bottom > 0 && r.top < window.innerHeight
-      })
-    const started = performance.now()
-    let arrived = 0
-    const frame = () => {
-      if (!arrived) {
-        window.scrollBy(0, 2400)
-        if (window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2) arrived = performance.now()
-        return requestAnimationFrame(frame)
+  await app.browser.execute(() => window.scrollTo(0, 0))
+  const started = performance.now()
+  let arrivedAt = 0
+  for (;;) {
+    const round = await app.browser.executeAsync((done) => {
+      const boxesInSight = () =>
+        [...document.querySelectorAll('[data-testid="card-tile"] [data-picture]')].filter((box) => {
+          const r = box.getBoundingClientRect()
+          return r.bottom > 0 && r.top < window.innerHeight
+        })
+      let frames = 0
+      const frame = () => {
+        if (++frames > 300) return done({ arrived: false, shown: false })
+        if (window.scrollY + window.innerHeight < document.documentElement.scrollHeight - 2) {
+          window.scrollBy(0, 2400)
+          return requestAnimationFrame(frame)
+        }
+        const boxes = boxesInSight()
+        done({ arrived: true, shown: boxes.length > 0 && boxes.every((box) => box.querySelector('img')?.complete) })
       }
-      const boxes = boxesInSight()
-      if (boxes.length === 0 || !boxes.every((box) => box.querySelector('img')?.complete)) return requestAnimationFrame(frame)
-      done({ flingMs: arrived - started, settleMs: performance.now() - arrived })
+      requestAnimationFrame(frame)
+    })
+    if (round.arrived && !arrivedAt) arrivedAt = performance.now()
+    if (round.shown) {
+      const now = performance.now()
+      return { flingMs: arrivedAt - started, settleMs: now - arrivedAt }
     }
-    requestAnimationFrame(frame)
-  })
+  }
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
@@ -249,6 +257,7 @@ for (let r = 0; r < runs; r++) {
     const scroll = await scrollToEnd(app)
     await new Promise((r) => setTimeout(r, 1000))
     const afterScroll = webProcessPss(home)
+    console.log(`run ${r + 1}: opened in ${open.ms.toFixed(0)} ms; scrolled with frame p95 ${scroll.frameP95.toFixed(1)} ms; PSS ${before} kB, ${afterOpen} kB, ${afterScroll} kB`)
     // Pictures already copied show at once; reopen the folder view's records afresh by reloading first.
     await app.browser.refresh()
     await loaded(app)
