@@ -55,13 +55,18 @@ function timeText(ms) {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`
 }
 
-// Folder times in this test are either just now or a whole number of days and an hour ago.
+// The folders compared by age are given a whole number of days and an hour, far from any change of phrase;
+// other ages (folders changed while the app runs) are not compared.
 function ageText(ms) {
   const elapsed = Date.now() - ms
-  if (elapsed <= 44_000) return 'a few seconds ago'
   const days = Math.round(elapsed / DAY)
-  assert.ok(days >= 2 && days < 26 && Math.abs(elapsed - days * DAY) < 2 * 3600_000, `an age this test does not make: ${elapsed} ms`)
-  return `${days} days ago`
+  return days >= 2 && days < 26 && Math.abs(elapsed - days * DAY) < 2 * 3600_000 ? `${days} days ago` : null
+}
+
+/** Sets a folder's time a whole number of days and an hour ago (its change time moves too). */
+function ageFolder(dir, days) {
+  const at = new Date(Date.now() - days * DAY - 3600_000)
+  utimesSync(dir, at, at)
 }
 
 /** Every folder, in listing order, with what reading all its files gives. */
@@ -127,6 +132,7 @@ function sidebarOf(app) {
 /** The summary the sidebar and the counter show must be the full listing's. */
 async function assertListedLikeFullListing(app, documents) {
   const expected = fullListing(documents)
+  for (const folder of expected.folders) assert.ok(folder.time, `${folder.name} has an age this test compares`)
   const store = await storeOf(app)
   assert.equal(store.fileIdx, expected.fileIdx)
   assert.deepEqual(
@@ -137,8 +143,11 @@ async function assertListedLikeFullListing(app, documents) {
   return expected
 }
 
-/** Clicks a folder's row and waits until its cards are read from disk; answers its record. */
-async function show(app, name) {
+/**
+ * Clicks a folder's row and waits until its cards are read from disk and, with `expected`, until they are those
+ * (the re-reading that a click starts may end later); answers its record.
+ */
+async function show(app, name, expected) {
   await app.browser.execute((name) => {
     const rows = [...document.querySelectorAll('[data-testid="folder-row"]')]
     rows.find((row) => row.querySelector('[data-testid="folder-name"]').textContent.trim() === name).click()
@@ -147,11 +156,11 @@ async function show(app, name) {
   await waitFor(
     async () => {
       record = (await storeOf(app)).folders.find((f) => f.name === name)
-      return record?.read
+      return record?.read && (!expected || JSON.stringify(record.cards) === JSON.stringify(expected))
     },
     15000,
     `the cards of ${name}`,
-  )
+  ).catch(() => {})
   return record
 }
 
@@ -204,10 +213,7 @@ function makeLibrary() {
   symlinkSync(join(root, 'Box 5'), join(root, 'Linked box'))
   writeFileSync(join(root, 'loose-front.jpg'), 'x')
   // Whole days and an hour ago, some equal, so that the order and the ages are fixed.
-  readdirSync(root).forEach((name, i) => {
-    const at = new Date(Date.now() - (2 + (i % 9)) * DAY - 3600_000)
-    utimesSync(join(root, name), at, at)
-  })
+  readdirSync(root).forEach((name, i) => ageFolder(join(root, name), 2 + (i % 9)))
   return { home, documents: join(home, 'Documents'), root }
 }
 
@@ -245,7 +251,7 @@ describe('the library listed from names alone', () => {
       // The first folder is shown at once; every other one once it is chosen.
       const store = await storeOf(app)
       assert.equal(store.folders[0].read, true, round)
-      for (const folder of expected.folders) assert.deepEqual((await show(app, folder.name)).cards, folder.cards, `${round}: ${folder.name}`)
+      for (const folder of expected.folders) assert.deepEqual((await show(app, folder.name, folder.cards))?.cards, folder.cards, `${round}: ${folder.name}`)
       await app.stop()
       app = null
       if (round === 'after changes') break
@@ -263,6 +269,8 @@ describe('the library listed from names alone', () => {
       mkdirSync(join(root, 'New'))
       writeFileSync(join(root, 'New/KRT-00002000-back.jpg'), 'x')
       for (const name of readdirSync(join(root, 'Box 6')).filter(isCard)) writeFileSync(join(root, 'Box 6', name), 'rewritten')
+      // Folders whose entries changed get a fixed age again (Box 6 keeps its own: its entries did not change).
+      for (const [name, days] of [['Box 0', 3], ['Box 1', 5], ['Box 2', 5], ['New', 4]]) ageFolder(join(root, name), days)
     }
   })
 
@@ -279,8 +287,8 @@ describe('the library listed from names alone', () => {
 
     const now = fullListing(library.documents)
     for (const name of ['Box 7', 'Box 8', 'Box 10']) {
-      const record = await show(app, name)
-      assert.deepEqual(record.cards, now.folders.find((f) => f.name === name).cards, name)
+      const expected = now.folders.find((f) => f.name === name).cards
+      assert.deepEqual((await show(app, name, expected))?.cards, expected, name)
     }
     const after = await storeOf(app)
     assert.equal(after.fileIdx, before.fileIdx, 'the counter moves only at start')
