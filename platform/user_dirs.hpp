@@ -4,11 +4,12 @@
 
 namespace kartello::platform {
 
-// The documents folder (XDG "DOCUMENTS"), falling back to ~/Documents; no trailing separator.
+// The documents folder (XDG "DOCUMENTS", falling back to ~/Documents; on Windows the known folder
+// Documents); no trailing separator.
 std::string documents_dir();
-// The per-user configuration folder ($XDG_CONFIG_HOME or ~/.config).
+// The per-user configuration folder ($XDG_CONFIG_HOME or ~/.config; on Windows the roaming AppData).
 std::string config_dir();
-// The temporary folder ($TMPDIR or /tmp).
+// The temporary folder ($TMPDIR or /tmp; on Windows GetTempPathW).
 std::string temp_dir();
 // The running executable's absolute path and its folder.
 std::string executable_path();
