@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -172,6 +176,22 @@ std::vector<uchar> read_file_bytes(const std::string& path) {
     return bytes;
 }
 
+#ifdef _WIN32
+// Binary, or the C library turns every "\n" byte into "\r\n"; and not inherited by children.
+constexpr int new_file_flags = O_BINARY | O_NOINHERIT;
+int flush_to_disk(int fd) { return _commit(fd); }
+// rename() does not replace an existing file on Windows.
+int replace_atomically(const std::string& from, const std::string& to) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return -1;
+}
+#else
+constexpr int new_file_flags = O_CLOEXEC;
+int flush_to_disk(int fd) { return ::fsync(fd); }
+int replace_atomically(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
+#endif
+
 // A fresh name beside the target, created exclusively so that it never clobbers anything.
 int create_temporary_beside(const std::filesystem::path& target, std::string& temp_path) {
     static std::atomic<unsigned> counter{0};
@@ -182,7 +202,7 @@ int create_temporary_beside(const std::filesystem::path& target, std::string& te
         name.append(target.filename().string()).append(1, '.').append(std::to_string(random()));
         name.append(1, '-').append(std::to_string(counter++)).append(".tmp");
         temp_path = (folder / name).string();
-        const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | new_file_flags, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -211,18 +231,20 @@ void replace_file(const std::string& path, const std::vector<uchar>& bytes) {
         }
         done += static_cast<std::size_t>(n);
     }
+#ifndef _WIN32
     // A replaced file keeps its permissions; a new one gets the usual ones from the umask.
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         if (::fchmod(fd, existing.st_mode & 07777) != 0) abandon(errno);
     }
-    if (::fsync(fd) != 0) abandon(errno);
+#endif
+    if (flush_to_disk(fd) != 0) abandon(errno);
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
         write_failed(path, std::strerror(err));
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (replace_atomically(temp, path) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
         write_failed(path, std::strerror(err));

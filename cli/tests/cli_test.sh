@@ -61,6 +61,10 @@ cp page.jpg Käse/Seite.jpg
   >out.txt 2>err.txt || fail "non-ASCII path rejected: $(cat err.txt)"
 [[ $(tail -n 1 out.txt) == '[{"name":"Rücken0.jpg",'* ]] || fail "non-ASCII answer: $(cat out.txt)"
 [[ -f Käse/Karten/Rücken0.jpg && -f Käse/Karten/Rücken1.jpg ]] || fail "non-ASCII card files: $(ls -R Käse)"
+w0=$(identify -format '%w' Käse/Karten/Rücken0.jpg); h0=$(identify -format '%h' Käse/Karten/Rücken0.jpg)
+expect "rotate non-ASCII" 0 "null" "" -- "${cli[@]}" invoke rotate_image '{"path":"Käse/Karten/Rücken0.jpg","rotate":90}'
+[[ $(identify -format '%wx%h' Käse/Karten/Rücken0.jpg) == "${h0}x${w0}" ]] || fail "rotate non-ASCII: not turned"
+[[ $(ls -A Käse/Karten | wc -l) == 2 ]] || fail "rotate non-ASCII left files behind: $(ls -A Käse/Karten)"
 
 # --- cut ---
 "${cli[@]}" cut page.jpg other/page.jpg --out out/a --border --margin 20 >out.txt 2>err.txt
