@@ -17,6 +17,7 @@
 
 #include "command_error.hpp"
 #include "platform/file_io.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace kartello::core {
 
@@ -36,21 +37,22 @@ std::string format_name(ImageFormat format) {
 }
 
 std::string lower_extension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
+    std::string ext = platform::utf8_from_path(platform::path_from_utf8(path).extension());
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
 }
 
 // A fresh name beside the target, created exclusively so that it never clobbers anything.
-int create_temporary_beside(const std::filesystem::path& target, std::string& temp_path) {
+int create_temporary_beside(const std::string& target_path, std::string& temp_path) {
+    const std::filesystem::path target = platform::path_from_utf8(target_path);
     static std::atomic<unsigned> counter{0};
     std::random_device random;
     const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name(1, '.');
-        name.append(target.filename().string()).append(1, '.').append(std::to_string(random()));
+        name.append(platform::utf8_from_path(target.filename())).append(1, '.').append(std::to_string(random()));
         name.append(1, '-').append(std::to_string(counter++)).append(".tmp");
-        temp_path = (folder / name).string();
+        temp_path = platform::utf8_from_path(folder / platform::path_from_utf8(name));
         const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | platform::open_flags, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

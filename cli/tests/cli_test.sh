@@ -65,6 +65,8 @@ w0=$(identify -format '%w' Käse/Karten/Rücken0.jpg); h0=$(identify -format '%h
 expect "rotate non-ASCII" 0 "null" "" -- "${cli[@]}" invoke rotate_image '{"path":"Käse/Karten/Rücken0.jpg","rotate":90}'
 [[ $(identify -format '%wx%h' Käse/Karten/Rücken0.jpg) == "${h0}x${w0}" ]] || fail "rotate non-ASCII: not turned"
 [[ $(ls -A Käse/Karten | wc -l) == 2 ]] || fail "rotate non-ASCII left files behind: $(ls -A Käse/Karten)"
+"${cli[@]}" cut Käse/Seite.jpg --out Käse/Schnitt >/dev/null 2>err.txt || fail "cut into a non-ASCII folder: $(cat err.txt)"
+[[ -f Käse/Schnitt/Seite-0.jpg && -f Käse/Schnitt/Seite-1.jpg ]] || fail "cut non-ASCII: $(ls -R Käse)"
 
 # --- cut ---
 "${cli[@]}" cut page.jpg other/page.jpg --out out/a --border --margin 20 >out.txt 2>err.txt

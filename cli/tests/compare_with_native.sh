@@ -36,7 +36,7 @@ for page in "${pages[@]}"; do
         cut "$work/other/$name" "$page" "$border" "${other[@]}" &
         cases=$((cases + 1))
         # A few cuts at a time: the 600 dpi pages are large.
-        (($(jobs -rp | wc -l) >= 8)) && wait -n
+        while (($(jobs -rp | wc -l) >= 4)); do wait -n; done
     done
 done
 wait

@@ -115,7 +115,7 @@ TEST(SpawnDetached, StartsInTheFolderWithTheAddedVariables) {
     std::getline(in, value);
     in.close();
     fs::remove_all(folder);
-    EXPECT_TRUE(fs::equivalent(fs::path(cwd), folder) || cwd == folder.string()) << cwd;
+    EXPECT_EQ(cwd, folder.string());
     EXPECT_EQ(value, "C:\\Program Files\\Kartello\\kartello.exe");
 }
 
