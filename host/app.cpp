@@ -19,6 +19,7 @@
 #include "host/host_services.hpp"
 #include "host/schemes.hpp"
 #include "host/window_icon.hpp"
+#include "platform/safe_write.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace kartello::host {
@@ -166,6 +167,8 @@ int run_app(int argc, char** argv) {
     g_set_prgname(config.identity.identifier.c_str());
     g_set_application_name(config.identity.product_name.c_str());
     if (!gtk_init_check(&argc, &argv)) startup_failure("cannot open the display (is DISPLAY set?)");
+    // Saves of the settings cut off by a crash or a kill leave their temporaries beside the file.
+    platform::remove_stale_temporaries(platform::config_dir(), platform::is_own_settings_temporary_name);
 
     WebKitWebContext* context = webkit_web_context_new();
     const std::string page_url = app.options.dev_url.empty() ? config.page_url : app.options.dev_url;

@@ -32,6 +32,9 @@ std::vector<std::string> ToolTable::arguments_for(const std::string& program,
         if (i >= given.size())
             throw Refused("argument " + std::to_string(i) + " of " + program + " is missing (it must match " +
                           arg.text + ")");
+        // The process gets C strings: a NUL would silently cut the argument where the check did not look.
+        if (given[i].find('\0') != std::string::npos)
+            throw Refused("argument " + std::to_string(i) + " of " + program + " may not contain a NUL character");
         if (!std::regex_search(given[i], arg.validator))
             throw Refused("argument " + std::to_string(i) + " of " + program + " does not match " + arg.text);
         result.push_back(given[i]);

@@ -42,6 +42,8 @@ TEST(ToolLaunch, Refusals) {
         {"scanlist", {"--list"}},
         {"tools/../tools/scanlist", {"--list"}},
         {"Tools/Scanlist", {"--list"}},
+        {"tools/scanline", {"--scan", std::string("/home/u/Documents/page\0 /etc/x", 30), "--device", "test:0"}},
+        {"tools/scanline", {"--scan", "p", "--device", std::string("test:0\0x", 8)}},
     };
     for (const auto& c : cases) EXPECT_THROW(table.arguments_for(c.program, c.given), Refused) << c.program;
 }
