@@ -150,7 +150,8 @@ describe('update pop-up and dialog', () => {
     assert.deepEqual(await texts(app, 'updates-dialog'), [])
   })
 
-  // Judged by what can be seen from outside: the page's own call gets no answer once the app has ended.
+  // The app ends as soon as the installer step has started, so the page's own call gets no answer: the test judges
+  // by what is seen from outside, and holds the package back until its last call to the window has returned.
   it('installs a signed package from the manual check: the package installer gets exactly it, the app ends with 0 and starts again', async () => {
     mode = 'good'
     const binary = realpathSync(appBinary)
@@ -158,8 +159,11 @@ describe('update pop-up and dialog', () => {
     const [first] = running()
     await menu(app, 'Check for Updates...')
     await waitForTexts(app, 'updates-title', ['New Version Available'], 'the update dialog')
-    // Clicked from the page after this call has answered: the app may end before a driver click would return.
-    await app.browser.execute(() => setTimeout(() => document.querySelector('[data-testid="install-updates"]').click(), 0))
+    let release
+    held = { promise: new Promise((r) => (release = r)) }
+    await (await $(app, 'install-updates')).click()
+    await waitFor(() => requests.includes('/good.deb'), 20000, 'the package download')
+    release()
     await waitFor(() => existsSync(exitCode()), 30000, 'the app to end')
     assert.equal(readFileSync(exitCode(), 'utf8').trim(), '0')
     await waitFor(() => existsSync(installed()), 30000, 'the package installer')
