@@ -1,12 +1,13 @@
-// The Debian package: built from the existing build by scripts/package.sh (which also runs lintian, the desktop
-// entry check and the AppStream check), holding exactly the expected files, and, unpacked into a temporary root,
-// starting its real window and finding its scanner tools in its private libexec folder.
+// The Debian package and its release: scripts/release.sh builds it from the existing build through
+// scripts/package.sh --check (lintian without errors, the desktop entry check and the AppStream check), signs it
+// and writes the manifest entry. The package holds exactly the expected files and, unpacked into a temporary root,
+// starts its real window and finds its scanner tools in its private libexec folder.
 import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { basename, join } from 'node:path'
 import { appWindow, callHost, collectEvents, repoRoot, screenshot, startApp, waitFor, waitForEvents } from '../harness.js'
 
 const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256, 512]
@@ -28,10 +29,18 @@ const EXPECTED = [
 describe('the Debian package', () => {
   let deb
   let work
+  let manifest
   before(() => {
-    // Fails on a lintian error, an invalid desktop entry or invalid AppStream data.
-    deb = execFileSync(join(repoRoot, 'scripts/package.sh'), ['--check'], { encoding: 'utf8' }).trim().split('\n').at(-1)
     work = mkdtempSync(join(tmpdir(), 'kartello-package-'))
+    execFileSync('minisign', ['-G', '-W', '-p', join(work, 'release.pub'), '-s', join(work, 'release.key')], { stdio: 'ignore' })
+    // Fails on a lintian error, an invalid desktop entry or invalid AppStream data.
+    const written = execFileSync(
+      join(repoRoot, 'scripts/release.sh'),
+      ['--key', join(work, 'release.key'), '--url', 'https://downloads.example/kartello/', '--notes', 'Sharper crops'],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] },
+    ).trim().split('\n').at(-1)
+    manifest = JSON.parse(readFileSync(join(repoRoot, written), 'utf8'))
+    deb = join(repoRoot, 'build/release', basename(manifest.platforms['linux-x86_64'].url))
   })
   after(() => rmSync(work, { recursive: true, force: true }))
 
@@ -56,6 +65,19 @@ describe('the Debian package', () => {
     for (const wanted of ['pkexec', 'xdg-utils']) assert.ok(depends.includes(wanted), `${wanted} in ${depends}`)
     for (const library of ['libwebkit2gtk-4.1-0', 'libsane1', 'libcurl4', 'libsodium23', 'libc6'])
       assert.ok(depends.some((d) => d.startsWith(`${library} `) || d === library), `${library} in ${depends}`)
+  })
+
+  it('is released signed, with a manifest entry that names it', () => {
+    const version = execFileSync('dpkg-deb', ['-f', deb, 'Version'], { encoding: 'utf8' }).trim()
+    const entry = manifest.platforms['linux-x86_64']
+    assert.equal(manifest.version, version)
+    assert.equal(manifest.notes, 'Sharper crops')
+    assert.match(manifest.pub_date, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/)
+    assert.equal(entry.url, `https://downloads.example/kartello/kartello_${version}_amd64.deb`)
+    assert.equal(entry.size, statSync(deb).size)
+    writeFileSync(join(work, 'manifest.minisig'), Buffer.from(entry.signature, 'base64'))
+    // minisign itself accepts the signature the manifest carries, made with the given key.
+    execFileSync('minisign', ['-V', '-p', join(work, 'release.pub'), '-m', deb, '-x', join(work, 'manifest.minisig')], { stdio: 'ignore' })
   })
 
   it('unpacked anywhere, starts its real window and runs its scanner tools from its libexec folder', async () => {
