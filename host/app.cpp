@@ -18,6 +18,7 @@
 #include "host/host_config.hpp"
 #include "host/host_services.hpp"
 #include "host/schemes.hpp"
+#include "host/update_limits.hpp"
 #include "host/window_icon.hpp"
 #include "platform/safe_write.hpp"
 #include "platform/user_dirs.hpp"
@@ -147,8 +148,14 @@ UpdaterSettings updater_settings(const Options& options) {
         if (const char* url = std::getenv("KARTELLO_UPDATE_URL")) updater.base_url = url;
         if (const char* key = std::getenv("KARTELLO_UPDATE_PUBKEY")) updater.public_key = key;
     }
-    return UpdaterSettings{updater.base_url.empty() ? "" : update_endpoint(updater), updater.public_key,
-                           updater.target, updater.arch, config.identity.version, platform::executable_path()};
+    return UpdaterSettings{updater.base_url.empty() ? "" : update_endpoint(updater),
+                           updater.public_key,
+                           updater.target,
+                           updater.arch,
+                           config.identity.version,
+                           platform::executable_path(),
+                           check_limits(updater),
+                           download_limits(updater)};
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "host/tool_launch.hpp"
 
+#include <unistd.h>
+
 #include "host/path_scope.hpp"
 
 namespace kartello::host {
@@ -46,7 +48,13 @@ std::string ToolTable::executable_for(const std::string& program, const std::str
     const auto& tool = find(program);
     const auto slash = tool.name.rfind('/');
     const std::string file = slash == std::string::npos ? tool.name : tool.name.substr(slash + 1);
-    return executable_dir + "/" + file;
+    const std::string beside = executable_dir + "/" + file;
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+    const auto slash_of_dir = executable_dir.rfind('/');
+    const std::string parent = slash_of_dir == std::string::npos ? "." : executable_dir.substr(0, slash_of_dir);
+    const std::string installed = parent + "/libexec/kartello/" + file;
+    // Neither found: the launch fails naming the place beside the application.
+    return access(installed.c_str(), X_OK) == 0 ? installed : beside;
 }
 
 }  // namespace kartello::host

@@ -17,7 +17,8 @@ public:
     // Throws Refused for an undeclared program, a missing variable or a value the validator rejects.
     std::vector<std::string> arguments_for(const std::string& program, const std::vector<std::string>& given) const;
 
-    // The executable: the declared name's last component, in `executable_dir`.
+    // The executable: the declared name's last component, beside the application in `executable_dir` (the build
+    // tree), else in "../libexec/kartello/" relative to it (an installed or unpacked tree).
     std::string executable_for(const std::string& program, const std::string& executable_dir) const;
 
 private:
