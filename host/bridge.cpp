@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "host/core_scope.hpp"
 #include "host/main_thread.hpp"
 
 namespace kartello::host {
@@ -64,6 +65,12 @@ void Bridge::handle(const nlohmann::json& message, ReplyPtr reply) {
     nlohmann::json args = message.value("args", nlohmann::json::object());
     if (args.is_null()) args = nlohmann::json::object();
     if (is_core_command(cmd)) {
+        try {
+            require_core_paths_in_scope(cmd, args, current_scope_roots());
+        } catch (const Refused& refused) {
+            reply->reject(refused.what());
+            return;
+        }
         core_.submit(cmd, std::move(args), [reply](Outcome outcome) { reply->answer(outcome); });
         return;
     }
