@@ -51,6 +51,11 @@ HostServices::HostServices(Bridge& bridge, ServiceContext context)
     add_updater_operations();
 }
 
+void HostServices::open_address(const std::string& address) {
+    if (!address_check_.allows(address)) throw Refused("shell.open: the address " + address + " may not be opened");
+    platform::open_address(address);
+}
+
 void HostServices::add_info_operations() {
     bridge_.add("app.info", [](const nlohmann::json&, ReplyPtr reply) {
         const auto& identity = host_config().identity;
@@ -82,12 +87,7 @@ void HostServices::add_info_operations() {
         reply->reject("http: the host's HTTP client is not available");
     });
     bridge_.add("shell.open", [this](const nlohmann::json& args, ReplyPtr reply) {
-        const std::string address = text_arg(args, "address");
-        if (!address_check_.allows(address)) {
-            reply->reject("shell.open: the address " + address + " may not be opened");
-            return;
-        }
-        platform::open_address(address);
+        open_address(text_arg(args, "address"));
         reply->resolve(nullptr);
     });
 }
