@@ -67,7 +67,13 @@ void Reply::reject(const std::string& message) {
 
 Bridge::Bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string app_origin)
     : view_(view), app_origin_(std::move(app_origin)), key_(fresh_key()) {
-    const std::string pattern = origin_of(app_origin_) + "/*";
+    // WebKit's patterns match scheme and host but take no port: a page of the same host on another port gets
+    // the entry too, and is refused by the check of the view's origin on every message.
+    std::string host_origin = origin_of(app_origin_);
+    const auto port = host_origin.rfind(':');
+    if (port != std::string::npos && port > host_origin.find("://") && host_origin.find(']', port) == std::string::npos)
+        host_origin.erase(port);
+    const std::string pattern = host_origin + "/*";
     const char* allow[] = {pattern.c_str(), nullptr};
     const std::string source = bridge_entry_script(key_);
     WebKitUserScript* entry = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
