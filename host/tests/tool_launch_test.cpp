@@ -13,6 +13,10 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// Roots that do not exist: judged by their text alone.
+const ScopeRoots roots{"/nonexistent-home/u/Documents", "/nonexistent-home/u/tmp", "/nonexistent-home/u/.config"};
+const std::string scratch = "/nonexistent-home/u/Documents/Kartello/tempscan";
+
 TEST(ToolLaunch, ArgumentTemplates) {
     const ToolTable table(host_config().tools);
     struct Case {
@@ -24,12 +28,15 @@ TEST(ToolLaunch, ArgumentTemplates) {
         {"tools/scanlist", {"--list"}, {"--list"}},
         {"tools/scanlist", {}, {"--list"}},                       // fixed entries are passed as written
         {"tools/scanlist", {"--other", "extra"}, {"--list"}},     // caller's extras dropped
-        {"tools/scanline", {"--scan", "/home/u/Documents/Kartello/tempscan/page 1.jpg", "--device", "test:0"},
-         {"--scan", "/home/u/Documents/Kartello/tempscan/page 1.jpg", "--device", "test:0"}},
-        {"tools/scanline", {"x", "", "y", "dev"}, {"--scan", "", "--device", "dev"}},
-        {"tools/scanline", {"--scan", "p", "--device", "d", "--rm", "-rf"}, {"--scan", "p", "--device", "d"}},
+        {"tools/scanline", {"--scan", scratch + "/page 1.jpg", "--device", "test:0"},
+         {"--scan", scratch + "/page 1.jpg", "--device", "test:0"}},
+        {"tools/scanline", {"x", scratch + "/scan_{}.jpg", "y", "dev"}, {"--scan", scratch + "/scan_{}.jpg", "--device", "dev"}},
+        {"tools/scanline", {"--scan", scratch + "/./scan_{}.jpg", "--device", "d", "--rm", "-rf"},
+         {"--scan", scratch + "/./scan_{}.jpg", "--device", "d"}},
+        {"tools/scanline", {"--scan", scratch + "/../tempscan/scan_{}.jpg", "--device", ""},
+         {"--scan", scratch + "/../tempscan/scan_{}.jpg", "--device", ""}},
     };
-    for (const auto& c : cases) EXPECT_EQ(table.arguments_for(c.program, c.given), c.expected) << c.program;
+    for (const auto& c : cases) EXPECT_EQ(table.arguments_for(c.program, c.given, roots), c.expected) << c.program;
 }
 
 TEST(ToolLaunch, Refusals) {
@@ -39,8 +46,18 @@ TEST(ToolLaunch, Refusals) {
         Args given;
     };
     const Case cases[] = {
-        {"tools/scanline", {"--scan", "p", "--device"}},  // the last variable is missing
+        {"tools/scanline", {"--scan", scratch + "/p", "--device"}},  // the last variable is missing
         {"tools/scanline", {"--scan"}},
+        // The page pattern names files in the scratch folder and nowhere else.
+        {"tools/scanline", {"--scan", "p", "--device", "d"}},
+        {"tools/scanline", {"--scan", "", "--device", "d"}},
+        {"tools/scanline", {"--scan", scratch + "/", "--device", "d"}},
+        {"tools/scanline", {"--scan", scratch, "--device", "d"}},  // a file beside the scratch folder
+        {"tools/scanline", {"--scan", "/nonexistent-home/u/Documents/Kartello/Base Set/scan_{}.jpg", "--device", "d"}},
+        {"tools/scanline", {"--scan", scratch + "/sub/scan_{}.jpg", "--device", "d"}},
+        {"tools/scanline", {"--scan", scratch + "/../../../.config/scan_{}.jpg", "--device", "d"}},
+        {"tools/scanline", {"--scan", "/etc/cron.d/scan_{}", "--device", "d"}},
+        {"tools/scanline", {"--scan", "relative/tempscan/scan_{}.jpg", "--device", "d"}},
         {"/bin/sh", {"-c", "true"}},
         {"scanlist", {"--list"}},
         {"tools/../tools/scanlist", {"--list"}},
@@ -48,7 +65,8 @@ TEST(ToolLaunch, Refusals) {
         {"tools/scanline", {"--scan", std::string("/home/u/Documents/page\0 /etc/x", 30), "--device", "test:0"}},
         {"tools/scanline", {"--scan", "p", "--device", std::string("test:0\0x", 8)}},
     };
-    for (const auto& c : cases) EXPECT_THROW(table.arguments_for(c.program, c.given), Refused) << c.program;
+    for (const auto& c : cases)
+        EXPECT_THROW(table.arguments_for(c.program, c.given, roots), Refused) << c.program << " " << c.given.size();
 }
 
 TEST(ToolLaunch, ToolsBesideTheExecutableFirstThenInItsLibexecFolder) {
