@@ -149,7 +149,8 @@ long http_download(const std::string& url, const std::string& accept, const std:
     const int close_error = errno;
     if (success(status) && closed) return status;
     unlink(file_path.c_str());
-    if (!closed && success(status)) throw UpdateError(std::string("cannot store the download: ") + std::strerror(close_error));
+    if (!closed && success(status))
+        throw UpdateError(std::string("cannot store the download: ") + std::strerror(close_error));
     return status;
 }
 

@@ -124,11 +124,12 @@ TEST_F(HttpDownloadTest, StreamsTheBodyIntoAnOwnerOnlyFileWithProgress) {
     });
     std::size_t progress = 0;
     bool announced = true;
-    const long status = http_download(server.url(), "application/octet-stream", "test", HttpLimits{.max_bytes = 4 << 20},
-                                      file_, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
-                                          progress += chunk;
-                                          announced = announced && total == body.size();
-                                      });
+    const auto on_chunk = [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+        progress += chunk;
+        announced = announced && total == body.size();
+    };
+    const long status =
+        http_download(server.url(), "application/octet-stream", "test", HttpLimits{.max_bytes = 4 << 20}, file_, on_chunk);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(read_file(file_), body);
     EXPECT_EQ(progress, body.size());
