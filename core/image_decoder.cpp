@@ -15,7 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/file_io.hpp"
+#include "platform/open_flags.hpp"
 
 namespace kartello::core {
 
