@@ -18,4 +18,7 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
     flock -u 9
     exec 9>&-
 fi
+# A Wine server that stays up for half a minute after its last program: tests start one after the other, and a
+# program started while the server is shutting down would fail.
+wineserver -p30 >/dev/null 2>&1 || true
 exec wine "$@"
