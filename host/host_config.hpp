@@ -31,13 +31,14 @@ enum class ScopeMatch {
     Exactly,          // the root folder itself
     ItselfAndBelow,   // the root and everything below it
     NamedFile,        // the file `name` directly inside the root
+    NumberedFile,     // like NamedFile, also `name` followed by "." and a number of up to 4 digits
     FileNamedAnyDepth // any path whose last component is `name`, at any depth
 };
 
 struct ScopePattern {
     ScopeRoot root;
     ScopeMatch match;
-    std::string name;  // for NamedFile and FileNamedAnyDepth
+    std::string name;  // for NamedFile, NumberedFile and FileNamedAnyDepth
 };
 
 struct ToolArg {
