@@ -1,7 +1,7 @@
 // Time of the rich-text rules and the link splitting on large texts made of markup characters, at two sizes each:
 // linear work takes about twice as long for twice the text. Texts that make many elements are left out, as the
 // test document's own element insertion would dominate them.
-// Run with `npx vitest bench --run help/richText.bench.ts` (from ui/).
+// Run with bench/rich_text.sh.
 import { bench, describe } from 'vitest'
 import { renderRichText, splitLinks } from './richText'
 

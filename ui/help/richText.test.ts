@@ -68,7 +68,8 @@ describe('renderRichText', () => {
     expect(count('_'.repeat(100_000))).toEqual([0, 0])
     expect(count('_'.repeat(100_001))).toEqual([0, 1])
     expect(count('_a_ '.repeat(1_000))).toEqual([1_000, 2_000])
-  })
+    // A bound for a busy machine, not a measure: the timing lives in richText.bench.ts.
+  }, 60_000)
 
   it.each([
     ['[click](javascript:alert(1)//)', '<span>click</span>//)'],

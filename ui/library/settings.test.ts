@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { mount } from '@vue/test-utils'
 import { setHost } from '../host'
 import { FAKE_CONFIG, useFakeHost, type FakeHost } from '../host/fake'
 import { getConnectedScanner, loadSettings, saveSettings, scannerPicture, settingsText } from './settings'
+import SaveFailureNotice from './SaveFailureNotice.vue'
 import { useMainStore } from './store'
 import type { ScannerRecord } from './types'
 
@@ -146,8 +148,6 @@ describe('writing the settings file', () => {
   })
 
   it('shows a failed save in the window until a later save works', async () => {
-    const { mount } = await import('@vue/test-utils')
-    const SaveFailureNotice = (await import('./SaveFailureNotice.vue')).default
     const notice = mount(SaveFailureNotice)
     fake.failOn('fs.writeTextFile', 'cannot write /home/user/.config/vendaro.conf: No space left on device')
     await expect(saveSettings()).rejects.toBe('cannot write /home/user/.config/vendaro.conf: No space left on device')
