@@ -1,22 +1,15 @@
 #include "image_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "command_error.hpp"
+#include "platform/safe_write.hpp"
 
 namespace kartello::core {
 
@@ -41,61 +34,8 @@ std::string lower_extension(const std::string& path) {
     return ext;
 }
 
-// A fresh name beside the target, created exclusively so that it never clobbers anything.
-int create_temporary_beside(const std::filesystem::path& target, std::string& temp_path) {
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name(1, '.');
-        name.append(target.filename().string()).append(1, '.').append(std::to_string(random()));
-        name.append(1, '-').append(std::to_string(counter++)).append(".tmp");
-        temp_path = (folder / name).string();
-        const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 [[noreturn]] void write_failed(const std::string& path, const std::string& why) {
     throw CommandError("cannot write " + path + ": " + why);
-}
-
-void replace_file(const std::string& path, const std::vector<uchar>& bytes) {
-    std::string temp;
-    const int fd = create_temporary_beside(path, temp);
-    if (fd < 0) write_failed(path, std::strerror(errno));
-    auto abandon = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        write_failed(path, std::strerror(err));
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            abandon(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // A replaced file keeps its permissions; a new one gets the usual ones from the umask.
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        if (::fchmod(fd, existing.st_mode & 07777) != 0) abandon(errno);
-    }
-    if (::fsync(fd) != 0) abandon(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        write_failed(path, std::strerror(err));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        write_failed(path, std::strerror(err));
-    }
 }
 
 // Alpha composited onto opaque black, for formats without an alpha channel.
@@ -221,7 +161,12 @@ void write_rgba(const std::string& path, const cv::Mat& rgba) {
     } catch (const cv::Exception& e) {
         write_failed(path, e.what());
     }
-    replace_file(path, encoded);
+    try {
+        platform::write_file(path, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()),
+                             platform::WriteMode::Replace);
+    } catch (const platform::WriteError& e) {
+        throw CommandError(e.what());
+    }
 }
 
 }  // namespace kartello::core

@@ -19,7 +19,9 @@
 #include "host/host_services.hpp"
 #include "host/page_origin.hpp"
 #include "host/schemes.hpp"
+#include "host/update_limits.hpp"
 #include "host/window_icon.hpp"
+#include "platform/safe_write.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace kartello::host {
@@ -189,8 +191,14 @@ UpdaterSettings updater_settings(const Options& options) {
         if (const char* url = std::getenv("KARTELLO_UPDATE_URL")) updater.base_url = url;
         if (const char* key = std::getenv("KARTELLO_UPDATE_PUBKEY")) updater.public_key = key;
     }
-    return UpdaterSettings{updater.base_url.empty() ? "" : update_endpoint(updater), updater.public_key,
-                           updater.target, updater.arch, config.identity.version, platform::executable_path()};
+    return UpdaterSettings{updater.base_url.empty() ? "" : update_endpoint(updater),
+                           updater.public_key,
+                           updater.target,
+                           updater.arch,
+                           config.identity.version,
+                           platform::executable_path(),
+                           check_limits(updater),
+                           download_limits(updater)};
 }
 
 }  // namespace
@@ -209,6 +217,8 @@ int run_app(int argc, char** argv) {
     g_set_prgname(config.identity.identifier.c_str());
     g_set_application_name(config.identity.product_name.c_str());
     if (!gtk_init_check(&argc, &argv)) startup_failure("cannot open the display (is DISPLAY set?)");
+    // Saves of the settings cut off by a crash or a kill leave their temporaries beside the file.
+    platform::remove_stale_temporaries(platform::config_dir(), platform::is_own_settings_temporary_name);
 
     WebKitWebContext* context = webkit_web_context_new();
     const std::string page_url = app.options.dev_url.empty() ? config.page_url : app.options.dev_url;

@@ -75,6 +75,11 @@ struct UpdaterConfig {
     std::string public_key;  // minisign public key text, Base64-encoded
     std::string target;
     std::string arch;
+    long check_timeout_ms;            // the manifest check answers within this time
+    unsigned long long max_manifest_bytes;
+    long download_low_speed_bytes;    // a download slower than this many bytes a second ...
+    long download_low_speed_time_s;   // ... for this long ends; a slow but steady line is never cut
+    unsigned long long max_download_bytes;  // the package's size cap where the manifest gives no size
 };
 
 struct HostConfig {

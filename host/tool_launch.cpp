@@ -1,5 +1,7 @@
 #include "host/tool_launch.hpp"
 
+#include <unistd.h>
+
 #include "host/path_scope.hpp"
 
 namespace kartello::host {
@@ -45,6 +47,9 @@ std::vector<std::string> ToolTable::arguments_for(const std::string& program, co
         if (i >= given.size())
             throw Refused("argument " + std::to_string(i) + " of " + program + " is missing (it must match " +
                           arg.text + ")");
+        // The process gets C strings: a NUL would silently cut the argument where the check did not look.
+        if (given[i].find('\0') != std::string::npos)
+            throw Refused("argument " + std::to_string(i) + " of " + program + " may not contain a NUL character");
         if (!std::regex_search(given[i], arg.validator))
             throw Refused("argument " + std::to_string(i) + " of " + program + " does not match " + arg.text);
         if (!arg.folder_scope.empty()) require_folder_in_scope(given[i], arg.folder_scope, roots, program);
@@ -57,7 +62,13 @@ std::string ToolTable::executable_for(const std::string& program, const std::str
     const auto& tool = find(program);
     const auto slash = tool.name.rfind('/');
     const std::string file = slash == std::string::npos ? tool.name : tool.name.substr(slash + 1);
-    return executable_dir + "/" + file;
+    const std::string beside = executable_dir + "/" + file;
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+    const auto slash_of_dir = executable_dir.rfind('/');
+    const std::string parent = slash_of_dir == std::string::npos ? "." : executable_dir.substr(0, slash_of_dir);
+    const std::string installed = parent + "/libexec/kartello/" + file;
+    // Neither found: the launch fails naming the place beside the application.
+    return access(installed.c_str(), X_OK) == 0 ? installed : beside;
 }
 
 }  // namespace kartello::host

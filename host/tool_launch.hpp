@@ -20,7 +20,8 @@ public:
     std::vector<std::string> arguments_for(const std::string& program, const std::vector<std::string>& given,
                                            const ScopeRoots& roots) const;
 
-    // The executable: the declared name's last component, in `executable_dir`.
+    // The executable: the declared name's last component, beside the application in `executable_dir` (the build
+    // tree), else in "../libexec/kartello/" relative to it (an installed or unpacked tree).
     std::string executable_for(const std::string& program, const std::string& executable_dir) const;
 
 private:

@@ -273,8 +273,9 @@ TEST(GetCards, PrefixIsAPlainName) {
     const std::filesystem::path out = root.path() / "rw" / "out";
     std::filesystem::create_directories(out);
     const std::string page = testing::save_page(testing::render_page(testing::one_card(255)), dir, "page.png");
-    for (const std::string prefix : {"../escaped", "../rw/escaped", "sub/front", "/tmp/front", "..", "a..b",
-                                     "back\\slash", std::string("front\0x", 7)}) {
+    const std::vector<std::string> refused = {"../escaped", "../rw/escaped", "sub/front", "/tmp/front", "..", "a..b",
+                                              "back\\slash", std::string("front\0x", 7)};
+    for (const std::string& prefix : refused) {
         SCOPED_TRACE(prefix);
         std::ostringstream log;
         try {

@@ -1,6 +1,9 @@
 // The process-launch table and the open-address check.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "host/host_config.hpp"
 #include "host/path_scope.hpp"
 #include "host/tool_launch.hpp"
@@ -59,16 +62,36 @@ TEST(ToolLaunch, Refusals) {
         {"scanlist", {"--list"}},
         {"tools/../tools/scanlist", {"--list"}},
         {"Tools/Scanlist", {"--list"}},
+        {"tools/scanline", {"--scan", std::string("/home/u/Documents/page\0 /etc/x", 30), "--device", "test:0"}},
+        {"tools/scanline", {"--scan", "p", "--device", std::string("test:0\0x", 8)}},
     };
     for (const auto& c : cases)
         EXPECT_THROW(table.arguments_for(c.program, c.given, roots), Refused) << c.program << " " << c.given.size();
 }
 
-TEST(ToolLaunch, ToolsLiveBesideTheExecutable) {
+TEST(ToolLaunch, ToolsBesideTheExecutableFirstThenInItsLibexecFolder) {
     const ToolTable table(host_config().tools);
-    EXPECT_EQ(table.executable_for("tools/scanlist", "/opt/kartello/bin"), "/opt/kartello/bin/scanlist");
-    EXPECT_EQ(table.executable_for("tools/scanline", "/opt/kartello/bin"), "/opt/kartello/bin/scanline");
-    EXPECT_THROW(table.executable_for("tools/other", "/opt"), Refused);
+    char pattern[] = "/tmp/kartello-tools-XXXXXX";
+    const std::filesystem::path root = mkdtemp(pattern);
+    const auto tool = [](const std::filesystem::path& path) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    };
+    const std::string bin = (root / "bin").string();
+    std::filesystem::create_directories(bin);
+    // Nowhere yet: the launch fails naming the place beside the application.
+    EXPECT_EQ(table.executable_for("tools/scanlist", bin), bin + "/scanlist");
+    // An installed or unpacked tree.
+    tool(root / "libexec/kartello/scanlist");
+    tool(root / "libexec/kartello/scanline");
+    EXPECT_EQ(table.executable_for("tools/scanlist", bin), (root / "libexec/kartello/scanlist").string());
+    EXPECT_EQ(table.executable_for("tools/scanline", bin), (root / "libexec/kartello/scanline").string());
+    // The build tree: beside the application wins.
+    tool(root / "bin/scanlist");
+    EXPECT_EQ(table.executable_for("tools/scanlist", bin), bin + "/scanlist");
+    EXPECT_THROW(table.executable_for("tools/other", bin), Refused);
+    std::filesystem::remove_all(root);
 }
 
 TEST(AddressCheck, OpenAddressExpression) {

@@ -8,6 +8,7 @@
 /** The six commands of the native core; their args go to the dispatcher unchanged. */
 export type CoreCommand =
   | 'get_cards_2'
+  | 'get_cards_precise'
   | 'crop_image'
   | 'rotate_image'
   | 'add_border_image'
