@@ -4,7 +4,6 @@
 #include <array>
 #include <exception>
 #include <limits>
-#include <thread>
 
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
@@ -12,6 +11,7 @@
 
 #include "core/binary_morphology.hpp"
 #include "core/card_filters.hpp"
+#include "core/side_thread.hpp"
 
 namespace kartello::core {
 
@@ -181,25 +181,12 @@ PassResult run_pass(const cv::Mat& mask, AttemptBuffers& buffers, AttemptBuffers
     if (speculate) {
         Acceptance second;
         std::exception_ptr second_failure, pieces_failure;
-        std::thread helper([&] {
-            try {
-                second = run_attempt(mask, {support}, support, 9, region, limits, spare);
-            } catch (...) {
-                second_failure = std::current_exception();
-            }
-            try {
-                pieces = separate_pieces(mask, 8 * 10 + 2);
-            } catch (...) {
-                pieces_failure = std::current_exception();
-            }
+        SideThread helper([&] {
+            second_failure =
+                capture_failure([&] { second = run_attempt(mask, {support}, support, 9, region, limits, spare); });
+            pieces_failure = capture_failure([&] { pieces = separate_pieces(mask, 8 * 10 + 2); });
         });
-        Acceptance first;
-        try {
-            first = run_attempt(mask, {support}, support, 10, region, limits, buffers);
-        } catch (...) {
-            helper.join();
-            throw;
-        }
+        Acceptance first = run_attempt(mask, {support}, support, 10, region, limits, buffers);
         helper.join();
         result.settled = first.settled();
         result.last = std::move(first.rects);
@@ -221,30 +208,15 @@ PassResult run_pass(const cv::Mat& mask, AttemptBuffers& buffers, AttemptBuffers
     }
     for (; n >= 3; n -= 2) {
         Acceptance later;
-        std::exception_ptr later_failure;
-        std::thread helper;
-        if (n - 1 >= 3) {
-            helper = std::thread([&] {
-                try {
-                    later = run_attempt(mask, pieces, support, n - 1, region, limits, spare);
-                } catch (...) {
-                    later_failure = std::current_exception();
-                }
-            });
-        }
-        Acceptance now;
-        try {
-            now = run_attempt(mask, pieces, support, n, region, limits, buffers);
-        } catch (...) {
-            if (helper.joinable()) helper.join();
-            throw;
-        }
-        if (helper.joinable()) helper.join();
+        SideThread helper;
+        if (n - 1 >= 3) helper.start([&] { later = run_attempt(mask, pieces, support, n - 1, region, limits, spare); });
+        Acceptance now = run_attempt(mask, pieces, support, n, region, limits, buffers);
+        helper.join();
         result.settled = now.settled();
         result.last = std::move(now.rects);
         if (result.settled) return result;
         if (n - 1 < 3) break;
-        if (later_failure) std::rethrow_exception(later_failure);
+        helper.rethrow_failure();
         result.settled = later.settled();
         result.last = std::move(later.rects);
         if (result.settled) return result;
