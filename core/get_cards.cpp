@@ -15,6 +15,7 @@
 #include "core/card_filters.hpp"
 #include "core/card_order.hpp"
 #include "core/command_error.hpp"
+#include "core/detection_region.hpp"
 #include "core/image_decoder.hpp"
 #include "core/image_header.hpp"
 
@@ -58,8 +59,9 @@ std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std
     const int probe = probe_value(page);
 
     // The detection region uses the header's size: a page that decodes smaller fails here.
-    const cv::Rect region(50, 50, static_cast<int>(static_cast<std::int64_t>(width) - 50),
-                          static_cast<int>(static_cast<std::int64_t>(height) - 50));
+    const int origin = kDetectionOriginPx;
+    const cv::Rect region(origin, origin, static_cast<int>(static_cast<std::int64_t>(width) - origin),
+                          static_cast<int>(static_cast<std::int64_t>(height) - origin));
     const cv::Mat colour_region = page(region);
     if (colour_region.empty()) throw CommandError("the page is too small to hold a card");
 

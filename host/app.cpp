@@ -20,6 +20,7 @@
 #include "host/page_origin.hpp"
 #include "host/schemes.hpp"
 #include "host/update_limits.hpp"
+#include "host/version.hpp"
 #include "host/window_icon.hpp"
 #include "platform/safe_write.hpp"
 #include "platform/user_dirs.hpp"
@@ -127,7 +128,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     const auto& identity = host_config().identity;
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, identity.product_name.c_str());
-    webkit_application_info_set_version(info, 1, 0, 10);
+    webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);

@@ -1,5 +1,7 @@
 #include "host/host_config.hpp"
 
+#include "host/version.hpp"
+
 #ifndef KARTELLO_UPDATE_URL
 #define KARTELLO_UPDATE_URL ""
 #endif
@@ -14,7 +16,7 @@ const HostConfig& host_config() {
         .identity =
             {
                 .product_name = "Kartello",
-                .version = "1.0.10",
+                .version = kVersion,
                 .identifier = "com.kartello.windows",
                 .description = "Kartello is the native Mac application pupose built for scanning sports cards, TCG "
                                "cards and any other type of trading cards",

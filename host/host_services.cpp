@@ -78,7 +78,9 @@ void HostServices::add_info_operations() {
     bridge_.add("os.info", [](const nlohmann::json&, ReplyPtr reply) {
         struct utsname name;
         uname(&name);
-        reply->resolve({{"platform", "linux"}, {"arch", "x86_64"}, {"version", name.release}});
+        // The platform the updater asks updates for is the one this build runs on.
+        const auto& updater = host_config().updater;
+        reply->resolve({{"platform", updater.target}, {"arch", updater.arch}, {"version", name.release}});
     });
     bridge_.add("path.documentDir", [](const nlohmann::json&, ReplyPtr reply) { reply->resolve(platform::documents_dir()); });
     bridge_.add("path.configDir", [](const nlohmann::json&, ReplyPtr reply) { reply->resolve(platform::config_dir()); });

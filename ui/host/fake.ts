@@ -254,7 +254,7 @@ export class FakeHost implements HostTransport {
     }
     switch (cmd) {
       case 'app.info':
-        return { name: 'Kartello', version: '1.0.10', identifier: 'com.kartello.windows', description: 'Kartello' }
+        return { name: 'Kartello', version: __KARTELLO_VERSION__, identifier: 'com.kartello.windows', description: 'Kartello' }
       case 'os.info':
         return { platform: 'linux', arch: 'x86_64', version: '12' }
       case 'path.documentDir':

@@ -5,7 +5,7 @@ import { errorText } from '../host'
 import type { CropRect, ScanSide, Side } from './scanRules'
 
 // get_cards_2 measures a card's box from its detection region, which starts this far right of and below the page's corner.
-export const DETECTION_ORIGIN_PX = 50
+export const DETECTION_ORIGIN_PX = __DETECTION_ORIGIN_PX__
 
 export interface CropRequest {
   inputPath: string
