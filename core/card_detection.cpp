@@ -4,14 +4,13 @@
 #include <array>
 #include <exception>
 #include <limits>
-#include <thread>
 
-#include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc/imgproc_c.h>
 
 #include "core/binary_morphology.hpp"
 #include "core/card_filters.hpp"
+#include "core/contour_tracing.hpp"
+#include "core/side_thread.hpp"
 
 namespace kartello::core {
 
@@ -77,38 +76,6 @@ cv::Rect closing_crop(const cv::Rect& support, int iterations, cv::Size page) {
     const int reach = 8 * iterations + 1;
     const cv::Rect grown(support.x - reach, support.y - reach, support.width + 2 * reach, support.height + 2 * reach);
     return grown & cv::Rect(0, 0, page.width, page.height);
-}
-
-// findContours(image, contours, RETR_EXTERNAL, CHAIN_APPROX_SIMPLE, offset), step for step as it is made
-// (the image framed by a row and column of zeros all round, traced, the contours listed in tree order),
-// with a large framed copy kept in `framed` for the next call rather than made afresh: on a large page a
-// fresh copy costs more in page faults than its tracing.
-void trace_external_contours(const cv::Mat& image, cv::Point offset, cv::Mat& framed,
-                             std::vector<std::vector<cv::Point>>& contours) {
-    contours.clear();
-    const cv::Size size(image.cols + 2, image.rows + 2);
-    // A copy under the allocator's mmap threshold (8 MB, fixed by get_cards_2) is served again from the
-    // heap without fresh pages, so it is not held between calls.
-    cv::Mat transient;
-    cv::Mat& buffer = static_cast<std::int64_t>(size.width) * size.height >= (8 << 20) ? framed : transient;
-    if (buffer.rows < size.height || buffer.cols < size.width) buffer.create(size, CV_8UC1);
-    cv::Mat copy = buffer(cv::Rect(0, 0, size.width, size.height));
-    cv::copyMakeBorder(image, copy, 1, 1, 1, 1, cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, cv::Scalar(0));
-    cv::MemStorage storage(cvCreateMemStorage());
-    CvMat c_image = cvMat(copy);
-    CvSeq* first = nullptr;
-    // The frame is already zero, so the border fill of the C entry point changes nothing.
-    cvFindContours(&c_image, storage, &first, sizeof(CvContour), CV_RETR_EXTERNAL, CV_CHAIN_APPROX_SIMPLE,
-                   cvPoint(offset.x - 1, offset.y - 1));
-    if (first == nullptr) return;
-    const cv::Seq<CvSeq*> all(cvTreeToNodeSeq(first, sizeof(CvSeq), storage));
-    contours.resize(all.size());
-    cv::SeqIterator<CvSeq*> it = all.begin();
-    for (std::size_t i = 0; i < contours.size(); ++i, ++it) {
-        const CvSeq* c = *it;
-        contours[i].resize(static_cast<std::size_t>(c->total));
-        if (c->total > 0) cvCvtSeqToArray(c, contours[i].data());
-    }
 }
 
 // findContours of the detection region of the closed mask (known over `crop` only), run over the
@@ -181,25 +148,12 @@ PassResult run_pass(const cv::Mat& mask, AttemptBuffers& buffers, AttemptBuffers
     if (speculate) {
         Acceptance second;
         std::exception_ptr second_failure, pieces_failure;
-        std::thread helper([&] {
-            try {
-                second = run_attempt(mask, {support}, support, 9, region, limits, spare);
-            } catch (...) {
-                second_failure = std::current_exception();
-            }
-            try {
-                pieces = separate_pieces(mask, 8 * 10 + 2);
-            } catch (...) {
-                pieces_failure = std::current_exception();
-            }
+        SideThread helper([&] {
+            second_failure =
+                capture_failure([&] { second = run_attempt(mask, {support}, support, 9, region, limits, spare); });
+            pieces_failure = capture_failure([&] { pieces = separate_pieces(mask, 8 * 10 + 2); });
         });
-        Acceptance first;
-        try {
-            first = run_attempt(mask, {support}, support, 10, region, limits, buffers);
-        } catch (...) {
-            helper.join();
-            throw;
-        }
+        Acceptance first = run_attempt(mask, {support}, support, 10, region, limits, buffers);
         helper.join();
         result.settled = first.settled();
         result.last = std::move(first.rects);
@@ -221,30 +175,15 @@ PassResult run_pass(const cv::Mat& mask, AttemptBuffers& buffers, AttemptBuffers
     }
     for (; n >= 3; n -= 2) {
         Acceptance later;
-        std::exception_ptr later_failure;
-        std::thread helper;
-        if (n - 1 >= 3) {
-            helper = std::thread([&] {
-                try {
-                    later = run_attempt(mask, pieces, support, n - 1, region, limits, spare);
-                } catch (...) {
-                    later_failure = std::current_exception();
-                }
-            });
-        }
-        Acceptance now;
-        try {
-            now = run_attempt(mask, pieces, support, n, region, limits, buffers);
-        } catch (...) {
-            if (helper.joinable()) helper.join();
-            throw;
-        }
-        if (helper.joinable()) helper.join();
+        SideThread helper;
+        if (n - 1 >= 3) helper.start([&] { later = run_attempt(mask, pieces, support, n - 1, region, limits, spare); });
+        Acceptance now = run_attempt(mask, pieces, support, n, region, limits, buffers);
+        helper.join();
         result.settled = now.settled();
         result.last = std::move(now.rects);
         if (result.settled) return result;
         if (n - 1 < 3) break;
-        if (later_failure) std::rethrow_exception(later_failure);
+        helper.rethrow_failure();
         result.settled = later.settled();
         result.last = std::move(later.rects);
         if (result.settled) return result;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -13,6 +12,7 @@
 #include "core/card_filters.hpp"
 #include "core/command_error.hpp"
 #include "core/crop_warp.hpp"
+#include "core/side_thread.hpp"
 
 namespace kartello::core {
 
@@ -193,10 +193,7 @@ std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t 
         for (std::size_t i = next++; i < jobs.size(); i = next++) render(jobs[i], colour_region, side, border, margin);
     };
     const std::size_t helpers = std::min<std::size_t>(jobs.size(), 4) - (jobs.empty() ? 0 : 1);
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < helpers; ++i) workers.emplace_back(take_cards);
-    take_cards();
-    for (std::thread& worker : workers) worker.join();
+    run_side_by_side(helpers, take_cards);
 
     std::vector<CropData> records;
     for (CardJob& job : jobs) {

@@ -348,6 +348,22 @@ ImageFormat format_from_extension(const std::string& path) {
     return ImageFormat::Unknown;
 }
 
+ImageFormat format_from_content(const std::uint8_t* data, std::size_t size) {
+    auto starts_with = [&](std::size_t offset, const char* text, std::size_t n) {
+        return size >= offset + n && std::memcmp(data + offset, text, n) == 0;
+    };
+    if (starts_with(0, "\xFF\xD8\xFF", 3)) return ImageFormat::Jpeg;
+    if (starts_with(0, "\x89PNG\r\n\x1A\n", 8)) return ImageFormat::Png;
+    if (starts_with(0, "BM", 2)) return ImageFormat::Bmp;
+    if (starts_with(0, "II*\0", 4) || starts_with(0, "MM\0*", 4) || starts_with(0, "II+\0", 4) ||
+        starts_with(0, "MM\0+", 4))
+        return ImageFormat::Tiff;
+    if (starts_with(0, "RIFF", 4) && starts_with(8, "WEBP", 4)) return ImageFormat::Webp;
+    if (size >= 3 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6' && std::isspace(data[2]))
+        return ImageFormat::Pnm;
+    return ImageFormat::Unknown;
+}
+
 ImageSize read_image_header(const std::string& path) {
     const ImageFormat format = format_from_extension(path);
     if (format == ImageFormat::Unknown) {
@@ -355,9 +371,12 @@ ImageSize read_image_header(const std::string& path) {
         fail(ext.empty() ? "unsupported image format: the file name has no extension"
                          : "unsupported image format \"" + ext + "\"");
     }
+    // The kind first: opening a folder fails on some systems (Windows) with a misleading "Permission denied".
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        fail("cannot open " + path + ": not a regular file");
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) fail("cannot open " + path + ": " + std::strerror(errno));
-    struct stat info {};
     if (fstat(fileno(file), &info) == 0 && !S_ISREG(info.st_mode)) {
         std::fclose(file);
         fail("cannot open " + path + ": not a regular file");

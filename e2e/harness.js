@@ -133,9 +133,10 @@ export async function startApp(options = {}) {
   // Undone in reverse order: whatever still runs with the private HOME ends before the HOME is removed.
   const cleanups = [
     () => rmSync(dirs.home, { recursive: true, force: true, maxRetries: 5 }),
-    // The HOME the app really ran with: a caller may give its own, which it then removes itself.
+    // A test may give the app a HOME of its own: strays are found by the HOME the app really had.
     async () => {
-      for (const home of new Set([dirs.home, app.env?.HOME ?? dirs.home])) await endStrays(home)
+      await endStrays(dirs.home)
+      if (app.env && app.env.HOME !== dirs.home) await endStrays(app.env.HOME)
     },
   ]
   const app = { ...dirs, binary, browser: null, env: null, stop: null }
@@ -220,7 +221,7 @@ export async function startApp(options = {}) {
 export async function callHost(app, cmd, args = {}) {
   return app.browser.executeAsync(
     (cmd, args, done) => {
-      window.webkit.messageHandlers.kartello.postMessage({ cmd, args }).then(
+      window.__kartelloBridge.call(cmd, args).then(
         (value) => done({ ok: true, value: value === undefined ? '(undefined)' : JSON.parse(value) }),
         (e) => done({ ok: false, rejection: e instanceof Error ? e.message : String(e) }),
       )

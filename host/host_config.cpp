@@ -1,5 +1,7 @@
 #include "host/host_config.hpp"
 
+#include "host/version.hpp"
+
 #ifndef KARTELLO_UPDATE_URL
 #define KARTELLO_UPDATE_URL ""
 #endif
@@ -14,7 +16,7 @@ const HostConfig& host_config() {
         .identity =
             {
                 .product_name = "Kartello",
-                .version = "1.0.10",
+                .version = kVersion,
                 .identifier = "com.kartello.windows",
                 .description = "Kartello is the native Mac application pupose built for scanning sports cards, TCG "
                                "cards and any other type of trading cards",
@@ -33,22 +35,43 @@ const HostConfig& host_config() {
             {
                 {ScopeRoot::Document, ScopeMatch::ItselfAndBelow, ""},
                 {ScopeRoot::Temp, ScopeMatch::Exactly, ""},
-                {ScopeRoot::Anywhere, ScopeMatch::FileNamedAnyDepth, ".DS_Store"},
+                // Only writing such a file: no folder is made, nothing moved or removed through this rule.
+                {ScopeRoot::Anywhere, ScopeMatch::FileNamedAnyDepth, ".DS_Store", UseWriteFile},
                 {ScopeRoot::Config, ScopeMatch::NamedFile, "vendaro.conf"},
-                // Where a settings file that cannot be parsed is kept aside before the defaults replace it.
-                {ScopeRoot::Config, ScopeMatch::NamedFile, "vendaro.conf.bad"},
+                // Where settings files that cannot be parsed are kept aside before the defaults replace them, each
+                // under a name of its own ("vendaro.conf.bad", "vendaro.conf.bad.2", ...).
+                {ScopeRoot::Config, ScopeMatch::NumberedFile, "vendaro.conf.bad"},
             },
         .display_scope =
             {
                 {ScopeRoot::Document, ScopeMatch::ItselfAndBelow, ""},
                 {ScopeRoot::Temp, ScopeMatch::Exactly, ""},
             },
+        .core_scope =
+            {
+                {ScopeRoot::Document, ScopeMatch::ItselfAndBelow, ""},
+            },
+        .core_commands =
+            {
+                {"get_cards_2", {"path", "outPath"}},
+                {"get_cards_precise", {"path", "outPath"}},
+                {"crop_image", {"inputPath", "outputPath"}},
+                {"rotate_image", {"path"}},
+                {"add_border_image", {"path"}},
+                {"show_in_folder", {"path"}},
+                {"print_value", {}},
+            },
         .http_scope = {},
         .open_address_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
         .tools =
             {
                 {"tools/scanlist", {{true, "--list"}}},
-                {"tools/scanline", {{true, "--scan"}, {false, R"(\S*)"}, {true, "--device"}, {false, R"(\S*)"}}},
+                // Pages are scanned only into the library's scratch folder.
+                {"tools/scanline",
+                 {{true, "--scan"},
+                  {false, R"(\S*)", {{ScopeRoot::Document, ScopeMatch::NamedFile, "Kartello/tempscan"}}},
+                  {true, "--device"},
+                  {false, R"(\S*)"}}},
             },
         .updater =
             {
@@ -57,6 +80,11 @@ const HostConfig& host_config() {
                 .public_key = KARTELLO_UPDATE_PUBKEY,
                 .target = "linux",
                 .arch = "x86_64",
+                .check_timeout_ms = 30000,
+                .max_manifest_bytes = 1u << 20,
+                .download_low_speed_bytes = 1024,
+                .download_low_speed_time_s = 60,
+                .max_download_bytes = 1ull << 30,
             },
         .page_scheme = "kartello",
         .page_url = "kartello://app/index.html",

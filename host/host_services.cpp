@@ -1,5 +1,6 @@
 #include "host/host_services.hpp"
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include "host/file_service.hpp"
@@ -26,8 +27,18 @@ bool flag_arg(const nlohmann::json& args, const char* key) {
     return it->get<bool>();
 }
 
-NormalizedPath in_file_scope(const std::string& path) {
-    return require_in_scope(path, host_config().file_scope, current_scope_roots(), "file access");
+NormalizedPath in_file_scope(const std::string& path, unsigned use) {
+    return require_in_scope(path, host_config().file_scope, current_scope_roots(), "file access", use);
+}
+
+// A file written straight into the configuration folder brings that folder into being first: on a fresh account
+// it does not exist yet, and the settings could never be saved.
+void create_config_dir_for(const NormalizedPath& target) {
+    const std::string config = current_scope_roots().config;
+    const auto slash = target.resolved.rfind('/');
+    if (config.empty() || slash == std::string::npos || target.resolved.substr(0, slash) != config) return;
+    struct stat info;
+    if (stat(config.c_str(), &info) != 0) platform::create_config_dir();
 }
 
 // A file operation: arguments read on the main thread, scope check and work on a worker thread.
@@ -52,6 +63,11 @@ HostServices::HostServices(Bridge& bridge, ServiceContext context)
     add_updater_operations();
 }
 
+void HostServices::open_address(const std::string& address) {
+    if (!address_check_.allows(address)) throw Refused("shell.open: the address " + address + " may not be opened");
+    platform::open_address(address);
+}
+
 void HostServices::add_info_operations() {
     bridge_.add("app.info", [](const nlohmann::json&, ReplyPtr reply) {
         const auto& identity = host_config().identity;
@@ -63,7 +79,9 @@ void HostServices::add_info_operations() {
     bridge_.add("os.info", [](const nlohmann::json&, ReplyPtr reply) {
         struct utsname name;
         uname(&name);
-        reply->resolve({{"platform", "linux"}, {"arch", "x86_64"}, {"version", name.release}});
+        // The platform the updater asks updates for is the one this build runs on.
+        const auto& updater = host_config().updater;
+        reply->resolve({{"platform", updater.target}, {"arch", updater.arch}, {"version", name.release}});
     });
     bridge_.add("path.documentDir", [](const nlohmann::json&, ReplyPtr reply) { reply->resolve(platform::documents_dir()); });
     bridge_.add("path.configDir", [](const nlohmann::json&, ReplyPtr reply) { reply->resolve(platform::config_dir()); });
@@ -83,12 +101,7 @@ void HostServices::add_info_operations() {
         reply->reject("http: the host's HTTP client is not available");
     });
     bridge_.add("shell.open", [this](const nlohmann::json& args, ReplyPtr reply) {
-        const std::string address = text_arg(args, "address");
-        if (!address_check_.allows(address)) {
-            reply->reject("shell.open: the address " + address + " may not be opened");
-            return;
-        }
-        platform::open_address(address);
+        open_address(text_arg(args, "address"));
         reply->resolve(nullptr);
     });
 }
@@ -96,56 +109,58 @@ void HostServices::add_info_operations() {
 void HostServices::add_file_operations() {
     bridge_.add("fs.readDir", file_op([](const nlohmann::json& args) {
                     const std::string path = text_arg(args, "path");
-                    return read_dir(path, in_file_scope(path), flag_arg(args, "recursive"));
+                    return read_dir(path, in_file_scope(path, UseRead), flag_arg(args, "recursive"));
                 }));
     bridge_.add("fs.readTextFile", file_op([](const nlohmann::json& args) {
-                    return nlohmann::json(read_text_file(in_file_scope(text_arg(args, "path"))));
+                    return nlohmann::json(read_text_file(in_file_scope(text_arg(args, "path"), UseRead)));
                 }));
     bridge_.add("fs.readFileBase64", file_op([](const nlohmann::json& args) {
-                    return nlohmann::json(read_file_base64(in_file_scope(text_arg(args, "path"))));
+                    return nlohmann::json(read_file_base64(in_file_scope(text_arg(args, "path"), UseRead)));
                 }));
     bridge_.add("fs.writeTextFile", file_op([](const nlohmann::json& args) {
-                    const auto path = in_file_scope(text_arg(args, "path"));
+                    const auto path = in_file_scope(text_arg(args, "path"), UseWriteFile);
+                    create_config_dir_for(path);
                     write_text_file(path, text_arg(args, "contents"));
                     return nlohmann::json(nullptr);
                 }));
     bridge_.add("fs.createDir", file_op([](const nlohmann::json& args) {
-                    create_dir(in_file_scope(text_arg(args, "path")), flag_arg(args, "recursive"));
+                    create_dir(in_file_scope(text_arg(args, "path"), UseCreateDir), flag_arg(args, "recursive"));
                     return nlohmann::json(nullptr);
                 }));
     bridge_.add("fs.removeFile", file_op([](const nlohmann::json& args) {
-                    remove_file(in_file_scope(text_arg(args, "path")));
+                    remove_file(in_file_scope(text_arg(args, "path"), UseRemove));
                     return nlohmann::json(nullptr);
                 }));
     bridge_.add("fs.removeDir", file_op([](const nlohmann::json& args) {
-                    remove_dir(in_file_scope(text_arg(args, "path")), flag_arg(args, "recursive"));
+                    remove_dir(in_file_scope(text_arg(args, "path"), UseRemove), flag_arg(args, "recursive"));
                     return nlohmann::json(nullptr);
                 }));
     bridge_.add("fs.rename", file_op([](const nlohmann::json& args) {
-                    const auto from = in_file_scope(text_arg(args, "from"));
-                    const auto to = in_file_scope(text_arg(args, "to"));
+                    const auto from = in_file_scope(text_arg(args, "from"), UseRename);
+                    const auto to = in_file_scope(text_arg(args, "to"), UseRename);
                     rename_path(from, to);
                     return nlohmann::json(nullptr);
                 }));
     bridge_.add("fs.copyFile", file_op([](const nlohmann::json& args) {
-                    const auto from = in_file_scope(text_arg(args, "from"));
-                    const auto to = in_file_scope(text_arg(args, "to"));
+                    const auto from = in_file_scope(text_arg(args, "from"), UseRead);
+                    const auto to = in_file_scope(text_arg(args, "to"), UseWriteFile);
+                    create_config_dir_for(to);
                     copy_file(from, to);
                     return nlohmann::json(nullptr);
                 }));
     bridge_.add("fs.listLibrary", file_op(list_library_operation));
     bridge_.add("fs.listCardFiles", file_op(list_card_files_operation));
     bridge_.add("fs.exists", file_op([](const nlohmann::json& args) {
-                    return nlohmann::json(path_exists(in_file_scope(text_arg(args, "path"))));
+                    return nlohmann::json(path_exists(in_file_scope(text_arg(args, "path"), UseRead)));
                 }));
 }
 
 void HostServices::add_metadata_operations() {
     bridge_.add("metadata.metadata", file_op([](const nlohmann::json& args) {
-                    return file_metadata(in_file_scope(text_arg(args, "path")));
+                    return file_metadata(in_file_scope(text_arg(args, "path"), UseRead));
                 }));
     bridge_.add("metadata.exists", file_op([](const nlohmann::json& args) {
-                    return nlohmann::json(path_exists(in_file_scope(text_arg(args, "path"))));
+                    return nlohmann::json(path_exists(in_file_scope(text_arg(args, "path"), UseRead)));
                 }));
     bridge_.add("metadata.batch", file_op([](const nlohmann::json& args) {
                     const auto paths = args.find("paths");
@@ -176,7 +191,7 @@ void HostServices::add_process_operations() {
                 given.push_back(arg.get<std::string>());
             }
         }
-        std::vector<std::string> argv = tools_.arguments_for(program, given);
+        std::vector<std::string> argv = tools_.arguments_for(program, given, current_scope_roots());
         argv.insert(argv.begin(), tools_.executable_for(program, platform::executable_dir()));
         const int id = next_child_id_++;
         auto emit = [this](nlohmann::json event) { bridge_.emit(event); };

@@ -18,6 +18,7 @@
 
 #include "host/card_names.hpp"
 #include "host/library_cache.hpp"
+#include "platform/safe_write.hpp"
 
 namespace kartello::host {
 namespace {
@@ -42,40 +43,13 @@ std::int64_t now_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// The one place that knows the names our interrupted writes leave behind: ".<file>.<n>-<n>.tmp" beside the
-// file an image edit replaces.
-bool is_own_temporary_name(std::string_view name) {
-    constexpr std::string_view suffix = ".tmp";
-    if (name.size() < 8 || name.front() != '.' || !name.ends_with(suffix)) return false;
-    const std::string_view stem = name.substr(0, name.size() - suffix.size());
-    const auto dash = stem.rfind('-');
-    const auto dot = stem.rfind('.', dash);
-    if (dash == std::string_view::npos || dot == std::string_view::npos || dot == 0) return false;
-    const auto digits = [](std::string_view s) {
-        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    return digits(stem.substr(dot + 1, dash - dot - 1)) && digits(stem.substr(dash + 1));
-}
-
 struct FolderRead {
     std::size_t cards = 0;
     std::string highest;
     bool cacheable = true;
 };
 
-// Removes one of our temporaries once it is old enough to belong to no write in progress. Answers whether
-// it is gone.
-bool remove_if_stale(int dir_fd, const char* name, const ListingOptions& options, std::int64_t now) {
-    struct statx info;
-    if (statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME, &info) != 0) return false;
-    if (!S_ISREG(info.stx_mode)) return false;
-    const auto age = std::chrono::nanoseconds(now - ns_of(info.stx_mtime));
-    if (age < options.stale_after) return false;
-    return unlinkat(dir_fd, name, 0) == 0;
-}
-
-FolderRead read_folder(int root_fd, const std::string& root, const std::string& name, const ListingOptions& options,
-                       std::int64_t now) {
+FolderRead read_folder(int root_fd, const std::string& root, const std::string& name, const ListingOptions& options) {
     FolderRead read;
     const int fd = openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
@@ -87,6 +61,7 @@ FolderRead read_folder(int root_fd, const std::string& root, const std::string& 
         return read;
     }
     std::vector<std::string> sides;
+    bool temporaries = false;
     while (const dirent* entry = readdir(dir)) {
         const char* file = entry->d_name;
         if (std::strcmp(file, ".") == 0 || std::strcmp(file, "..") == 0) continue;
@@ -96,8 +71,8 @@ FolderRead read_folder(int root_fd, const std::string& root, const std::string& 
             if (fstatat(fd, file, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
             type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
         }
-        if (is_own_temporary_name(file)) {
-            if (!remove_if_stale(fd, file, options, now)) read.cacheable = false;
+        if (platform::is_own_temporary_name(file)) {
+            temporaries = true;
             continue;
         }
         if (type == DT_DIR || !is_card_file_name(file)) continue;
@@ -109,6 +84,12 @@ FolderRead read_folder(int root_fd, const std::string& root, const std::string& 
         sides.emplace_back(file);
     }
     closedir(dir);
+    // Left by writes that were cut short: removed now that the folder is read anyway. One still being written
+    // stays, and the folder is read again next time.
+    if (temporaries) {
+        platform::remove_stale_temporaries(root + "/" + name);
+        read.cacheable = false;
+    }
     std::sort(sides.begin(), sides.end());
     for (const auto& side : sides)
         if (std::string digits = card_number_digits(side); number_greater(digits, read.highest)) read.highest = digits;
@@ -180,7 +161,7 @@ LibrarySummary list_library(const std::string& root, const ListingOptions& optio
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t k = next++; k < to_read.size(); k = next++)
-            reads[k] = read_folder(root_fd, root, summary.folders[to_read[k]].name, options, started);
+            reads[k] = read_folder(root_fd, root, summary.folders[to_read[k]].name, options);
     };
     const std::size_t helpers = std::min<std::size_t>(std::max(1u, options.threads), to_read.size());
     std::vector<std::thread> threads;

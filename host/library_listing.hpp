@@ -27,8 +27,6 @@ struct ListingOptions {
     // Whether a card file that is a symbolic link can be shown (its target exists and may be displayed).
     std::function<bool(const std::string& path)> link_usable = [](const std::string&) { return true; };
     unsigned threads = 8;
-    // Our own temporaries older than this are left over from an interrupted write and are removed.
-    std::chrono::seconds stale_after{600};
     // The wall clock in nanoseconds since 1970; empty: the system's.
     std::function<std::int64_t()> clock_ns;
 };

@@ -67,6 +67,15 @@ std::string last_component(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// `path` is `base` followed by "." and a number of one to four digits.
+bool is_numbered_copy(const std::string& path, const std::string& base) {
+    if (path.size() < base.size() + 2 || path.size() > base.size() + 5) return false;
+    if (path.compare(0, base.size(), base) != 0 || path[base.size()] != '.') return false;
+    for (std::size_t i = base.size() + 1; i < path.size(); ++i)
+        if (path[i] < '0' || path[i] > '9') return false;
+    return true;
+}
+
 std::string normalized_root(const std::string& root) {
     if (root.empty() || root.front() != '/') return {};
     return normalize_path(root).resolved;
@@ -95,8 +104,10 @@ ScopeRoots current_scope_roots() {
                       normalized_root(platform::config_dir())};
 }
 
-bool path_in_scope(const std::string& normalized, const std::vector<ScopePattern>& patterns, const ScopeRoots& roots) {
+bool path_in_scope(const std::string& normalized, const std::vector<ScopePattern>& patterns, const ScopeRoots& roots,
+                   unsigned use) {
     for (const auto& pattern : patterns) {
+        if ((pattern.uses & use) != use) continue;
         const std::string* root = nullptr;
         switch (pattern.root) {
             case ScopeRoot::Document: root = &roots.document; break;
@@ -115,6 +126,10 @@ bool path_in_scope(const std::string& normalized, const std::vector<ScopePattern
             case ScopeMatch::NamedFile:
                 if (normalized == join(*root, pattern.name)) return true;
                 break;
+            case ScopeMatch::NumberedFile:
+                if (normalized == join(*root, pattern.name) || is_numbered_copy(normalized, join(*root, pattern.name)))
+                    return true;
+                break;
             case ScopeMatch::FileNamedAnyDepth:
                 if (normalized != "/" && last_component(normalized) == pattern.name &&
                     (!root || is_same_or_below(normalized, *root)))
@@ -126,10 +141,17 @@ bool path_in_scope(const std::string& normalized, const std::vector<ScopePattern
 }
 
 NormalizedPath require_in_scope(const std::string& path, const std::vector<ScopePattern>& patterns,
-                                const ScopeRoots& roots, const std::string& what) {
+                                const ScopeRoots& roots, const std::string& what, unsigned use) {
     const NormalizedPath normalized = normalize_path(path);
-    if (!path_in_scope(normalized.resolved, patterns, roots) || !path_in_scope(normalized.link, patterns, roots))
+    if (!path_in_scope(normalized.resolved, patterns, roots, use) ||
+        !path_in_scope(normalized.link, patterns, roots, use))
         throw Refused(what + ": the path " + path + " is outside the allowed folders");
+    if (use & (UseRemove | UseRename)) {
+        for (const std::string* root : {&roots.document, &roots.temp, &roots.config}) {
+            if (!root->empty() && (normalized.resolved == *root || normalized.link == *root))
+                throw Refused(what + ": the folder " + path + " is one of the allowed folders themselves and stays");
+        }
+    }
     return normalized;
 }
 

@@ -13,6 +13,11 @@ interface ImportMetaEnv {
   readonly VITE_YOUTUBE_URL?: string
 }
 
+/** The application's version (the native project's). */
+declare const __KARTELLO_VERSION__: string
+/** Where the card finder's detection region starts on a page, in pixels from the corner (the core's value). */
+declare const __DETECTION_ORIGIN_PX__: number
+
 interface ImportMeta {
   readonly env: ImportMetaEnv
 }

@@ -7,6 +7,16 @@ import tailwindcss from '@tailwindcss/vite'
 
 const iconPath = fileURLToPath(new URL('./assets/vendaro.svg', import.meta.url))
 
+// Facts the native build owns, read from the one file that states each, so that both sides agree.
+function nativeFact(file: string, pattern: RegExp): string {
+  const path = fileURLToPath(new URL(`../${file}`, import.meta.url))
+  const match = pattern.exec(readFileSync(path, 'utf8'))
+  if (!match) throw new Error(`${file} does not state ${pattern}`)
+  return match[1]
+}
+const version = nativeFact('CMakeLists.txt', /^project\(kartello VERSION (\d+\.\d+\.\d+)\b/m)
+const detectionOriginPx = Number(nativeFact('core/detection_region.hpp', /\bkDetectionOriginPx = (\d+);/))
+
 // The icon is served at "/vendaro.svg" (the page's favicon), both by the dev server and in the build.
 function appIcon(): Plugin {
   return {
@@ -27,6 +37,10 @@ export default defineConfig({
   base: '/',
   plugins: [vue(), tailwindcss(), appIcon()],
   publicDir: false,
+  define: {
+    __KARTELLO_VERSION__: JSON.stringify(version),
+    __DETECTION_ORIGIN_PX__: JSON.stringify(detectionOriginPx),
+  },
   server: { port: 1420, strictPort: true },
   build: {
     outDir: 'dist',
@@ -41,5 +55,8 @@ export default defineConfig({
     env: { TZ: 'Asia/Kolkata' },
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**', 'dist/**'],
+    // The limits only catch a hung test; on a machine busy with builds a correct test may take many seconds.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 })

@@ -202,7 +202,6 @@ TEST_F(LibraryListingTest, RemovesOurOwnStaleTemporariesOnly) {
     for (const char* old : {ours, others[0], others[1], others[2], others[3]})
         ASSERT_EQ(utimensat(AT_FDCWD, (root_ / old).c_str(), long_ago, 0), 0);
     options_.clock_ns = real_now_ns;
-    options_.stale_after = std::chrono::seconds(600);
 
     EXPECT_EQ(folder(list(), "A").cards, 1u);
 

@@ -6,7 +6,10 @@ afterEach(() => setHost(null))
 
 function mockWindow(postMessage: (message: { cmd: string; args: unknown }) => Promise<unknown>) {
   const post = vi.fn(postMessage)
-  const win: HostWindow & { post: typeof post } = { webkit: { messageHandlers: { kartello: { postMessage: post } } }, post }
+  const win: HostWindow & { post: typeof post } = {
+    __kartelloBridge: { call: (cmd, args) => post({ cmd, args }) },
+    post,
+  }
   return win
 }
 
@@ -126,6 +129,8 @@ describe('fake host', () => {
     ['/home/user/.config/vendaro.conf', true],
     ['/home/user/.config/other.conf', false],
     ['/home/user/.config/vendaro.conf.bad', true],
+    ['/home/user/.config/vendaro.conf.bad.2', true],
+    ['/home/user/.config/vendaro.conf.bad.10000', false],
     ['/tmp', true],
     ['/tmp/scan.jpg', false],
     ['/etc/.DS_Store', true],

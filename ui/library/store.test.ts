@@ -19,6 +19,7 @@ describe('MainStore', () => {
       lastUsedScannerIdx: 0,
       scanLocation: '',
       fileIdx: 1,
+      finder: 'standard',
     })
   })
 

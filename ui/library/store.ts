@@ -13,6 +13,8 @@ export interface MainState {
   lastUsedScannerIdx: number
   scanLocation: string
   fileIdx: number
+  /** The card finder that cuts scanned pages: the standard one or the precise one. */
+  finder: 'standard' | 'precise'
 }
 
 const squash = (text: string) => text.toLowerCase().replace(/\s+/g, '')
@@ -41,6 +43,7 @@ export const useMainStore = defineStore('main', {
     lastUsedScannerIdx: 0,
     scanLocation: '',
     fileIdx: 1,
+    finder: 'standard',
   }),
 
   getters: {
