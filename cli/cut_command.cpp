@@ -18,6 +18,7 @@
 #include "core/dispatcher.hpp"
 #include "core/get_cards.hpp"
 #include "cut_options.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace kartello::cli {
 
@@ -88,8 +89,9 @@ int run_cut(const std::vector<std::string>& args) {
         return 0;
     }
     std::error_code ec;
-    std::filesystem::create_directories(options.out_dir, ec);
-    if (ec || !std::filesystem::is_directory(options.out_dir)) {
+    const std::filesystem::path out_dir = platform::path_from_utf8(options.out_dir);
+    std::filesystem::create_directories(out_dir, ec);
+    if (ec || !std::filesystem::is_directory(out_dir)) {
         std::cerr << "kartello-cli cut: cannot make the folder " << options.out_dir << ": "
                   << (ec ? ec.message() : "a file of that name is in the way") << '\n';
         return 2;

@@ -1,5 +1,7 @@
 #include "cut_options.hpp"
 
+#include "platform/utf8_path.hpp"
+
 #include <charconv>
 #include <filesystem>
 #include <set>
@@ -53,7 +55,7 @@ std::vector<std::string> page_prefixes(const std::vector<std::string>& pages, co
     std::vector<std::string> result;
     std::set<std::string> taken;
     for (const auto& page : pages) {
-        const std::string stem = std::filesystem::path(page).stem().string();
+        const std::string stem = platform::utf8_from_path(platform::path_from_utf8(page).stem());
         std::string candidate = prefix.value_or("") + stem;
         for (int n = 2; taken.count(candidate + "-") != 0; ++n) candidate = prefix.value_or("") + stem + "-" + std::to_string(n);
         taken.insert(candidate + "-");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli_commands.hpp"
+#include "platform/console.hpp"
 
 namespace kartello::cli {
 
@@ -42,6 +43,7 @@ cut PAGE... --out DIR
 
 int main(int argc, char** argv) {
     using namespace kartello::cli;
+    kartello::platform::prepare_standard_streams();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::cerr << usage_text;

@@ -15,6 +15,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/open_flags.hpp"
+
 namespace kartello::core {
 
 namespace {
@@ -187,13 +189,16 @@ cv::Mat opencv_decode(const EncodedImage& image, int flags) {
 EncodedImage read_encoded_image(const std::string& path, DecodeLimit limit) {
     EncodedImage image;
     image.path = path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The kind first: opening a folder fails on some systems (Windows) with a misleading "Permission denied".
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw CommandError("cannot read " + path + ": not a regular file");
+    const int fd = ::open(path.c_str(), O_RDONLY | platform::open_flags);
     if (fd < 0) throw CommandError("cannot read " + path + ": " + std::strerror(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat info {};
     if (::fstat(fd, &info) != 0) throw CommandError("cannot read " + path + ": " + std::strerror(errno));
     if (!S_ISREG(info.st_mode)) throw CommandError("cannot read " + path + ": not a regular file");
     const auto size = static_cast<std::uint64_t>(info.st_size);

@@ -10,6 +10,7 @@
 
 #include "command_error.hpp"
 #include "platform/safe_write.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace kartello::core {
 
@@ -29,7 +30,7 @@ std::string format_name(ImageFormat format) {
 }
 
 std::string lower_extension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
+    std::string ext = platform::utf8_from_path(platform::path_from_utf8(path).extension());
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
 }

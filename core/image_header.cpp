@@ -371,9 +371,12 @@ ImageSize read_image_header(const std::string& path) {
         fail(ext.empty() ? "unsupported image format: the file name has no extension"
                          : "unsupported image format \"" + ext + "\"");
     }
+    // The kind first: opening a folder fails on some systems (Windows) with a misleading "Permission denied".
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        fail("cannot open " + path + ": not a regular file");
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) fail("cannot open " + path + ": " + std::strerror(errno));
-    struct stat info {};
     if (fstat(fileno(file), &info) == 0 && !S_ISREG(info.st_mode)) {
         std::fclose(file);
         fail("cannot open " + path + ": not a regular file");

@@ -137,7 +137,11 @@ export async function startApp(options = {}) {
   // Undone in reverse order: whatever still runs with the private HOME ends before the HOME is removed.
   const cleanups = [
     () => rmSync(dirs.home, { recursive: true, force: true, maxRetries: 5 }),
-    () => endStrays(dirs.home),
+    // A test may give the app a HOME of its own: strays are found by the HOME the app really had.
+    async () => {
+      await endStrays(dirs.home)
+      if (app.env && app.env.HOME !== dirs.home) await endStrays(app.env.HOME)
+    },
   ]
   const app = { ...dirs, binary, browser: null, env: null, stop: null }
   app.stop = async () => {

@@ -119,7 +119,7 @@ void Bridge::handle(const nlohmann::json& message, ReplyPtr reply) {
         const char* uri = webkit_web_view_get_uri(view_);
         const auto cmd = message.is_object() ? message.find("cmd") : message.end();
         std::cerr << "kartello: refused a bridge message"
-                  << (cmd != message.end() && cmd->is_string() ? " (" + cmd->get<std::string>() + ")" : std::string())
+                  << (cmd != message.end() && cmd->is_string() ? " " + cmd->dump().substr(0, 80) : std::string())
                   << " that did not come from the app's own page (the window shows " << (uri ? uri : "nothing")
                   << ")" << std::endl;
         reply->reject("the host answers only the app's own page");

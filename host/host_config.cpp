@@ -38,8 +38,9 @@ const HostConfig& host_config() {
                 // Only writing such a file: no folder is made, nothing moved or removed through this rule.
                 {ScopeRoot::Anywhere, ScopeMatch::FileNamedAnyDepth, ".DS_Store", UseWriteFile},
                 {ScopeRoot::Config, ScopeMatch::NamedFile, "vendaro.conf"},
-                // Where a settings file that cannot be parsed is kept aside before the defaults replace it.
-                {ScopeRoot::Config, ScopeMatch::NamedFile, "vendaro.conf.bad"},
+                // Where settings files that cannot be parsed are kept aside before the defaults replace them, each
+                // under a name of its own ("vendaro.conf.bad", "vendaro.conf.bad.2", ...).
+                {ScopeRoot::Config, ScopeMatch::NumberedFile, "vendaro.conf.bad"},
             },
         .display_scope =
             {

@@ -31,6 +31,7 @@ enum class ScopeMatch {
     Exactly,          // the root folder itself
     ItselfAndBelow,   // the root and everything below it
     NamedFile,        // exactly the path `name` below the root (a file, or a folder such as "a/b")
+    NumberedFile,     // like NamedFile, also `name` followed by "." and a number of up to 4 digits
     FileNamedAnyDepth // any path whose last component is `name`, at any depth
 };
 
@@ -47,7 +48,7 @@ enum ScopeUse : unsigned {
 struct ScopePattern {
     ScopeRoot root;
     ScopeMatch match;
-    std::string name;  // for NamedFile (may name a path below the root) and FileNamedAnyDepth
+    std::string name;  // for NamedFile (may name a path below the root), NumberedFile and FileNamedAnyDepth
     unsigned uses = UseAny;
 };
 

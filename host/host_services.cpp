@@ -1,5 +1,6 @@
 #include "host/host_services.hpp"
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include "host/file_service.hpp"
@@ -27,6 +28,16 @@ bool flag_arg(const nlohmann::json& args, const char* key) {
 
 NormalizedPath in_file_scope(const std::string& path, unsigned use) {
     return require_in_scope(path, host_config().file_scope, current_scope_roots(), "file access", use);
+}
+
+// A file written straight into the configuration folder brings that folder into being first: on a fresh account
+// it does not exist yet, and the settings could never be saved.
+void create_config_dir_for(const NormalizedPath& target) {
+    const std::string config = current_scope_roots().config;
+    const auto slash = target.resolved.rfind('/');
+    if (config.empty() || slash == std::string::npos || target.resolved.substr(0, slash) != config) return;
+    struct stat info;
+    if (stat(config.c_str(), &info) != 0) platform::create_config_dir();
 }
 
 // A file operation: arguments read on the main thread, scope check and work on a worker thread.
@@ -107,6 +118,7 @@ void HostServices::add_file_operations() {
                 }));
     bridge_.add("fs.writeTextFile", file_op([](const nlohmann::json& args) {
                     const auto path = in_file_scope(text_arg(args, "path"), UseWriteFile);
+                    create_config_dir_for(path);
                     write_text_file(path, text_arg(args, "contents"));
                     return nlohmann::json(nullptr);
                 }));
@@ -131,6 +143,7 @@ void HostServices::add_file_operations() {
     bridge_.add("fs.copyFile", file_op([](const nlohmann::json& args) {
                     const auto from = in_file_scope(text_arg(args, "from"), UseRead);
                     const auto to = in_file_scope(text_arg(args, "to"), UseWriteFile);
+                    create_config_dir_for(to);
                     copy_file(from, to);
                     return nlohmann::json(nullptr);
                 }));

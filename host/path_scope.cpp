@@ -67,6 +67,15 @@ std::string last_component(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// `path` is `base` followed by "." and a number of one to four digits.
+bool is_numbered_copy(const std::string& path, const std::string& base) {
+    if (path.size() < base.size() + 2 || path.size() > base.size() + 5) return false;
+    if (path.compare(0, base.size(), base) != 0 || path[base.size()] != '.') return false;
+    for (std::size_t i = base.size() + 1; i < path.size(); ++i)
+        if (path[i] < '0' || path[i] > '9') return false;
+    return true;
+}
+
 std::string normalized_root(const std::string& root) {
     if (root.empty() || root.front() != '/') return {};
     return normalize_path(root).resolved;
@@ -116,6 +125,10 @@ bool path_in_scope(const std::string& normalized, const std::vector<ScopePattern
                 break;
             case ScopeMatch::NamedFile:
                 if (normalized == join(*root, pattern.name)) return true;
+                break;
+            case ScopeMatch::NumberedFile:
+                if (normalized == join(*root, pattern.name) || is_numbered_copy(normalized, join(*root, pattern.name)))
+                    return true;
                 break;
             case ScopeMatch::FileNamedAnyDepth:
                 if (normalized != "/" && last_component(normalized) == pattern.name &&

@@ -15,9 +15,10 @@ std::string windows_command_line(std::string_view program, const std::vector<std
 // The command line that asks the Windows file manager to show `path` selected.
 std::string explorer_select_command_line(const std::string& path);
 
-// Opens the desktop's file manager with `path` shown, without waiting for it: through the
+// Opens the desktop's file manager with `path` shown, without waiting for it. On Linux through the
 // org.freedesktop.FileManager1 D-Bus service when the session offers one, else `xdg-open` on the
-// containing folder. Throws std::runtime_error with the system's text when nothing could be started.
+// containing folder; on Windows Explorer with `path` selected. Throws std::runtime_error with the
+// system's text when nothing could be started.
 void show_item_in_file_manager(const std::string& path);
 
 }  // namespace kartello::platform

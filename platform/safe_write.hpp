@@ -11,6 +11,9 @@
 
 namespace kartello::platform {
 
+// How the names of our temporaries start: ".kartello-tmp-" and six letters or digits.
+inline constexpr std::string_view temporary_name_prefix = ".kartello-tmp-";
+
 // "cannot write <path>: <reason>"; `error` is the errno behind it.
 class WriteError : public std::runtime_error {
 public:

@@ -13,19 +13,21 @@ namespace kartello::platform {
 struct ChildCallbacks {
     std::function<void(const std::string& line)> on_stdout;
     std::function<void(const std::string& line)> on_stderr;
-    // Called once, after every output line has been delivered: the exit code, or the signal that ended it.
+    // Called once, after every output line has been delivered: the exit code, or the signal that ended it
+    // (on Windows SIGTERM, 15, stands for an end by terminate()).
     std::function<void(std::optional<int> code, std::optional<int> signal)> on_exit;
 };
 
 class WatchedChild {
 public:
     virtual ~WatchedChild() = default;
-    // Asks the child to end (SIGTERM); the exit callback still follows.
+    // Asks the child to end (SIGTERM; on Windows TerminateProcess); the exit callback still follows.
     virtual void terminate() = 0;
 };
 
-// Starts argv[0] (an absolute path) with the given arguments. Callbacks run on the thread-default main
-// context of the caller. Throws std::runtime_error when the program cannot be started.
+// Starts argv[0] (an absolute path) with the given arguments. On Linux callbacks run on the thread-default
+// main context of the caller; on Windows, one at a time, on a thread that watches this child.
+// Throws std::runtime_error when the program cannot be started.
 std::shared_ptr<WatchedChild> spawn_watched(const std::vector<std::string>& argv, ChildCallbacks callbacks);
 
 // Starts a program in its own session, not watched, so that it keeps running after this process exits.

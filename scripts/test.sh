@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, and runs every test suite:
-# the native suites (CTest), the interface's unit tests (Vitest) and the end-to-end tests of the real window.
+# the native suites (CTest), the interface's unit tests (Vitest), the end-to-end tests of the real window, and
+# the core and kartello-cli cross-built for Windows, under Wine (KARTELLO_WINDOWS=0 leaves those out).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,4 +20,12 @@ fi
 if [[ -f e2e/package.json ]]; then
   echo "== end-to-end tests of the real application =="
   (cd e2e && { [[ -d node_modules ]] && [[ node_modules -nt package-lock.json ]] || npm ci --no-audit --no-fund; } && npm test)
+fi
+
+if [[ ${KARTELLO_WINDOWS:-1} != 0 ]]; then
+  echo "== the core and kartello-cli for Windows, under Wine =="
+  started=$SECONDS
+  scripts/build-windows.sh -DKARTELLO_NATIVE_CLI="$root/build/bin/kartello-cli"
+  ctest --test-dir build-windows --output-on-failure -j"$(nproc)"
+  echo "Windows build and tests took $((SECONDS - started)) s"
 fi

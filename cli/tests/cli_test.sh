@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # kartello-cli as scripts and people use it: exit status, standard output and standard error.
 set -uo pipefail
-cli=${1:?usage: cli_test.sh path/to/kartello-cli}
+# The command that runs kartello-cli: its path, or a runner and the path (Wine and kartello-cli.exe).
+(($#)) || { echo "usage: cli_test.sh [RUNNER...] path/to/kartello-cli" >&2; exit 2; }
+cli=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -28,20 +30,20 @@ convert -size 900x1200 xc:'#101010' -fill '#d0c090' -draw "rectangle 200,250 575
 echo "not an image" > notes.txt
 
 # --- invoke: the dispatcher's contract ---
-expect "print_value" 0 $'count : 7\nnull' "" -- "$cli" invoke print_value '{"printLabel":"count","printVal":7}'
-expect "unknown name" 1 "" "command Get_Cards_2 not found" -- "$cli" invoke Get_Cards_2 '{}'
+expect "print_value" 0 $'count : 7\nnull' "" -- "${cli[@]}" invoke print_value '{"printLabel":"count","printVal":7}'
+expect "unknown name" 1 "" "command Get_Cards_2 not found" -- "${cli[@]}" invoke Get_Cards_2 '{}'
 expect "float for u32" 1 "" \
   'invalid args `x` for command `crop_image`: invalid type: floating point `12.0`, expected u32' -- \
-  "$cli" invoke crop_image '{"inputPath":"a.jpg","outputPath":"b.jpg","x":12.0}'
+  "${cli[@]}" invoke crop_image '{"inputPath":"a.jpg","outputPath":"b.jpg","x":12.0}'
 expect "unreadable header" 0 $'error : unsupported image format "txt"\nnull' "" -- \
-  "$cli" invoke rotate_image '{"path":"notes.txt","rotate":90}'
-"$cli" invoke print_value '{"printLabel":' >out.txt 2>err.txt && fail "bad JSON accepted"
+  "${cli[@]}" invoke rotate_image '{"path":"notes.txt","rotate":90}'
+"${cli[@]}" invoke print_value '{"printLabel":' >out.txt 2>err.txt && fail "bad JSON accepted"
 grep -q "not valid JSON" err.txt || fail "bad JSON: stderr was [$(cat err.txt)]"
 [[ -s out.txt ]] && fail "bad JSON: stdout not empty"
-"$cli" invoke print_value >/dev/null 2>&1; [[ $? == 2 ]] || fail "invoke without JSON is a usage error"
+"${cli[@]}" invoke print_value >/dev/null 2>&1; [[ $? == 2 ]] || fail "invoke without JSON is a usage error"
 
 mkdir cards1
-"$cli" invoke get_cards_2 '{"path":"page.jpg","border":1,"margin":20,"filePrefix":"front","outPath":"cards1"}' >out.txt 2>err.txt \
+"${cli[@]}" invoke get_cards_2 '{"path":"page.jpg","border":1,"margin":20,"filePrefix":"front","outPath":"cards1"}' >out.txt 2>err.txt \
   || fail "get_cards_2 rejected: $(cat err.txt)"
 python3 - out.txt <<'PY' || fail "get_cards_2 answer"
 import json, sys
@@ -52,20 +54,33 @@ assert all(list(c) == ["name", "left", "top", "width", "height"] for c in cards)
 assert cards[0]["left"] < cards[1]["left"], cards
 PY
 [[ -f cards1/front0.jpg && -f cards1/front1.jpg ]] || fail "card files not written"
+# Names beyond ASCII travel as UTF-8 in both directions (on Windows only with the UTF-8 code page).
+mkdir -p Käse/Karten
+cp page.jpg Käse/Seite.jpg
+"${cli[@]}" invoke get_cards_2 '{"path":"Käse/Seite.jpg","border":0,"margin":0,"filePrefix":"Rücken","outPath":"Käse/Karten"}' \
+  >out.txt 2>err.txt || fail "non-ASCII path rejected: $(cat err.txt)"
+[[ $(tail -n 1 out.txt) == '[{"name":"Rücken0.jpg",'* ]] || fail "non-ASCII answer: $(cat out.txt)"
+[[ -f Käse/Karten/Rücken0.jpg && -f Käse/Karten/Rücken1.jpg ]] || fail "non-ASCII card files: $(ls -R Käse)"
+w0=$(identify -format '%w' Käse/Karten/Rücken0.jpg); h0=$(identify -format '%h' Käse/Karten/Rücken0.jpg)
+expect "rotate non-ASCII" 0 "null" "" -- "${cli[@]}" invoke rotate_image '{"path":"Käse/Karten/Rücken0.jpg","rotate":90}'
+[[ $(identify -format '%wx%h' Käse/Karten/Rücken0.jpg) == "${h0}x${w0}" ]] || fail "rotate non-ASCII: not turned"
+[[ $(ls -A Käse/Karten | wc -l) == 2 ]] || fail "rotate non-ASCII left files behind: $(ls -A Käse/Karten)"
+"${cli[@]}" cut Käse/Seite.jpg --out Käse/Schnitt >/dev/null 2>err.txt || fail "cut into a non-ASCII folder: $(cat err.txt)"
+[[ -f Käse/Schnitt/Seite-0.jpg && -f Käse/Schnitt/Seite-1.jpg ]] || fail "cut non-ASCII: $(ls -R Käse)"
 
 # --- cut ---
-"$cli" cut page.jpg other/page.jpg --out out/a --border --margin 20 >out.txt 2>err.txt
+"${cli[@]}" cut page.jpg other/page.jpg --out out/a --border --margin 20 >out.txt 2>err.txt
 [[ $? == 0 ]] || fail "cut of two good pages: exit $? $(cat err.txt)"
 for f in page-0.jpg page-1.jpg page-2-0.jpg; do [[ -f out/a/$f ]] || fail "cut: $f missing ($(ls out/a))"; done
 [[ $(ls out/a | wc -l) == 3 ]] || fail "cut: unexpected files $(ls out/a)"
 grep -q "^2 pages, 3 cards, 0 failed, .* s; cards in out/a$" out.txt || fail "cut summary: $(cat out.txt)"
 # The frame makes each card 40 pixels larger than the cut; without --border it is not there.
-"$cli" cut page.jpg --out out/b --prefix front >/dev/null 2>&1 || fail "cut with prefix"
+"${cli[@]}" cut page.jpg --out out/b --prefix front >/dev/null 2>&1 || fail "cut with prefix"
 [[ -f out/b/front0.jpg && -f out/b/front1.jpg ]] || fail "single page keeps the prefix as given: $(ls out/b)"
 framed=$(identify -format '%w' out/a/page-0.jpg); plain=$(identify -format '%w' out/b/front0.jpg)
 [[ $((framed - plain)) == 40 ]] || fail "border: framed $framed, plain $plain"
 
-"$cli" cut page.jpg notes.txt missing.jpg --out out/c --json >out.txt 2>err.txt
+"${cli[@]}" cut page.jpg notes.txt missing.jpg --out out/c --json >out.txt 2>err.txt
 [[ $? == 1 ]] || fail "a failed page must fail the run"
 python3 - out.txt <<'PY' || fail "cut --json: $(cat out.txt)"
 import json, sys
@@ -77,11 +92,11 @@ assert "No such file" in pages[2]["error"], pages[2]
 PY
 grep -q "^3 pages, 2 cards, 2 failed" err.txt || fail "cut --json summary on stderr: $(cat err.txt)"
 
-expect "cut without --out" 2 "" $'kartello-cli cut: --out DIR is required\n(see kartello-cli --help)' -- "$cli" cut page.jpg
+expect "cut without --out" 2 "" $'kartello-cli cut: --out DIR is required\n(see kartello-cli --help)' -- "${cli[@]}" cut page.jpg
 expect "cut bad margin" 2 "" \
   $'kartello-cli cut: --margin needs a whole number of pixels, 0 or more, not "2x"\n(see kartello-cli --help)' -- \
-  "$cli" cut page.jpg --out x --margin 2x
-"$cli" --help >out.txt 2>&1 || fail "--help exit status"
+  "${cli[@]}" cut page.jpg --out x --margin 2x
+"${cli[@]}" --help >out.txt 2>&1 || fail "--help exit status"
 for word in invoke cut --out --prefix --border --margin --json; do
   grep -q -- "$word" out.txt || fail "--help does not explain $word"
 done

@@ -9,6 +9,9 @@
 namespace fs = std::filesystem;
 
 // When no file manager can be started the call is rejected with the system's text, not answered null.
+// (On Windows the file manager, Explorer, is part of the system and is always started; how it is started is
+// checked with the platform code.)
+#ifndef _WIN32
 TEST(DesktopCommands, ShowInFolderRejectsWhenNothingCanBeStarted) {
     const auto empty = fs::temp_directory_path() / ("kartello_desktop_" + std::to_string(::getpid()));
     fs::create_directories(empty);
@@ -23,3 +26,4 @@ TEST(DesktopCommands, ShowInFolderRejectsWhenNothingCanBeStarted) {
     EXPECT_NE(result.rejection.find("xdg-open"), std::string::npos) << result.rejection;
     EXPECT_EQ(out.str(), "");
 }
+#endif

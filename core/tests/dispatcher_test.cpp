@@ -203,7 +203,9 @@ TEST(Dispatcher, PathsHoldingNulAreRefusedBeforeAnyFileIsTouched) {
             << rejection;
         EXPECT_NE(rejection.find("expected a path without NUL characters"), std::string::npos) << rejection;
     }
-    std::ifstream in(victim);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    {
+        std::ifstream in(victim);  // closed before the removal: Windows does not remove open files
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    }
     fs::remove_all(dir);
 }

@@ -1,7 +1,9 @@
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -381,6 +383,9 @@ TEST_F(ImageEditTest, TruncatedAndDamagedFilesAreNeverMadeWorse) {
     }
 }
 
+// Users, permission bits and symbolic links as POSIX has them (Windows' read-only files are checked with the
+// platform's safe write).
+#ifndef _WIN32
 namespace {
 
 // Runs `body` in a child process as the unprivileged user "nobody" (or as the current user when that is not
@@ -438,3 +443,4 @@ TEST_F(ImageEditTest, EditsThroughALinkChangeThePictureAndKeepTheLink) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "card-link.png"));
     EXPECT_EQ(cv::imread(path("box/card.png"), cv::IMREAD_UNCHANGED).size(), cv::Size(22, 32));
 }
+#endif

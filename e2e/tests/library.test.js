@@ -2,7 +2,7 @@
 // registry against SANE's test backend, and the black-border switch, each surviving a restart of the app.
 import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { screenshot, startApp, waitFor } from '../harness.js'
@@ -13,11 +13,17 @@ const JPEG = Buffer.from(
   'base64',
 )
 
-/** A HOME of our own, so that the app can be started twice on the same files. */
-function makeHome() {
+/**
+ * A HOME of our own, so that the app can be started twice on the same files. Without `config`, as on a fresh
+ * account, there is no configuration folder at all (the documents folder is then ~/Documents by default).
+ */
+function makeHome({ config = true } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'kartello-library-'))
-  for (const dir of ['Documents', '.config', '.local/share', '.cache', 'tmp', 'sane']) mkdirSync(join(home, dir), { recursive: true })
-  writeFileSync(join(home, '.config/user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
+  for (const dir of ['Documents', '.local/share', '.cache', 'tmp', 'sane']) mkdirSync(join(home, dir), { recursive: true })
+  if (config) {
+    mkdirSync(join(home, '.config'))
+    writeFileSync(join(home, '.config/user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
+  }
   // SANE's test backend only, with room for a letter page.
   writeFileSync(join(home, 'sane/dll.conf'), 'test\n')
   const systemTest = '/etc/sane.d/test.conf'
@@ -79,6 +85,14 @@ async function click(app, selector) {
   const element = await app.browser.$(selector)
   await element.waitForClickable({ timeout: 30000 })
   await element.click()
+}
+
+/**
+ * The texts of the elements that match, from the document itself: WebDriver's visible text is empty while a
+ * dialog is still fading in, which once made the test wait for an empty scanner name.
+ */
+function textsOf(app, selector) {
+  return app.browser.execute((selector) => [...document.querySelectorAll(selector)].map((e) => e.textContent.trim()), selector)
 }
 
 async function openSettings(app) {
@@ -181,14 +195,14 @@ describe('scanner registry and settings', () => {
   let home
   let app
   before(() => {
-    home = makeHome()
+    home = makeHome({ config: false })
   })
   after(async () => {
     await app?.stop()
     await removeHome(home)
   })
 
-  it('registers a scanner found by the listing tool, and keeps it after a restart', async () => {
+  it('registers a scanner found by the listing tool on an account without a configuration folder, and keeps it after a restart', async () => {
     app = await start(home)
     await openSettings(app)
     await click(app, '[data-test="add-scanner"]')
@@ -197,25 +211,29 @@ describe('scanner registry and settings', () => {
       await screenshot(app, 'add-scanner')
       throw error
     })
-    const name = await (await app.browser.$('[data-test="entry"] [data-test="name"]')).getText()
+    const [name] = await textsOf(app, '[data-test="entry"] [data-test="name"]')
+    assert.ok(name, 'the first entry has a name')
     await add.click()
-    await waitFor(async () => (await add.getText()) === 'Added', 10000, 'the entry to read "Added"')
-    await waitFor(async () => existsSync(home.conf) && readFileSync(home.conf, 'utf8').includes(name), 10000, 'the settings file')
+    await waitFor(async () => (await textsOf(app, '[data-test="entry"] [data-test="add"]'))[0] === 'Added', 10000, 'the entry to read "Added"')
+    // Closing the settings dialog to add a scanner saved the file without it; wait for the save that holds it.
+    const savedScanners = () => (existsSync(home.conf) ? JSON.parse(readFileSync(home.conf, 'utf8')).scanners : [])
+    await waitFor(async () => savedScanners().length > 0, 10000, 'the settings file to hold the scanner')
     const saved = JSON.parse(readFileSync(home.conf, 'utf8'))
     assert.deepEqual(Object.keys(saved), ['scanners', 'settings'])
     assert.equal(saved.scanners.length, 1)
+    assert.equal(saved.scanners[0].name, name)
     assert.deepEqual(Object.keys(saved.scanners[0]), ['image', 'id', 'name', 'mode', 'status'])
     assert.match(saved.scanners[0].id, /^test:/)
     assert.equal(saved.scanners[0].status, 'Online')
+    // The configuration folder was made for the file, private to the user.
+    assert.equal(statSync(join(home.home, '.config')).mode & 0o777, 0o700)
     await closeDialog(app)
     await app.stop()
 
     app = await start(home)
     await openSettings(app)
-    const names = await app.browser.$$('[data-test="scanner"] [data-test="name"]')
-    assert.equal(names.length, 1)
-    assert.equal(await names[0].getText(), name)
-    assert.equal(await (await app.browser.$('[data-test="scanner"] [data-test="status"]')).getText(), 'Offline')
+    assert.deepEqual(await textsOf(app, '[data-test="scanner"] [data-test="name"]'), [name])
+    assert.deepEqual(await textsOf(app, '[data-test="scanner"] [data-test="status"]'), ['Offline'])
     await closeDialog(app)
   })
 
@@ -235,5 +253,33 @@ describe('scanner registry and settings', () => {
     await click(app, '[data-test="tab-export"]')
     assert.equal(await (await app.browser.$('[data-test="black-border"]')).isSelected(), false)
     await closeDialog(app)
+  })
+})
+
+describe('a settings file that cannot be written', () => {
+  let home
+  let app
+  before(async () => {
+    home = makeHome()
+    // The configuration folder lies below a plain file: neither it nor the settings file can ever be made.
+    writeFileSync(join(home.home, 'not-a-folder'), 'x')
+    home.env.XDG_CONFIG_HOME = join(home.home, 'not-a-folder/config')
+    app = await start(home)
+  })
+  after(async () => {
+    await app?.stop()
+    await removeHome(home)
+  })
+
+  it('shows the failed save in the window', async () => {
+    await openSettings(app)
+    await closeDialog(app)
+    const notice = await app.browser.$('[data-testid="save-failure"]')
+    await notice.waitForDisplayed({ timeout: 10000 }).catch(async (error) => {
+      await screenshot(app, 'save-failure')
+      throw error
+    })
+    assert.match(await notice.getText(), /Your settings could not be saved/)
+    assert.match(await (await app.browser.$('[data-testid="save-failure-reason"]')).getText(), /not-a-folder/)
   })
 })

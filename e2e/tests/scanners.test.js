@@ -3,7 +3,7 @@
 // environment), and the folder view's scanner menu marks registered scanners "Online" or "Offline" from it.
 import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { callHost, collectEvents, screenshot, startApp, waitFor, waitForEvents } from '../harness.js'
@@ -12,6 +12,9 @@ const TEST_LINES = [
   'id=test:0,name=Noname frontend-tester,isfeeder=True,isduplex=False',
   'id=test:1,name=Noname frontend-tester,isfeeder=True,isduplex=False',
 ]
+
+const STALE_SAVES = ['vendaro.conf.Q7x2Lm', '.kartello-tmp-Ab12Cd']
+const NOT_OURS = ['vendaro.conf.bad', '.other.conf.123-4.tmp', 'app.conf.Q7x2Lm']
 
 /** A HOME of our own with a registered pair of scanners, one of them attached, and SANE's test backend only. */
 function makeHome() {
@@ -30,6 +33,12 @@ function makeHome() {
       settings: { addBlackBorder: false },
     }),
   )
+  // Left by settings saves that were killed an hour ago, beside files that are not ours to remove.
+  const hourAgo = new Date(Date.now() - 3600 * 1000)
+  for (const name of STALE_SAVES.concat(NOT_OURS)) {
+    writeFileSync(join(home, '.config', name), '{"scanners":[')
+    utimesSync(join(home, '.config', name), hourAgo, hourAgo)
+  }
   return {
     home,
     env: {
@@ -59,6 +68,11 @@ describe('scanner listing', () => {
   after(async () => {
     await app?.stop()
     rmSync(home.home, { recursive: true, force: true, maxRetries: 5 })
+  })
+
+  it('removes at start the temporaries of settings saves that were cut off, and nothing else', () => {
+    for (const name of STALE_SAVES) assert.equal(existsSync(join(home.home, '.config', name)), false, name)
+    for (const name of NOT_OURS) assert.equal(existsSync(join(home.home, '.config', name)), true, name)
   })
 
   it('runs the real scanlist, which prints one line per SANE device and nothing else', async () => {

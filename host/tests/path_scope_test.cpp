@@ -73,7 +73,15 @@ TEST_F(PathScopeTest, FileScopeTable) {
         {"/tmp/", true},
         {"/tmp/file.txt", false},                              // only the temporary folder itself
         {"/home/.config/vendaro.conf", true},
-        {"/home/.config/vendaro.conf.bad", true},               // a damaged settings file kept aside
+        {"/home/.config/vendaro.conf.bad", true},               // damaged settings files kept aside
+        {"/home/.config/vendaro.conf.bad.2", true},
+        {"/home/.config/vendaro.conf.bad.9999", true},
+        {"/home/.config/vendaro.conf.bad.10000", false},
+        {"/home/.config/vendaro.conf.bad.", false},
+        {"/home/.config/vendaro.conf.bad.2x", false},
+        {"/home/.config/vendaro.conf.bad.-1", false},
+        {"/home/.config/vendaro.conf.bad2", false},
+        {"/home/.config/vendaro.conf.2", false},
         {"/home/.config/other.conf", false},
         {"/home/.config", false},
         {"/outside/.DS_Store", false},                         // ".DS_Store" elsewhere may only be written

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -177,6 +178,20 @@ TEST_F(ScannerToolsTest, ALaterScanNeverOverwritesAnEarlierPage) {
   std::ifstream earlier(out_ / "scan_7.jpg");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "an earlier page");
   EXPECT_EQ(files(), (std::vector<std::string>{"front0.jpg", "scan_7.jpg", "scan_8.jpg", "scan_9.jpg"}));
+}
+
+TEST_F(ScannerToolsTest, TemporariesLeftByAKilledScanAreRemovedAtTheNextStart) {
+  device("plain", "", {"red"});
+  // What a scan killed while saving leaves (today's name and the earlier one), an hour old; and files that are
+  // not ours, or so fresh that their writer may still be at work.
+  for (const char* name : {".kartello-tmp-Ab12Cd", ".kartello-page-x9Y8z7", ".kartello-tmp-Fresh1", "notes.tmp",
+                           ".scan_3.jpg.swp"})
+    std::ofstream(out_ / name) << "partial page";
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {".kartello-tmp-Ab12Cd", ".kartello-page-x9Y8z7", "notes.tmp", ".scan_3.jpg.swp"})
+    fs::last_write_time(out_ / name, hour_ago);
+  ASSERT_EQ(scan("kartellofixture:plain").lines, std::vector<std::string>{saved(1)});
+  EXPECT_EQ(files(), (std::vector<std::string>{".kartello-tmp-Fresh1", ".scan_3.jpg.swp", "notes.tmp", "scan_1.jpg"}));
 }
 
 TEST_F(ScannerToolsTest, TestBackendFeederGivesTenPages) {

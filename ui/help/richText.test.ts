@@ -28,7 +28,14 @@ describe('renderRichText', () => {
     ['my_card_file.jpg', 'my<i>card</i>file.jpg'],
     // The italic run reaches across line breaks.
     ['_a\nb_', '<i>a<br>b</i>'],
-    ['__', '<i></i>'],
+    // A run that holds no text makes no element; a line break inside one stays a line break.
+    ['__', ''],
+    ['a____b', 'ab'],
+    ['****', ''],
+    ['_**_**', ''],
+    ['[__](https://e.com)', ''],
+    ['_\n_', '<br>'],
+    ['_ _', '<i> </i>'],
     ['**a** and **b**', '<b>a</b> and <b>b</b>'],
     ['one _two', 'one _two'],
     ['see [the site](https://example.com/x)', 'see <a href="https://example.com/x">the site</a>'],
@@ -41,12 +48,28 @@ describe('renderRichText', () => {
     // Not links: an empty label or target, or a ")" inside the target.
     ['[](https://e.com)', '[](https://e.com)'],
     ['[x]()', '[x]()'],
+    // A label runs from the first "[" to the next "]", which must be followed by "("; a target to the next ")".
+    ['[[x](https://e.com)', '<a href="https://e.com">[x</a>'],
+    ['[a] [b](https://e.com)', '[a] <a href="https://e.com">b</a>'],
+    ['[a](b [c](https://e.com)', '<span>a</span>'],
     // Only markup of the rules is formatting; anything else is text.
     ['<img src=x onerror=alert(1)>', '&lt;img src=x onerror=alert(1)&gt;'],
     ['a\uE001b\uE002c', 'abc'],
   ])('%j', (text, expected) => {
     expect(html(text)).toBe(expected)
   })
+
+  it('makes no element for 100 KB of underscores, and one per run that holds text', () => {
+    const count = (text: string) => {
+      const box = document.createElement('div')
+      box.appendChild(renderRichText(text)!)
+      return [box.querySelectorAll('*').length, box.textContent?.length]
+    }
+    expect(count('_'.repeat(100_000))).toEqual([0, 0])
+    expect(count('_'.repeat(100_001))).toEqual([0, 1])
+    expect(count('_a_ '.repeat(1_000))).toEqual([1_000, 2_000])
+    // A bound for a busy machine, not a measure: the timing lives in richText.bench.ts.
+  }, 60_000)
 
   it.each([
     ['[click](javascript:alert(1)//)', '<span>click</span>//)'],
@@ -84,6 +107,12 @@ describe('splitLinks', () => {
   it('finds the shortest label and target on one line', () => {
     expect(splitLinks('[a]b](c) x')).toEqual([{ before: '', label: 'a]b', target: 'c', after: ' x' }])
     expect(splitLinks('[a\nb](c)')).toEqual([{ before: '[a\nb](c)', label: '', target: '', after: '' }])
+    expect(splitLinks('[a](b\n)')).toEqual([{ before: '[a](b\n)', label: '', target: '', after: '' }])
+    expect(splitLinks('[a](b\n[c](d)')).toEqual([{ before: '[a](b\n', label: 'c', target: 'd', after: '' }])
+    expect(splitLinks('[[a](b) [](c)')).toEqual([
+      { before: '', label: '[a', target: 'b', after: ' ' },
+      { before: '', label: '', target: 'c', after: '' },
+    ])
   })
 
   it('formats the texts around a link separately, so bold never reaches across it', () => {

@@ -49,7 +49,8 @@ const TOOL_TEMPLATES = __TOOL_TEMPLATES__
 const OPEN_ADDRESS = new RegExp(__OPEN_ADDRESS_PATTERN__)
 
 const encoder = new TextEncoder()
-const decoder = new TextDecoder()
+// Like the host, a byte-order mark at the start of a file is part of its text.
+const decoder = new TextDecoder('utf-8', { ignoreBOM: true })
 
 /** Resolves "." and ".." like the host does before checking a scope; null for a relative path. */
 export function normalisePath(path: string): string | null {
@@ -142,6 +143,11 @@ export class FakeHost implements HostTransport {
     const node = this.nodes.get(path)
     if (!node) throw new Error(`no such path in the fake host: ${path}`)
     Object.assign(node, meta)
+  }
+
+  /** Removes a path and everything below it without scope checks (a folder the user never had, say). */
+  remove(path: string): void {
+    for (const p of [path, ...this.pathsUnder(path)]) this.nodes.delete(p)
   }
 
   has(path: string): boolean {
@@ -262,6 +268,7 @@ export class FakeHost implements HostTransport {
         return toBase64(this.file(this.scoped(str('path'))).data)
       case 'fs.writeTextFile': {
         const path = this.scoped(str('path'))
+        this.makeConfigDirFor(path)
         this.parentDir(path)
         if (this.nodes.get(path)?.kind === 'dir') throw `Is a directory: ${path}`
         const t = this.now()
@@ -314,6 +321,7 @@ export class FakeHost implements HostTransport {
       case 'fs.copyFile': {
         const from = this.file(this.scoped(str('from')))
         const to = this.scoped(str('to'))
+        this.makeConfigDirFor(to)
         this.parentDir(to)
         if (this.nodes.get(to)?.kind === 'dir') throw `Is a directory: ${to}`
         const t = this.now()
@@ -444,7 +452,7 @@ export class FakeHost implements HostTransport {
         path === this.tempDir ||
         baseName(path) === '.DS_Store' ||
         path === `${this.configDir}/vendaro.conf` ||
-        path === `${this.configDir}/vendaro.conf.bad`)
+        (parentOf(path) === this.configDir && /^vendaro\.conf\.bad(\.\d{1,4})?$/.test(baseName(path))))
     if (!allowed) throw `forbidden path: ${raw}`
     return path
   }
@@ -475,6 +483,11 @@ export class FakeHost implements HostTransport {
     if (!node) throw `No such file or directory: ${path}`
     if (node.kind !== 'dir') throw `Not a directory: ${path}`
     return node
+  }
+
+  // As the host: a file written straight into the configuration folder makes that folder when it is missing.
+  private makeConfigDirFor(path: string): void {
+    if (parentOf(path) === this.configDir && !this.nodes.has(this.configDir)) this.mkdirs(this.configDir)
   }
 
   private parentDir(path: string): void {

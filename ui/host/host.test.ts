@@ -129,6 +129,8 @@ describe('fake host', () => {
     ['/home/user/.config/vendaro.conf', true],
     ['/home/user/.config/other.conf', false],
     ['/home/user/.config/vendaro.conf.bad', true],
+    ['/home/user/.config/vendaro.conf.bad.2', true],
+    ['/home/user/.config/vendaro.conf.bad.10000', false],
     ['/tmp', true],
     ['/tmp/scan.jpg', false],
     ['/etc/.DS_Store', true],

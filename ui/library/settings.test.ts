@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
+import { mount } from '@vue/test-utils'
 import { setHost } from '../host'
 import { FAKE_CONFIG, useFakeHost, type FakeHost } from '../host/fake'
-import { getConnectedScanner, loadSettings, saveSettings, scannerPicture } from './settings'
+import { getConnectedScanner, loadSettings, saveSettings, scannerPicture, settingsText } from './settings'
+import SaveFailureNotice from './SaveFailureNotice.vue'
 import { useMainStore } from './store'
 import type { ScannerRecord } from './types'
 
@@ -99,7 +101,66 @@ describe('reading the settings file', () => {
   })
 })
 
+describe('damaged and unusual files', () => {
+  it('reads a file that starts with a UTF-8 byte-order mark, keeps nothing aside, and saves without the mark', async () => {
+    const contents = '{"scanners":[{"image":"","id":"test:0","name":"Flat","mode":"flatbed","status":"Offline"}],"settings":{"addBlackBorder":false}}'
+    fake.addFile(CONF, '\uFEFF' + contents)
+    const { scanners, settings } = await loadSettings()
+    expect(scanners.map((s) => s.name)).toEqual(['Flat'])
+    expect(settings.addBlackBorder).toBe(false)
+    expect(fake.has(BAD)).toBe(false)
+    Object.assign(useMainStore(), { scanners, settings })
+    await saveSettings()
+    expect(fake.text(CONF)).toBe(settingsText(scanners, settings))
+    expect(fake.text(CONF)!.startsWith('{"scanners":[{')).toBe(true)
+  })
+
+  it('keeps every damaged file aside under a name of its own', async () => {
+    fake.addFile(`${BAD}.2`, 'kept by hand')
+    for (const contents of ['first {', 'second [', 'third']) {
+      fake.addFile(CONF, contents)
+      await loadSettings()
+      await saveSettings()
+    }
+    expect([BAD, `${BAD}.2`, `${BAD}.3`, `${BAD}.4`].map((path) => fake.text(path))).toEqual([
+      'first {',
+      'kept by hand',
+      'second [',
+      'third',
+    ])
+  })
+})
+
 describe('writing the settings file', () => {
+  it('lets no earlier save overtake a later one', async () => {
+    const store = useMainStore()
+    // The first write answers last, as a slow disk can make it.
+    let writes = 0
+    fake.delayOf = (cmd) => (cmd === 'fs.writeTextFile' && ++writes === 1 ? 30 : 0)
+    const first = saveSettings()
+    // The first write is on its way before the store changes.
+    for (let turn = 0; fake.callsOf('fs.writeTextFile').length === 0 && turn < 100; turn++) await Promise.resolve()
+    expect(fake.callsOf('fs.writeTextFile')).toHaveLength(1)
+    store.scanners.push(scanner('Added'))
+    const second = saveSettings()
+    await Promise.all([first, second])
+    expect(JSON.parse(fake.text(CONF)!).scanners.map((s: ScannerRecord) => s.name)).toEqual(['Added'])
+  })
+
+  it('shows a failed save in the window until a later save works', async () => {
+    const notice = mount(SaveFailureNotice)
+    fake.failOn('fs.writeTextFile', 'cannot write /home/user/.config/vendaro.conf: No space left on device')
+    await expect(saveSettings()).rejects.toBe('cannot write /home/user/.config/vendaro.conf: No space left on device')
+    await notice.vm.$nextTick()
+    expect(notice.get('[role="alert"]').text()).toContain('Your settings could not be saved')
+    expect(notice.get('[data-testid="save-failure-reason"]').text()).toBe('cannot write /home/user/.config/vendaro.conf: No space left on device')
+    fake.clearFailures()
+    await saveSettings()
+    await notice.vm.$nextTick()
+    expect(notice.find('[role="alert"]').exists()).toBe(false)
+    notice.unmount()
+  })
+
   it('writes the exact JSON with its key orders, and reads back what it wrote', async () => {
     const store = useMainStore()
     store.scanners = [{ status: 'Online', mode: 'autofeed', name: 'HP "Fast"', id: 'hp:1', image: '/a.svg' } as ScannerRecord]

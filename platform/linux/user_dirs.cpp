@@ -3,7 +3,9 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 
 namespace kartello::platform {
@@ -24,6 +26,12 @@ std::string documents_dir() {
 }
 
 std::string config_dir() { return without_trailing_separator(g_get_user_config_dir()); }
+
+void create_config_dir() {
+    const std::string dir = config_dir();
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
+        throw std::runtime_error("cannot create the configuration folder " + dir + ": " + std::strerror(errno));
+}
 
 std::string temp_dir() { return without_trailing_separator(g_get_tmp_dir()); }
 

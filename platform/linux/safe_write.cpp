@@ -16,24 +16,6 @@
 namespace kartello::platform {
 namespace {
 
-constexpr std::string_view temporary_prefix = ".kartello-tmp-";
-
-bool is_alnum_run(std::string_view text, std::size_t count) {
-    if (text.size() != count) return false;
-    for (const char c : text)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    return true;
-}
-
-bool is_digit_run(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 std::string folder_of(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -80,11 +62,8 @@ std::string replace_target(const std::string& target) {
 
 }  // namespace
 
-WriteError::WriteError(const std::string& path, int error)
-    : std::runtime_error("cannot write " + path + ": " + std::strerror(error)), error_(error) {}
-
 StagedFile::StagedFile(const std::string& folder, std::string_view bytes, const std::string& target_for_errors) {
-    path_ = folder + "/" + std::string(temporary_prefix) + "XXXXXX";
+    path_ = folder + "/" + std::string(temporary_name_prefix) + "XXXXXX";
     fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
     if (fd_ < 0) throw WriteError(target_for_errors, errno);
     // Held until the file is placed or removed: a temporary nobody holds was left by a writer that died.
@@ -146,28 +125,6 @@ bool write_file(const std::string& target, std::string_view bytes, WriteMode mod
     StagedFile staged(folder_of(destination), bytes, target);
     staged.replace(destination, target);
     return true;
-}
-
-bool is_own_temporary_name(std::string_view name) {
-    if (starts_with(name, temporary_prefix)) return is_alnum_run(name.substr(temporary_prefix.size()), 6);
-    if (starts_with(name, ".kartello-page-")) return is_alnum_run(name.substr(15), 6);
-    for (const std::string_view settings : {"vendaro.conf.", "kartello.conf."})
-        if (starts_with(name, settings)) return is_alnum_run(name.substr(settings.size()), 6);
-    // ".<picture name>.<random>-<counter>.tmp", as the edit commands wrote them.
-    if (name.size() > 8 && name[0] == '.' && name.substr(name.size() - 4) == ".tmp") {
-        const std::string_view middle = name.substr(1, name.size() - 5);
-        const auto dash = middle.rfind('-');
-        if (dash == std::string_view::npos) return false;
-        const auto dot = middle.rfind('.', dash);
-        if (dot == std::string_view::npos || dot == 0) return false;
-        return is_digit_run(middle.substr(dot + 1, dash - dot - 1)) && is_digit_run(middle.substr(dash + 1));
-    }
-    return false;
-}
-
-bool is_own_settings_temporary_name(std::string_view name) {
-    return is_own_temporary_name(name) && (starts_with(name, temporary_prefix) || starts_with(name, "vendaro.conf.") ||
-                                           starts_with(name, "kartello.conf."));
 }
 
 std::size_t remove_stale_temporaries(const std::string& folder, bool (*is_ours)(std::string_view),
