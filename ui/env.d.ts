@@ -17,6 +17,10 @@ interface ImportMetaEnv {
 declare const __KARTELLO_VERSION__: string
 /** Where the card finder's detection region starts on a page, in pixels from the corner (the core's value). */
 declare const __DETECTION_ORIGIN_PX__: number
+/** The addresses the host opens outside the window, as a regular expression (the host's). */
+declare const __OPEN_ADDRESS_PATTERN__: string
+/** The host's launch table: per tool, each argument's fixed text, or null where the page supplies it. */
+declare const __TOOL_TEMPLATES__: Record<string, (string | null)[]>
 
 interface ImportMeta {
   readonly env: ImportMetaEnv

@@ -4,18 +4,11 @@ import { fileURLToPath } from 'node:url'
 import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
+import { readNativeFacts } from './nativeFacts'
 
 const iconPath = fileURLToPath(new URL('./assets/vendaro.svg', import.meta.url))
 
-// Facts the native build owns, read from the one file that states each, so that both sides agree.
-function nativeFact(file: string, pattern: RegExp): string {
-  const path = fileURLToPath(new URL(`../${file}`, import.meta.url))
-  const match = pattern.exec(readFileSync(path, 'utf8'))
-  if (!match) throw new Error(`${file} does not state ${pattern}`)
-  return match[1]
-}
-const version = nativeFact('CMakeLists.txt', /^project\(kartello VERSION (\d+\.\d+\.\d+)\b/m)
-const detectionOriginPx = Number(nativeFact('core/detection_region.hpp', /\bkDetectionOriginPx = (\d+);/))
+const native = readNativeFacts()
 
 // The icon is served at "/vendaro.svg" (the page's favicon), both by the dev server and in the build.
 function appIcon(): Plugin {
@@ -38,8 +31,10 @@ export default defineConfig({
   plugins: [vue(), tailwindcss(), appIcon()],
   publicDir: false,
   define: {
-    __KARTELLO_VERSION__: JSON.stringify(version),
-    __DETECTION_ORIGIN_PX__: JSON.stringify(detectionOriginPx),
+    __KARTELLO_VERSION__: JSON.stringify(native.version),
+    __DETECTION_ORIGIN_PX__: JSON.stringify(native.detectionOriginPx),
+    __OPEN_ADDRESS_PATTERN__: JSON.stringify(native.openAddressPattern),
+    __TOOL_TEMPLATES__: JSON.stringify(native.toolTemplates),
   },
   server: { port: 1420, strictPort: true },
   build: {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict'
 import { writeFileSync, mkdirSync, readFileSync, symlinkSync, existsSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
-import { startApp, callHost } from '../harness.js'
+import { startApp, callHost, projectVersion } from '../harness.js'
 
 describe('the bridge between page and host', () => {
   let app
@@ -65,7 +65,7 @@ describe('the bridge between page and host', () => {
     const info = await callHost(app, 'app.info')
     assert.deepEqual(info.value, {
       name: 'Kartello',
-      version: '1.0.10',
+      version: projectVersion,
       identifier: 'com.kartello.windows',
       description: 'Kartello is the native Mac application pupose built for scanning sports cards, TCG cards and any other type of trading cards',
     })

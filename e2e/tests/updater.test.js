@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { startApp, callHost, collectEvents, events, waitForEvents, waitFor } from '../harness.js'
+import { startApp, callHost, collectEvents, events, waitForEvents, waitFor, projectVersion } from '../harness.js'
 import { makeSignedPackage, standInPkexec } from '../update_package.js'
 
 describe('the updater', () => {
@@ -31,7 +31,7 @@ describe('the updater', () => {
       requests.push({ url: req.url, accept: req.headers.accept })
       if (req.url.startsWith('/api/v2/desktop-releases/')) {
         if (mode === '204') return res.writeHead(204).end()
-        const version = mode === 'same' ? '1.0.10' : '1.1.0'
+        const version = mode === 'same' ? projectVersion : '1.1.0'
         const pkg = mode === 'tampered' ? 'tampered.deb' : 'good.deb'
         res.writeHead(200, { 'content-type': 'application/json' })
         return res.end(JSON.stringify({
@@ -77,7 +77,7 @@ describe('the updater', () => {
   it('answers UPTODATE for 204 and for the running version', async () => {
     mode = '204'
     assert.deepEqual(await callHost(app, 'updater.check'), { ok: true, value: { status: 'UPTODATE' } })
-    assert.deepEqual(requests.at(-1), { url: '/api/v2/desktop-releases/linux/x86_64/1.0.10', accept: 'application/json' })
+    assert.deepEqual(requests.at(-1), { url: `/api/v2/desktop-releases/linux/x86_64/${projectVersion}`, accept: 'application/json' })
     mode = 'same'
     assert.deepEqual(await callHost(app, 'updater.check'), { ok: true, value: { status: 'UPTODATE' } })
     // Each answer is also an event.

@@ -46,12 +46,9 @@ const CORE_COMMANDS: CoreCommand[] = [
 ]
 
 // The host's launch table: fixed entries must match, variable entries must be present; extras are dropped.
-const TOOL_TEMPLATES: Record<string, (string | null)[]> = {
-  'tools/scanlist': ['--list'],
-  'tools/scanline': ['--scan', null, '--device', null],
-}
+const TOOL_TEMPLATES = __TOOL_TEMPLATES__
 
-const OPEN_ADDRESS = /^((mailto:\w+)|(tel:\w+)|(https?:\/\/\w+)).+/
+const OPEN_ADDRESS = new RegExp(__OPEN_ADDRESS_PATTERN__)
 
 const encoder = new TextEncoder()
 // Like the host, a byte-order mark at the start of a file is part of its text.
