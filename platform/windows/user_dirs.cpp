@@ -38,9 +38,10 @@ std::string documents_dir() { return known_folder(FOLDERID_Documents, L"USERPROF
 std::string config_dir() { return known_folder(FOLDERID_RoamingAppData, L"APPDATA", L""); }
 
 void create_config_dir() {
-    const int result = SHCreateDirectoryExW(nullptr, to_wide(config_dir()).c_str(), nullptr);
+    const int result = SHCreateDirectoryExW(nullptr, windows::to_wide(config_dir()).c_str(), nullptr);
     if (result != ERROR_SUCCESS && result != ERROR_ALREADY_EXISTS && result != ERROR_FILE_EXISTS)
-        throw std::runtime_error("cannot create the configuration folder " + config_dir());
+        throw std::runtime_error("cannot create the configuration folder " + config_dir() + ": " +
+                                 windows::system_message(static_cast<DWORD>(result)));
 }
 
 std::string temp_dir() {
