@@ -25,6 +25,21 @@ cv::Rect crop_box(const cv::RotatedRect& rect, const cv::Mat& matrix);
 // The pixels of the straightening canvas inside `box` (which must lie inside the canvas).
 cv::Mat straightened_crop(const cv::Mat& colour_region, const cv::Mat& matrix, int side, const cv::Rect& box);
 
+// One card to cut from a source image: the part `box` of the canvas (of size `canvas`) onto which `to_canvas`
+// maps the source, with pixels from outside the source white. `record` is what the command answers for it.
+struct CardCut {
+    cv::Matx33d to_canvas;
+    cv::Size canvas;
+    cv::Rect box;
+    CropData record;
+};
+
+// Cuts the cards, turns landscape ones clockwise, frames them when `border` is 1, and writes each as
+// `<out_path>/<record.name>` in the given order; returns the records. Throws CommandError (with "save error "
+// for an encoder failure) at the first card that fails, after writing the cards before it.
+std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cuts, std::int32_t border,
+                                  std::int32_t margin, const std::string& out_path);
+
 // Cuts every card in the given order, writes `<out_path>/<file_prefix><c>.jpg` and returns the
 // records. Throws CommandError / cv::Exception as the command's failures.
 std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t width, std::uint32_t height,
