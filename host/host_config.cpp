@@ -35,6 +35,8 @@ const HostConfig& host_config() {
                 {ScopeRoot::Temp, ScopeMatch::Exactly, ""},
                 {ScopeRoot::Anywhere, ScopeMatch::FileNamedAnyDepth, ".DS_Store"},
                 {ScopeRoot::Config, ScopeMatch::NamedFile, "vendaro.conf"},
+                // The choice of card finder, kept apart so that "vendaro.conf" keeps its fixed content.
+                {ScopeRoot::Config, ScopeMatch::NamedFile, "kartello.conf"},
                 // Where a settings file that cannot be parsed is kept aside before the defaults replace it.
                 {ScopeRoot::Config, ScopeMatch::NamedFile, "vendaro.conf.bad"},
             },

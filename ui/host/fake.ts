@@ -36,6 +36,7 @@ export interface RecordedCall {
 
 const CORE_COMMANDS: CoreCommand[] = [
   'get_cards_2',
+  'get_cards_precise',
   'crop_image',
   'rotate_image',
   'add_border_image',
@@ -447,6 +448,7 @@ export class FakeHost implements HostTransport {
         path === this.tempDir ||
         baseName(path) === '.DS_Store' ||
         path === `${this.configDir}/vendaro.conf` ||
+        path === `${this.configDir}/kartello.conf` ||
         path === `${this.configDir}/vendaro.conf.bad`)
     if (!allowed) throw `forbidden path: ${raw}`
     return path

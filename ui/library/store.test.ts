@@ -16,6 +16,7 @@ describe('MainStore', () => {
       searchFolders: '',
       scanners: [],
       settings: { addBlackBorder: true },
+      finder: 'standard',
       lastUsedScannerIdx: 0,
       scanLocation: '',
       fileIdx: 1,

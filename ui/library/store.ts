@@ -2,6 +2,7 @@
 // running card number.
 import { defineStore } from 'pinia'
 import type { AppSettings, CardRecord, FolderRecord, ScannerRecord } from './types'
+import type { Finder } from './finderSetting'
 import { timeAgoOfText } from './time'
 
 export interface MainState {
@@ -10,6 +11,8 @@ export interface MainState {
   searchFolders: string
   scanners: ScannerRecord[]
   settings: AppSettings
+  /** The card finder that cuts scanned pages (kept in its own file, see finderSetting). */
+  finder: Finder
   lastUsedScannerIdx: number
   scanLocation: string
   fileIdx: number
@@ -33,6 +36,7 @@ export const useMainStore = defineStore('main', {
     searchFolders: '',
     scanners: [],
     settings: { addBlackBorder: true },
+    finder: 'standard',
     lastUsedScannerIdx: 0,
     scanLocation: '',
     fileIdx: 1,

@@ -50,6 +50,18 @@ describe('flatbed flow', () => {
     expect(env.fake.spawned[0].args).toEqual(['--scan', `${SCRATCH}/scan_{}.jpg`, '--device', 'fixture:0'])
   })
 
+  it('cuts pages with the finder chosen in the store', async () => {
+    const { flow, runs, fake, store } = env
+    const cut = () => fake.calls.filter((c) => c.cmd.startsWith('get_cards')).map((c) => c.cmd)
+    runs.push([{ cards: 1 }], [{ cards: 1 }])
+    await flow.scan()
+    expect(cut()).toEqual(['get_cards_2'])
+    store.finder = 'precise'
+    await flow.scan()
+    expect(cut()).toEqual(['get_cards_2', 'get_cards_precise'])
+    expect(flow.state.frontCards.map((c) => c.name)).toEqual(['front0.jpg'])
+  })
+
   it('fronts that yield no card still count as scanned', async () => {
     env.runs.push([{ cards: 0 }])
     await env.flow.scan()

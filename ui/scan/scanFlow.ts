@@ -6,6 +6,7 @@ import dayjs from 'dayjs'
 import { errorText, host, type CropData } from '../host'
 import type { CardRecord, CardSideRecord, FolderRecord } from '../library/types'
 import { cardFileName } from '../library/cardFiles'
+import { finderCommand, type Finder } from '../library/finderSetting'
 import {
   completeEnabledAfterScan,
   feederPrefix,
@@ -21,7 +22,7 @@ import { ScanToolError } from './scannerTools'
 export const SUMMARY_MS = 10000
 const MARGIN = 20
 const BORDER_PX = 20
-// get_cards_2 measures a card's box from its detection region, which starts this far right of and below the page's corner.
+// Both card finders measure a card's box from get_cards_2's detection region, which starts this far right of and below the page's corner.
 export const DETECTION_ORIGIN_PX = 50
 
 /** What the flow needs of the library store. */
@@ -31,6 +32,7 @@ export interface ScanStore {
   selectedFolderIdx: number
   readonly filteredFolders: FolderRecord[]
   settings: { addBlackBorder: boolean }
+  finder?: Finder
   refreshFolder(modified: string): void
   sortFolder(): void
 }
@@ -139,7 +141,7 @@ export class ScanFlow {
   }
 
   private async extractCards(pagePath: string, prefix: string): Promise<CropData[]> {
-    const cards = await host().invoke<CropData[] | null>('get_cards_2', {
+    const cards = await host().invoke<CropData[] | null>(finderCommand(this.store.finder), {
       path: pagePath,
       border: this.store.settings.addBlackBorder ? 1 : 0,
       margin: MARGIN,
