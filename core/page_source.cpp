@@ -20,11 +20,25 @@ int decoded_rows(const cv::Mat& bgr) {
         }
         return true;
     };
+    // A row where the fill has begun: a run of fill as long as a whole block.
+    auto partly_filled = [&](int y) {
+        const auto* p = bgr.ptr<cv::Vec3b>(y);
+        int run = 0;
+        for (int x = 0; x < bgr.cols; ++x) {
+            const bool same = std::abs(p[x][0] - fill[0]) <= 2 && std::abs(p[x][1] - fill[1]) <= 2 &&
+                              std::abs(p[x][2] - fill[2]) <= 2;
+            run = same ? run + 1 : 0;
+            if (run >= 16) return true;
+        }
+        return false;
+    };
     int y = bgr.rows;
     while (y > 0 && flat(y - 1)) --y;
     // Fewer than 32 flat rows are part of a page (a plain lid), not a fill.
     if (bgr.rows - y < 32) return bgr.rows;
-    return std::max(0, y / 16 * 16);
+    // The block row that was cut off part-way holds the fill beside decoded blocks.
+    while (y > 0 && partly_filled(y - 1)) --y;
+    return y;
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ Search model_lid(const cv::Mat& page) {
             if (d[x] < threshold) lid_gradient.push_back(g[x]);
         }
     }
-    s.edge_threshold = std::max(6.0f * median_of(lid_gradient) + 24.0f, 40.0f);
+    s.edge_threshold = std::max(5.0f * median_of(lid_gradient) + 12.0f, 20.0f);
     return s;
 }
 
@@ -462,6 +462,77 @@ bool uniform(const cv::Mat& small, const std::vector<cv::Point>& contour) {
     return std::max({spread[0], spread[1], spread[2]}) < 0.35;
 }
 
+// Adds to `strong` each component of `weak` that holds strong pixels and is at most 1.5 times their count.
+void grow_into(cv::Mat& strong, const cv::Mat& weak) {
+    cv::Mat labels;
+    const int count = cv::connectedComponents(weak, labels, 8, CV_32S);
+    std::vector<int> weak_area(static_cast<std::size_t>(count), 0), strong_area(static_cast<std::size_t>(count), 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* l = labels.ptr<int>(y);
+        const auto* s = strong.ptr<std::uint8_t>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            ++weak_area[l[x]];
+            if (s[x] != 0) ++strong_area[l[x]];
+        }
+    }
+    std::vector<std::uint8_t> keep(static_cast<std::size_t>(count), 0);
+    for (int i = 1; i < count; ++i) keep[i] = strong_area[i] > 0 && weak_area[i] <= 1.5 * strong_area[i];
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* l = labels.ptr<int>(y);
+        auto* s = strong.ptr<std::uint8_t>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            if (keep[l[x]]) s[x] = 255;
+        }
+    }
+}
+
+// The card's rectangle around a blob. A card over the page's edge shows page edge along its cut: its angle then
+// comes from its own sides (the outline off the page's edge) and the rectangle at that angle holds the whole blob.
+cv::RotatedRect card_rect(const std::vector<cv::Point>& contour, cv::Size size) {
+    const cv::RotatedRect whole = cv::minAreaRect(contour);
+    std::vector<cv::Point2f> own;
+    for (const cv::Point& p : contour) {
+        if (p.x > 0 && p.y > 0 && p.x < size.width - 1 && p.y < size.height - 1) own.emplace_back(p);
+    }
+    if (own.size() == contour.size() || own.size() < 8) return whole;
+    // The own outline as one open curve (the contour is closed, so start after a point on the page's edge); its
+    // longest straight piece gives the card's angle.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < contour.size(); ++i) {
+        const cv::Point& p = contour[i];
+        if (p.x <= 0 || p.y <= 0 || p.x >= size.width - 1 || p.y >= size.height - 1) start = i + 1;
+    }
+    std::vector<cv::Point> curve;
+    for (std::size_t k = 0; k < contour.size(); ++k) {
+        const cv::Point& p = contour[(start + k) % contour.size()];
+        if (p.x > 0 && p.y > 0 && p.x < size.width - 1 && p.y < size.height - 1) curve.push_back(p);
+    }
+    std::vector<cv::Point> corners;
+    cv::approxPolyDP(curve, corners, 2.0, false);
+    double longest = 0, angle = whole.angle;
+    for (std::size_t i = 0; i + 1 < corners.size(); ++i) {
+        const cv::Point d = corners[i + 1] - corners[i];
+        const double length = std::hypot(d.x, d.y);
+        if (length > longest) {
+            longest = length;
+            angle = std::atan2(d.y, d.x) * 180 / CV_PI;
+        }
+    }
+    const cv::RotatedRect sides({0, 0}, {1, 1}, static_cast<float>(angle));
+    const double t = sides.angle * CV_PI / 180;
+    const cv::Point2d u(std::cos(t), std::sin(t)), v(-std::sin(t), std::cos(t));
+    double u0 = 1e18, u1 = -1e18, v0 = 1e18, v1 = -1e18;
+    for (const cv::Point& p : contour) {
+        const double a = p.x * u.x + p.y * u.y, b = p.x * v.x + p.y * v.y;
+        u0 = std::min(u0, a);
+        u1 = std::max(u1, a);
+        v0 = std::min(v0, b);
+        v1 = std::max(v1, b);
+    }
+    const cv::Point2d centre = u * ((u0 + u1) / 2) + v * ((v0 + v1) / 2);
+    return {cv::Point2f(centre), cv::Size2f(static_cast<float>(u1 - u0), static_cast<float>(v1 - v0)), sides.angle};
+}
+
 bool touches_edge(const cv::Rect& r, const cv::Size& size) {
     return r.x <= 1 || r.y <= 1 || r.br().x >= size.width - 1 || r.br().y >= size.height - 1;
 }
@@ -504,8 +575,13 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
     if (page.cols < 8 || page.rows < 8) return {};
     const Search s = model_lid(page);
 
-    cv::Mat mask;
+    // Pixels far from the lid make cards; pixels a little off the lid join a card they touch (a black frame on
+    // a dark lid), unless that would grow it far beyond itself (light spilling over the lid).
+    cv::Mat mask, weak;
     cv::compare(s.distance, s.threshold, mask, cv::CMP_GT);
+    cv::compare(s.distance, std::max(2.5f * s.noise + 3.0f, 7.0f), weak, cv::CMP_GT);
+    cv::morphologyEx(weak, weak, cv::MORPH_OPEN, cv::Mat());
+    grow_into(mask, weak);
     cv::Mat edges;
     cv::compare(s.gradient, s.edge_threshold, edges, cv::CMP_GT);
     mask |= edges;
@@ -527,7 +603,7 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
 
     std::vector<CardOutline> cards;
     for (const auto& contour : contours) {
-        const cv::RotatedRect r = cv::minAreaRect(contour);
+        const cv::RotatedRect r = card_rect(contour, s.small.size());
         const Box b = box_from(r, s);
         const double area = 4 * b.half_w * b.half_h;
         const double filled = cv::contourArea(contour) * s.fx * s.fy;

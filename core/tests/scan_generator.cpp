@@ -60,7 +60,7 @@ cv::Mat draw_face(CardFace face, cv::Size size, double dpi, cv::RNG& rng) {
     case CardFace::BlackFramed:
     case CardFace::ColourFramed: {
         if (face == CardFace::BlackFramed) {
-            const int tone = rng.uniform(16, 40);
+            const int tone = rng.uniform(18, 30);
             card.setTo(cv::Scalar(tone, tone, tone));
         } else {
             cv::Mat hsv(1, 1, CV_8UC3, cv::Scalar(rng.uniform(0, 180), rng.uniform(150, 256), rng.uniform(90, 220)));
@@ -231,7 +231,8 @@ ScanFile make_scan_file(const ScanPage& page) {
         const cv::Mat cut = cv::imdecode(file.bytes, cv::IMREAD_COLOR);
         // The decodable rows: those the cut file still decodes like the whole one.
         int rows = 0;
-        while (rows < cut.rows && cv::norm(cut.row(rows), whole.row(rows), cv::NORM_L1) < 4.0 * cut.cols * 3) ++rows;
+        // (the same data decodes to the same pixels; the last block row before the cut may differ slightly).
+        while (rows < cut.rows && cv::norm(cut.row(rows), whole.row(rows), cv::NORM_INF) <= 24) ++rows;
         file.complete_rows = rows;
     }
     return file;

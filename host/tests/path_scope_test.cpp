@@ -74,6 +74,8 @@ TEST_F(PathScopeTest, FileScopeTable) {
         {"/tmp/file.txt", false},                              // only the temporary folder itself
         {"/home/.config/vendaro.conf", true},
         {"/home/.config/vendaro.conf.bad", true},               // a damaged settings file kept aside
+        {"/home/.config/kartello.conf", true},                  // the choice of card finder
+        {"/home/.config/kartello.conf.bak", false},
         {"/home/.config/other.conf", false},
         {"/home/.config", false},
         {"/outside/.DS_Store", true},                          // ".DS_Store" at any depth
