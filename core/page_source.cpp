@@ -7,10 +7,14 @@
 namespace kartello::core {
 namespace {
 
-// A decoder that runs out of data fills the rest of the picture with one flat colour; the rows of that fill at the
+// A decoder that runs out of data fills the rest of the picture with one flat grey; the rows of that fill at the
 // bottom are no page. A JPEG decodes in blocks of up to 16 rows, so the block that was cut off is dropped too.
 int decoded_rows(const cv::Mat& bgr) {
     const cv::Vec3b fill = bgr.at<cv::Vec3b>(bgr.rows - 1, bgr.cols - 1);
+    // libjpeg fills what it could not decode with mid-grey (all coefficients zero); a lid of any other colour,
+    // however clean, is page.
+    const auto grey = [](int v) { return v >= 124 && v <= 132; };
+    if (!grey(fill[0]) || !grey(fill[1]) || !grey(fill[2])) return bgr.rows;
     auto flat = [&](int y) {
         const auto* p = bgr.ptr<cv::Vec3b>(y);
         for (int x = 0; x < bgr.cols; ++x) {

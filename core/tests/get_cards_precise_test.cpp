@@ -210,3 +210,20 @@ TEST(GetCardsPrecise, FilesWithoutAPictureAnswerAnEmptyListWithOneLine) {
 
 }  // namespace
 }  // namespace kartello::core
+
+namespace kartello::core {
+namespace {
+
+TEST(ReadPage, AFlatCleanLidIsPageNotDecoderFill) {
+    // A page drawn without noise (a clean export, a canvas) has long runs of one flat colour at its foot; only a
+    // file that really ends early loses rows.
+    TempDir dir;
+    cv::Mat page(600, 400, CV_8UC3, cv::Scalar(253, 253, 253));
+    page(cv::Rect(50, 60, 150, 210)).setTo(cv::Scalar(40, 60, 200));
+    const DecodedPage read = read_page(testing::save_page(page, dir, "clean.png"));
+    EXPECT_EQ(read.complete_rows, 600);
+    EXPECT_FALSE(read.damaged);
+}
+
+}  // namespace
+}  // namespace kartello::core
