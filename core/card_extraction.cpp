@@ -16,6 +16,11 @@
 
 namespace kartello::core {
 
+void require_plain_prefix(const std::string& prefix) {
+    if (prefix.find_first_of(std::string("/\\\0", 3)) != std::string::npos || prefix.find("..") != std::string::npos)
+        throw CommandError("the file prefix must be a plain name, without \"/\", \"\\\", \"..\" or NUL characters");
+}
+
 std::int32_t round_to_i32(float value) {
     if (std::isnan(value)) return 0;
     const double r = std::round(static_cast<double>(value));

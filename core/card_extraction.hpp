@@ -10,6 +10,10 @@
 
 namespace kartello::core {
 
+// The prefix begins each card's file name inside outPath: anything that could lead out of that folder is
+// refused with a CommandError.
+void require_plain_prefix(const std::string& prefix);
+
 // Nearest integer with ties away from zero, saturated into 32 bits; NaN gives 0.
 std::int32_t round_to_i32(float value);
 

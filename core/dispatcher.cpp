@@ -24,7 +24,8 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-enum class ArgType { Text, I32, U32, U64 };
+// A Path is a text that names a file: the system calls would stop reading it at a NUL, so none is allowed.
+enum class ArgType { Text, Path, I32, U32, U64 };
 
 struct ArgSpec {
     std::string_view key;
@@ -66,8 +67,8 @@ namespace {
 const std::vector<CommandSpec>& command_table() {
     static const std::vector<CommandSpec> table = {
         {"get_cards_2",
-         {{"path", ArgType::Text}, {"border", ArgType::I32}, {"margin", ArgType::I32}, {"filePrefix", ArgType::Text},
-          {"outPath", ArgType::Text}},
+         {{"path", ArgType::Path}, {"border", ArgType::I32}, {"margin", ArgType::I32}, {"filePrefix", ArgType::Text},
+          {"outPath", ArgType::Path}},
          [](const Args& a, std::ostream& out) {
              return encode_cards(get_cards_2(text(a, 0), i32(a, 1), i32(a, 2), text(a, 3), text(a, 4), out));
          }},
@@ -78,26 +79,26 @@ const std::vector<CommandSpec>& command_table() {
              return encode_cards(get_cards_precise(text(a, 0), i32(a, 1), i32(a, 2), text(a, 3), text(a, 4), out));
          }},
         {"crop_image",
-         {{"inputPath", ArgType::Text}, {"outputPath", ArgType::Text}, {"x", ArgType::U32}, {"y", ArgType::U32},
+         {{"inputPath", ArgType::Path}, {"outputPath", ArgType::Path}, {"x", ArgType::U32}, {"y", ArgType::U32},
           {"width", ArgType::U32}, {"height", ArgType::U32}, {"borderSize", ArgType::U64}},
          [](const Args& a, std::ostream& out) {
              crop_image(text(a, 0), text(a, 1), u32(a, 2), u32(a, 3), u32(a, 4), u32(a, 5), u64(a, 6), out);
              return ordered_json(nullptr);
          }},
         {"rotate_image",
-         {{"path", ArgType::Text}, {"rotate", ArgType::U64}},
+         {{"path", ArgType::Path}, {"rotate", ArgType::U64}},
          [](const Args& a, std::ostream& out) {
              rotate_image(text(a, 0), u64(a, 1), out);
              return ordered_json(nullptr);
          }},
         {"add_border_image",
-         {{"path", ArgType::Text}, {"borderSize", ArgType::U64}},
+         {{"path", ArgType::Path}, {"borderSize", ArgType::U64}},
          [](const Args& a, std::ostream& out) {
              add_border_image(text(a, 0), u64(a, 1), out);
              return ordered_json(nullptr);
          }},
         {"show_in_folder",
-         {{"path", ArgType::Text}},
+         {{"path", ArgType::Path}},
          [](const Args& a, std::ostream&) {
              show_in_folder(text(a, 0));
              return ordered_json(nullptr);
@@ -168,6 +169,7 @@ std::string unexpected(const json& value) {
 const char* expected_name(ArgType type) {
     switch (type) {
         case ArgType::Text: return "a string";
+        case ArgType::Path: return "a path without NUL characters";
         case ArgType::I32: return "i32";
         case ArgType::U32: return "u32";
         case ArgType::U64: return "usize";
@@ -205,8 +207,13 @@ T decode_integer(const json& value, ArgType type) {
 ArgValue decode(const json& value, ArgType type) {
     switch (type) {
         case ArgType::Text:
+        case ArgType::Path: {
             if (!value.is_string()) throw DecodeError{"invalid type: " + unexpected(value) + ", expected a string"};
-            return value.get<std::string>();
+            std::string decoded = value.get<std::string>();
+            if (type == ArgType::Path && decoded.find('\0') != std::string::npos)
+                throw DecodeError{"invalid value: " + unexpected(value) + ", expected " + expected_name(type)};
+            return decoded;
+        }
         case ArgType::I32: return decode_integer<std::int32_t>(value, type);
         case ArgType::U32: return decode_integer<std::uint32_t>(value, type);
         case ArgType::U64: return decode_integer<std::uint64_t>(value, type);

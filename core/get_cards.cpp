@@ -4,6 +4,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <mutex>
 
 #include <opencv2/imgcodecs.hpp>
@@ -14,6 +15,7 @@
 #include "core/card_filters.hpp"
 #include "core/card_order.hpp"
 #include "core/command_error.hpp"
+#include "core/image_decoder.hpp"
 #include "core/image_header.hpp"
 
 namespace kartello::core {
@@ -29,19 +31,30 @@ int probe_value(const cv::Mat& page) {
     return row.at<std::uint8_t>(0, 20);
 }
 
+// The page's pixels; rows after damaged data become the page's background, so that no card is cut from
+// what the decoder made up for them.
+cv::Mat decode_page(const std::string& path, std::ostream& diagnostics) {
+    DecodedPage decoded;
+    try {
+        decoded = decode_page_bgr(path, page_decode_limit);
+    } catch (const CommandError& e) {
+        throw CommandError(std::string("convert error. ") + e.what());
+    }
+    if (!decoded.damaged) return decoded.bgr;
+    cv::Mat& page = decoded.bgr;
+    if (decoded.complete_rows == 0)
+        throw CommandError("convert error. cannot decode " + path + ": the image data is damaged from its first row");
+    diagnostics << "crop step error : " << path << ": the image data is damaged; only its first "
+                << decoded.complete_rows << " of " << page.rows << " rows were decoded\n";
+    const cv::Vec3b background = page.at<cv::Vec3b>(std::min(20, decoded.complete_rows - 1), std::min(20, page.cols - 1));
+    page.rowRange(decoded.complete_rows, page.rows).setTo(cv::Scalar(background[0], background[1], background[2]));
+    return page;
+}
+
 std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std::uint32_t height,
                                std::int32_t border, std::int32_t margin, const std::string& file_prefix,
-                               const std::string& out_path) {
-    const cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
-    if (page.empty()) {
-        // The grey page is made band by band later; converting the empty page is what fails here.
-        try {
-            cv::Mat grey;
-            cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY, 0);
-        } catch (const cv::Exception& e) {
-            throw CommandError(std::string("convert error.") + e.what());
-        }
-    }
+                               const std::string& out_path, std::ostream& diagnostics) {
+    const cv::Mat page = decode_page(path, diagnostics);
     const int probe = probe_value(page);
 
     // The detection region uses the header's size: a page that decodes smaller fails here.
@@ -55,11 +68,13 @@ std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std
     return extract_cards(colour_region, width, height, rects, border, margin, file_prefix, out_path);
 }
 
+
 }  // namespace
 
 std::vector<CropData> get_cards_2(const std::string& path, std::int32_t border, std::int32_t margin,
                                   const std::string& file_prefix, const std::string& out_path,
                                   std::ostream& diagnostics) {
+    require_plain_prefix(file_prefix);
     ImageSize size;
     try {
         size = read_image_header(path);
@@ -76,7 +91,7 @@ std::vector<CropData> get_cards_2(const std::string& path, std::int32_t border, 
     std::call_once(fixed_threshold, [] { mallopt(M_MMAP_THRESHOLD, 8 << 20); });
 #endif
     try {
-        return cut_page(path, size.width, size.height, border, margin, file_prefix, out_path);
+        return cut_page(path, size.width, size.height, border, margin, file_prefix, out_path, diagnostics);
     } catch (const cv::Exception& e) {
         throw CommandError(e.what());
     }

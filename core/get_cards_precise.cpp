@@ -1,7 +1,6 @@
 #include "core/get_cards_precise.hpp"
 
 #include <cmath>
-#include <filesystem>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -40,26 +39,30 @@ CardCut cut_of(const CardOutline& card, const std::string& name) {
 std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t border, std::int32_t margin,
                                         const std::string& file_prefix, const std::string& out_path,
                                         std::ostream& diagnostics) {
-    // The format comes from the content: a file that no decoder recognises is reported like an unreadable header.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        diagnostics << "crop step error : " << path << " is not a readable file\n";
-        return {};
-    }
+    require_plain_prefix(file_prefix);
+    // The format comes from the content: a file that holds no picture the decoder knows (or none at all) is
+    // reported as get_cards_2 reports a page whose header cannot be read.
     try {
-        if (!cv::haveImageReader(path)) {
-            diagnostics << "crop step error : " << path << " holds no picture in a known format\n";
-            return {};
-        }
-    } catch (const cv::Exception& e) {
+        (void)read_encoded_image(path, page_decode_limit);
+    } catch (const CommandError& e) {
         diagnostics << "crop step error : " << e.what() << "\n";
         return {};
     }
-    const DecodedPage page = read_page(path);
+    DecodedPage page;
+    try {
+        page = read_page(path);
+    } catch (const CommandError& e) {
+        throw CommandError(std::string("convert error. ") + e.what());
+    }
+    if (page.damaged) {
+        if (page.complete_rows == 0)
+            throw CommandError("convert error. cannot decode " + path + ": the image data is damaged from its first row");
+        diagnostics << "crop step error : " << path << ": the image data is damaged; only its first "
+                    << page.complete_rows << " of " << page.bgr.rows << " rows were decoded\n";
+    }
     if (page.bgr.cols <= kRecordOrigin || page.bgr.rows <= kRecordOrigin) {
         throw CommandError("the page is too small to hold a card");
     }
-    if (page.complete_rows == 0) return {};
     // Cards come only from the decoded rows: those cut by the end of the data are cut where the data ends.
     const cv::Mat decoded = page.bgr.rowRange(0, page.complete_rows);
     try {

@@ -1,26 +1,15 @@
 #include "image_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <random>
 #include <vector>
 
-#include <jpeglib.h>
-#include <jerror.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "command_error.hpp"
+#include "platform/safe_write.hpp"
 
 namespace kartello::core {
 
@@ -45,188 +34,8 @@ std::string lower_extension(const std::string& path) {
     return ext;
 }
 
-// libjpeg reports damaged data only as a warning and goes on with grey pixels; a card image
-// rebuilt from such data would silently replace the original, so those warnings stop decoding here.
-// Warnings about metadata or unusual but readable streams are let through.
-struct StrictJpegErrors {
-    jpeg_error_mgr manager{};
-    std::jmp_buf jump{};
-    char message[JMSG_LENGTH_MAX]{};
-};
-
-[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
-    auto* errors = reinterpret_cast<StrictJpegErrors*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, errors->message);
-    std::longjmp(errors->jump, 1);
-}
-
-bool means_damaged_data(int code) {
-    switch (code) {
-        case JWRN_JPEG_EOF:
-        case JWRN_HIT_MARKER:
-        case JWRN_EXTRANEOUS_DATA:
-        case JWRN_MUST_RESYNC:
-        case JWRN_HUFF_BAD_CODE:
-        case JWRN_ARITH_BAD_CODE: return true;
-        default: return false;
-    }
-}
-
-void jpeg_message(j_common_ptr cinfo, int level) {
-    if (level < 0 && means_damaged_data(cinfo->err->msg_code)) jpeg_fail(cinfo);
-}
-
-// Progressive files may hold any number of scans; a forged file with thousands of them would take
-// minutes to decode. Real encoders write about ten.
-constexpr int max_jpeg_scans = 500;
-
-void jpeg_progress(j_common_ptr cinfo) {
-    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (dinfo->is_decompressor && dinfo->input_scan_number > max_jpeg_scans) {
-        auto* errors = reinterpret_cast<StrictJpegErrors*>(cinfo->err);
-        std::snprintf(errors->message, sizeof errors->message, "too many scans in the JPEG file (more than %d)",
-                      max_jpeg_scans);
-        std::longjmp(errors->jump, 1);
-    }
-}
-
-struct JpegOutput {
-    cv::Mat image;  // RGB, grey or inverted CMYK as libjpeg delivers it
-    bool cmyk = false;
-};
-
-void decode_jpeg_into(const std::vector<uchar>& bytes, JpegOutput& out, StrictJpegErrors& errors,
-                      jpeg_decompress_struct& cinfo) {
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
-        cinfo.out_color_space = JCS_CMYK;
-        out.cmyk = true;
-    } else if (cinfo.num_components == 1) {
-        cinfo.out_color_space = JCS_GRAYSCALE;
-    } else {
-        cinfo.out_color_space = JCS_RGB;
-    }
-    jpeg_start_decompress(&cinfo);
-    out.image.create(static_cast<int>(cinfo.output_height), static_cast<int>(cinfo.output_width),
-                     CV_8UC(cinfo.output_components));
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.image.ptr(static_cast<int>(cinfo.output_scanline));
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    (void)errors;
-}
-
-// Returns the image in OpenCV's channel order (grey or BGR) like cv::imdecode would.
-cv::Mat decode_jpeg_strict(const std::vector<uchar>& bytes) {
-    jpeg_decompress_struct cinfo{};
-    StrictJpegErrors errors;
-    jpeg_progress_mgr progress{};
-    JpegOutput out;
-    cinfo.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jpeg_fail;
-    errors.manager.emit_message = jpeg_message;
-    progress.progress_monitor = jpeg_progress;
-    cinfo.progress = &progress;
-    if (setjmp(errors.jump) != 0) {
-        jpeg_destroy_decompress(&cinfo);
-        throw CommandError(std::string("the JPEG data cannot be decoded: ") + errors.message);
-    }
-    decode_jpeg_into(bytes, out, errors, cinfo);
-    jpeg_destroy_decompress(&cinfo);
-
-    cv::Mat result;
-    if (out.cmyk) {
-        // Adobe writes CMYK inverted, which is what practically every CMYK JPEG holds.
-        result.create(out.image.rows, out.image.cols, CV_8UC3);
-        for (int y = 0; y < out.image.rows; ++y) {
-            const uchar* s = out.image.ptr(y);
-            uchar* d = result.ptr(y);
-            for (int x = 0; x < out.image.cols; ++x, s += 4, d += 3) {
-                d[0] = static_cast<uchar>((s[2] * s[3] + 127) / 255);
-                d[1] = static_cast<uchar>((s[1] * s[3] + 127) / 255);
-                d[2] = static_cast<uchar>((s[0] * s[3] + 127) / 255);
-            }
-        }
-    } else if (out.image.channels() == 3) {
-        cv::cvtColor(out.image, result, cv::COLOR_RGB2BGR);
-    } else {
-        result = out.image;
-    }
-    return result;
-}
-
-std::vector<uchar> read_file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw CommandError("cannot read " + path + ": " + std::strerror(errno));
-    const auto size = static_cast<std::uint64_t>(in.tellg());
-    if (size > decode_limit_bytes)
-        throw CommandError("cannot decode " + path + ": the file is larger than the decoding limit of " +
-                           std::to_string(decode_limit_bytes) + " bytes");
-    std::vector<uchar> bytes(size);
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-        throw CommandError("cannot read " + path + ": the file could not be read completely");
-    return bytes;
-}
-
-// A fresh name beside the target, created exclusively so that it never clobbers anything.
-int create_temporary_beside(const std::filesystem::path& target, std::string& temp_path) {
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name(1, '.');
-        name.append(target.filename().string()).append(1, '.').append(std::to_string(random()));
-        name.append(1, '-').append(std::to_string(counter++)).append(".tmp");
-        temp_path = (folder / name).string();
-        const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 [[noreturn]] void write_failed(const std::string& path, const std::string& why) {
     throw CommandError("cannot write " + path + ": " + why);
-}
-
-void replace_file(const std::string& path, const std::vector<uchar>& bytes) {
-    std::string temp;
-    const int fd = create_temporary_beside(path, temp);
-    if (fd < 0) write_failed(path, std::strerror(errno));
-    auto abandon = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        write_failed(path, std::strerror(err));
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            abandon(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // A replaced file keeps its permissions; a new one gets the usual ones from the umask.
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        if (::fchmod(fd, existing.st_mode & 07777) != 0) abandon(errno);
-    }
-    if (::fsync(fd) != 0) abandon(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        write_failed(path, std::strerror(err));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        write_failed(path, std::strerror(err));
-    }
 }
 
 // Alpha composited onto opaque black, for formats without an alpha channel.
@@ -276,38 +85,12 @@ cv::Mat to_rgba(const cv::Mat& decoded) {
 }
 
 cv::Mat read_rgba(const std::string& path, ImageSize header) {
-    const ImageFormat format = format_from_extension(path);
-    const std::uint64_t needed = std::uint64_t{header.width} * header.height * 4;
-    if (needed > decode_limit_bytes)
-        throw CommandError("cannot decode " + path + ": the image needs " + std::to_string(needed) +
-                           " bytes, more than the decoding limit of " + std::to_string(decode_limit_bytes) + " bytes");
-    const std::vector<uchar> bytes = read_file_bytes(path);
-
-    // The bytes in hand must still be the image the probe saw, in the format its extension names.
-    ImageSize again;
-    try {
-        again = read_image_header(format, bytes.data(), bytes.size());
-    } catch (const ImageHeaderError& e) {
-        throw CommandError("cannot decode " + path + ": " + e.what());
-    }
-    if (again.width != header.width || again.height != header.height)
-        throw CommandError("cannot decode " + path + ": the file changed while it was read");
-
-    cv::Mat decoded;
-    try {
-        decoded = format == ImageFormat::Jpeg ? decode_jpeg_strict(bytes) : cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-    } catch (const CommandError& e) {
-        throw CommandError("cannot decode " + path + ": " + e.what());
-    } catch (const cv::Exception& e) {
-        throw CommandError("cannot decode " + path + ": " + e.what());
-    }
-    if (decoded.empty())
-        throw CommandError("cannot decode " + path + ": the " + format_name(format) +
-                           " data is damaged or uses a variant the decoder does not support");
-    if (static_cast<std::uint32_t>(decoded.cols) != header.width ||
-        static_cast<std::uint32_t>(decoded.rows) != header.height)
-        throw CommandError("cannot decode " + path + ": the decoded size does not match the size in the header");
-    return to_rgba(decoded);
+    const EncodedImage image = read_encoded_image(path, edit_decode_limit);
+    // The bytes in hand must still be the image the probe saw.
+    if (image.format != format_from_extension(path) || image.size.width != header.width ||
+        image.size.height != header.height)
+        throw ImageDecodeError("cannot decode " + path + ": the file changed while it was read");
+    return to_rgba(decode_strict(image));
 }
 
 cv::Mat make_canvas(std::uint64_t width, std::uint64_t height) {
@@ -378,7 +161,12 @@ void write_rgba(const std::string& path, const cv::Mat& rgba) {
     } catch (const cv::Exception& e) {
         write_failed(path, e.what());
     }
-    replace_file(path, encoded);
+    try {
+        platform::write_file(path, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()),
+                             platform::WriteMode::Replace);
+    } catch (const platform::WriteError& e) {
+        throw CommandError(e.what());
+    }
 }
 
 }  // namespace kartello::core

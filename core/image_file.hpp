@@ -8,18 +8,15 @@
 
 #include <opencv2/core.hpp>
 
+#include "image_decoder.hpp"
 #include "image_header.hpp"
 
 namespace kartello::core {
 
-// No image whose RGBA pixels would need more memory than this is decoded or created.
-inline constexpr std::uint64_t decode_limit_bytes = 512ull * 1024 * 1024;
-
 // Reads the header of `path`. When that fails, writes "error : <description>" to `out` and returns nothing.
 std::optional<ImageSize> probe_or_report(const std::string& path, std::ostream& out);
 
-// Decodes the whole file as RGBA; `header` is what the probe read, checked against the decode limit
-// before any pixel is decoded. Throws CommandError with the decoder's description on failure.
+// Decodes the whole file as RGBA within the edit commands' limit; `header` is what the probe read. Throws CommandError with the decoder's description on failure.
 cv::Mat read_rgba(const std::string& path, ImageSize header);
 
 // Converts a decoded image (1, 3 or 4 channels, 8 or 16 bits, channels in OpenCV's BGR order) to RGBA:
@@ -37,8 +34,8 @@ void composite_over(cv::Mat& canvas, const cv::Mat& src, std::uint64_t x, std::u
 void require_writable_format(const std::string& path);
 
 // Encodes `rgba` by the extension of `path` (JPEG at quality 75 composited onto black, PNG keeping alpha)
-// into a temporary file beside `path` and renames it over `path`, so the target is either the old file
-// or the complete new one. Throws CommandError with the system's or encoder's description on failure.
+// through the safe write (a link's target is replaced, a file the user may not write is refused), so the target
+// is either the old file or the complete new one. Throws CommandError with the system's or encoder's description.
 void write_rgba(const std::string& path, const cv::Mat& rgba);
 
 }  // namespace kartello::core

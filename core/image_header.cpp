@@ -348,6 +348,22 @@ ImageFormat format_from_extension(const std::string& path) {
     return ImageFormat::Unknown;
 }
 
+ImageFormat format_from_content(const std::uint8_t* data, std::size_t size) {
+    auto starts_with = [&](std::size_t offset, const char* text, std::size_t n) {
+        return size >= offset + n && std::memcmp(data + offset, text, n) == 0;
+    };
+    if (starts_with(0, "\xFF\xD8\xFF", 3)) return ImageFormat::Jpeg;
+    if (starts_with(0, "\x89PNG\r\n\x1A\n", 8)) return ImageFormat::Png;
+    if (starts_with(0, "BM", 2)) return ImageFormat::Bmp;
+    if (starts_with(0, "II*\0", 4) || starts_with(0, "MM\0*", 4) || starts_with(0, "II+\0", 4) ||
+        starts_with(0, "MM\0+", 4))
+        return ImageFormat::Tiff;
+    if (starts_with(0, "RIFF", 4) && starts_with(8, "WEBP", 4)) return ImageFormat::Webp;
+    if (size >= 3 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6' && std::isspace(data[2]))
+        return ImageFormat::Pnm;
+    return ImageFormat::Unknown;
+}
+
 ImageSize read_image_header(const std::string& path) {
     const ImageFormat format = format_from_extension(path);
     if (format == ImageFormat::Unknown) {

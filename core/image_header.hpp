@@ -1,6 +1,6 @@
 #pragma once
-// Reads an image's size from its header only, with the format chosen by the file name's extension
-// (case-insensitive), never by the content.
+// Reads an image's size from its header only. The edit commands' probe chooses the format by the file name's
+// extension (case-insensitive); decoding chooses it by the content.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -22,6 +22,9 @@ public:
 };
 
 ImageFormat format_from_extension(const std::string& path);
+
+// The format named by the file's first bytes (its signature); Unknown when none matches.
+ImageFormat format_from_content(const std::uint8_t* data, std::size_t size);
 
 // Throws ImageHeaderError.
 ImageSize read_image_header(const std::string& path);

@@ -217,7 +217,7 @@ export async function startApp(options = {}) {
 export async function callHost(app, cmd, args = {}) {
   return app.browser.executeAsync(
     (cmd, args, done) => {
-      window.webkit.messageHandlers.kartello.postMessage({ cmd, args }).then(
+      window.__kartelloBridge.call(cmd, args).then(
         (value) => done({ ok: true, value: value === undefined ? '(undefined)' : JSON.parse(value) }),
         (e) => done({ ok: false, rejection: e instanceof Error ? e.message : String(e) }),
       )

@@ -17,8 +17,11 @@
 #include "host/bridge.hpp"
 #include "host/host_config.hpp"
 #include "host/host_services.hpp"
+#include "host/page_origin.hpp"
 #include "host/schemes.hpp"
+#include "host/update_limits.hpp"
 #include "host/window_icon.hpp"
+#include "platform/safe_write.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace kartello::host {
@@ -59,13 +62,6 @@ double ms_since_exec() {
     return now_ms - start_ticks * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
-std::string origin_of(const std::string& url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string::npos) return url;
-    const auto path = url.find('/', scheme_end + 3);
-    return path == std::string::npos ? url : url.substr(0, path);
-}
-
 [[noreturn]] void startup_failure(const std::string& description) {
     std::cerr << "Kartello could not start: " << description << std::endl;
     std::_Exit(1);
@@ -73,6 +69,7 @@ std::string origin_of(const std::string& url) {
 
 struct App {
     Options options;
+    std::string page_origin;
     std::vector<std::string> argv;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -136,6 +133,54 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
+NavigationKind navigation_kind(WebKitNavigationAction* action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationKind::LinkClicked;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationKind::FormSubmitted;
+        default: return NavigationKind::Other;
+    }
+}
+
+void open_outside(App& app, const std::string& address) {
+    try {
+        app.services->open_address(address);
+        std::cerr << "kartello: opened " << address << " with the desktop's default program" << std::endl;
+    } catch (const std::exception& error) {
+        std::cerr << "kartello: cannot open " << address << ": " << error.what() << std::endl;
+    }
+}
+
+// The view never leaves the app's origin and opens no window: links the user follows go to the desktop's
+// default program, everything else that would leave is cancelled.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto& app = *static_cast<App*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (main_document_allowed(uri ? uri : "", app.page_origin)) return FALSE;
+        std::cerr << "kartello: refused to show " << (uri ? uri : "") << " in the window" << std::endl;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string address = uri ? uri : "";
+    const bool gesture = webkit_navigation_action_is_user_gesture(action);
+    const NavigationVerdict verdict =
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+            ? decide_new_window(gesture)
+            : decide_navigation(address, navigation_kind(action), gesture, app.page_origin);
+    if (verdict == NavigationVerdict::Load) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (verdict == NavigationVerdict::OpenOutside) open_outside(app, address);
+    else std::cerr << "kartello: refused to load " << address << " in the window" << std::endl;
+    return TRUE;
+}
+
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<App*>(data)->window); }
 
 UpdaterSettings updater_settings(const Options& options) {
@@ -146,8 +191,14 @@ UpdaterSettings updater_settings(const Options& options) {
         if (const char* url = std::getenv("KARTELLO_UPDATE_URL")) updater.base_url = url;
         if (const char* key = std::getenv("KARTELLO_UPDATE_PUBKEY")) updater.public_key = key;
     }
-    return UpdaterSettings{updater.base_url.empty() ? "" : update_endpoint(updater), updater.public_key,
-                           updater.target, updater.arch, config.identity.version, platform::executable_path()};
+    return UpdaterSettings{updater.base_url.empty() ? "" : update_endpoint(updater),
+                           updater.public_key,
+                           updater.target,
+                           updater.arch,
+                           config.identity.version,
+                           platform::executable_path(),
+                           check_limits(updater),
+                           download_limits(updater)};
 }
 
 }  // namespace
@@ -166,10 +217,14 @@ int run_app(int argc, char** argv) {
     g_set_prgname(config.identity.identifier.c_str());
     g_set_application_name(config.identity.product_name.c_str());
     if (!gtk_init_check(&argc, &argv)) startup_failure("cannot open the display (is DISPLAY set?)");
+    // Saves of the settings cut off by a crash or a kill leave their temporaries beside the file.
+    platform::remove_stale_temporaries(platform::config_dir(), platform::is_own_settings_temporary_name);
 
     WebKitWebContext* context = webkit_web_context_new();
     const std::string page_url = app.options.dev_url.empty() ? config.page_url : app.options.dev_url;
-    register_schemes(context, origin_of(page_url));
+    app.page_origin = origin_of(page_url);
+    if (app.page_origin.empty()) startup_failure("the page address " + page_url + " has no origin");
+    register_schemes(context, app.page_origin);
     if (app.options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &app);
@@ -202,7 +257,7 @@ int run_app(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(app.view));
     g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-    app.bridge = std::make_unique<Bridge>(content, app.view);
+    app.bridge = std::make_unique<Bridge>(content, app.view, app.page_origin);
     ServiceContext services{app.window, app.argv,
                             [](int code) {
                                 app.exit_code = code;
@@ -215,6 +270,7 @@ int run_app(int argc, char** argv) {
     g_signal_connect(app.view, "load-failed", G_CALLBACK(on_load_failed), &app);
     g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
     g_signal_connect(app.view, "close", G_CALLBACK(on_view_close), &app);
+    g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
 
     webkit_web_view_load_uri(app.view, page_url.c_str());
     gtk_widget_show_all(app.window);

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/safe_write.hpp"
+
 namespace kartello::host {
 namespace fs = std::filesystem;
 namespace {
@@ -72,35 +74,7 @@ std::string read_file_base64(const NormalizedPath& path) {
 }
 
 void write_text_file(const NormalizedPath& path, const std::string& contents) {
-    const std::string& target = path.resolved;
-    std::string temp = target + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) fail("cannot write", target);
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        const ssize_t n = write(fd, contents.data() + written, contents.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            close(fd);
-            unlink(temp.c_str());
-            fail("cannot write", target, error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        const int error = errno;
-        unlink(temp.c_str());
-        fail("cannot write", target, error);
-    }
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        unlink(temp.c_str());
-        fail("cannot write", target, error);
-    }
+    platform::write_file(path.resolved, contents, platform::WriteMode::Replace);
 }
 
 void create_dir(const NormalizedPath& path, bool recursive) {

@@ -13,7 +13,8 @@ namespace kartello::host {
 nlohmann::json read_dir(const std::string& shown_path, const NormalizedPath& dir, bool recursive);
 std::string read_text_file(const NormalizedPath& path);
 std::string read_file_base64(const NormalizedPath& path);
-// Writes a temporary file beside the target and renames it over the target, so a reader never sees half a file.
+// Replaces the file whole through the safe write, so a reader never sees half a file; a replaced file keeps its
+// permissions, one the user may not write is refused.
 void write_text_file(const NormalizedPath& path, const std::string& contents);
 void create_dir(const NormalizedPath& path, bool recursive);
 void remove_file(const NormalizedPath& path);

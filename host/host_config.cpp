@@ -33,7 +33,8 @@ const HostConfig& host_config() {
             {
                 {ScopeRoot::Document, ScopeMatch::ItselfAndBelow, ""},
                 {ScopeRoot::Temp, ScopeMatch::Exactly, ""},
-                {ScopeRoot::Anywhere, ScopeMatch::FileNamedAnyDepth, ".DS_Store"},
+                // Only writing such a file: no folder is made, nothing moved or removed through this rule.
+                {ScopeRoot::Anywhere, ScopeMatch::FileNamedAnyDepth, ".DS_Store", UseWriteFile},
                 {ScopeRoot::Config, ScopeMatch::NamedFile, "vendaro.conf"},
                 // The choice of card finder, kept apart so that "vendaro.conf" keeps its fixed content.
                 {ScopeRoot::Config, ScopeMatch::NamedFile, "kartello.conf"},
@@ -45,12 +46,31 @@ const HostConfig& host_config() {
                 {ScopeRoot::Document, ScopeMatch::ItselfAndBelow, ""},
                 {ScopeRoot::Temp, ScopeMatch::Exactly, ""},
             },
+        .core_scope =
+            {
+                {ScopeRoot::Document, ScopeMatch::ItselfAndBelow, ""},
+            },
+        .core_commands =
+            {
+                {"get_cards_2", {"path", "outPath"}},
+                {"get_cards_precise", {"path", "outPath"}},
+                {"crop_image", {"inputPath", "outputPath"}},
+                {"rotate_image", {"path"}},
+                {"add_border_image", {"path"}},
+                {"show_in_folder", {"path"}},
+                {"print_value", {}},
+            },
         .http_scope = {},
         .open_address_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
         .tools =
             {
                 {"tools/scanlist", {{true, "--list"}}},
-                {"tools/scanline", {{true, "--scan"}, {false, R"(\S*)"}, {true, "--device"}, {false, R"(\S*)"}}},
+                // Pages are scanned only into the library's scratch folder.
+                {"tools/scanline",
+                 {{true, "--scan"},
+                  {false, R"(\S*)", {{ScopeRoot::Document, ScopeMatch::NamedFile, "Kartello/tempscan"}}},
+                  {true, "--device"},
+                  {false, R"(\S*)"}}},
             },
         .updater =
             {
@@ -59,6 +79,11 @@ const HostConfig& host_config() {
                 .public_key = KARTELLO_UPDATE_PUBKEY,
                 .target = "linux",
                 .arch = "x86_64",
+                .check_timeout_ms = 30000,
+                .max_manifest_bytes = 1u << 20,
+                .download_low_speed_bytes = 1024,
+                .download_low_speed_time_s = 60,
+                .max_download_bytes = 1ull << 30,
             },
         .page_scheme = "kartello",
         .page_url = "kartello://app/index.html",

@@ -30,19 +30,38 @@ enum class ScopeRoot { Document, Temp, Config, Anywhere };
 enum class ScopeMatch {
     Exactly,          // the root folder itself
     ItselfAndBelow,   // the root and everything below it
-    NamedFile,        // the file `name` directly inside the root
+    NamedFile,        // exactly the path `name` below the root (a file, or a folder such as "a/b")
     FileNamedAnyDepth // any path whose last component is `name`, at any depth
+};
+
+// What an operation does to the path it is given; a pattern admits some of these uses.
+enum ScopeUse : unsigned {
+    UseRead = 1,        // read a file, list a folder, ask for metadata or existence
+    UseWriteFile = 2,   // create or replace a file
+    UseCreateDir = 4,   // create a folder (and its missing parents)
+    UseRemove = 8,      // remove a file or folder
+    UseRename = 16,     // move something away from, or onto, the path
+    UseAny = 31,
 };
 
 struct ScopePattern {
     ScopeRoot root;
     ScopeMatch match;
-    std::string name;  // for NamedFile and FileNamedAnyDepth
+    std::string name;  // for NamedFile (may name a path below the root) and FileNamedAnyDepth
+    unsigned uses = UseAny;
 };
 
 struct ToolArg {
     bool fixed;
     std::string text;  // the fixed value, or the validator (a regular expression applied as a search)
+    // For a file pattern: the folders its files may be written to (empty: not a path).
+    std::vector<ScopePattern> folder_scope = {};
+};
+
+// The path arguments of one core command, as the window may call it.
+struct CoreCommandPaths {
+    std::string command;
+    std::vector<std::string> path_args;
 };
 
 struct ToolDeclaration {
@@ -56,6 +75,11 @@ struct UpdaterConfig {
     std::string public_key;  // minisign public key text, Base64-encoded
     std::string target;
     std::string arch;
+    long check_timeout_ms;            // the manifest check answers within this time
+    unsigned long long max_manifest_bytes;
+    long download_low_speed_bytes;    // a download slower than this many bytes a second ...
+    long download_low_speed_time_s;   // ... for this long ends; a slow but steady line is never cut
+    unsigned long long max_download_bytes;  // the package's size cap where the manifest gives no size
 };
 
 struct HostConfig {
@@ -63,6 +87,9 @@ struct HostConfig {
     WindowConfig window;
     std::vector<ScopePattern> file_scope;
     std::vector<ScopePattern> display_scope;
+    // Core commands called from the window reach only these folders; every core command has a row below.
+    std::vector<ScopePattern> core_scope;
+    std::vector<CoreCommandPaths> core_commands;
     std::vector<std::string> http_scope;  // allowed address patterns; empty refuses every request
     std::string open_address_pattern;
     std::vector<ToolDeclaration> tools;

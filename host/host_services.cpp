@@ -25,8 +25,8 @@ bool flag_arg(const nlohmann::json& args, const char* key) {
     return it->get<bool>();
 }
 
-NormalizedPath in_file_scope(const std::string& path) {
-    return require_in_scope(path, host_config().file_scope, current_scope_roots(), "file access");
+NormalizedPath in_file_scope(const std::string& path, unsigned use) {
+    return require_in_scope(path, host_config().file_scope, current_scope_roots(), "file access", use);
 }
 
 // A file operation: arguments read on the main thread, scope check and work on a worker thread.
@@ -49,6 +49,11 @@ HostServices::HostServices(Bridge& bridge, ServiceContext context)
     add_metadata_operations();
     add_process_operations();
     add_updater_operations();
+}
+
+void HostServices::open_address(const std::string& address) {
+    if (!address_check_.allows(address)) throw Refused("shell.open: the address " + address + " may not be opened");
+    platform::open_address(address);
 }
 
 void HostServices::add_info_operations() {
@@ -82,12 +87,7 @@ void HostServices::add_info_operations() {
         reply->reject("http: the host's HTTP client is not available");
     });
     bridge_.add("shell.open", [this](const nlohmann::json& args, ReplyPtr reply) {
-        const std::string address = text_arg(args, "address");
-        if (!address_check_.allows(address)) {
-            reply->reject("shell.open: the address " + address + " may not be opened");
-            return;
-        }
-        platform::open_address(address);
+        open_address(text_arg(args, "address"));
         reply->resolve(nullptr);
     });
 }
@@ -95,54 +95,54 @@ void HostServices::add_info_operations() {
 void HostServices::add_file_operations() {
     bridge_.add("fs.readDir", file_op([](const nlohmann::json& args) {
                     const std::string path = text_arg(args, "path");
-                    return read_dir(path, in_file_scope(path), flag_arg(args, "recursive"));
+                    return read_dir(path, in_file_scope(path, UseRead), flag_arg(args, "recursive"));
                 }));
     bridge_.add("fs.readTextFile", file_op([](const nlohmann::json& args) {
-                    return nlohmann::json(read_text_file(in_file_scope(text_arg(args, "path"))));
+                    return nlohmann::json(read_text_file(in_file_scope(text_arg(args, "path"), UseRead)));
                 }));
     bridge_.add("fs.readFileBase64", file_op([](const nlohmann::json& args) {
-                    return nlohmann::json(read_file_base64(in_file_scope(text_arg(args, "path"))));
+                    return nlohmann::json(read_file_base64(in_file_scope(text_arg(args, "path"), UseRead)));
                 }));
     bridge_.add("fs.writeTextFile", file_op([](const nlohmann::json& args) {
-                    const auto path = in_file_scope(text_arg(args, "path"));
+                    const auto path = in_file_scope(text_arg(args, "path"), UseWriteFile);
                     write_text_file(path, text_arg(args, "contents"));
                     return nlohmann::json(nullptr);
                 }));
     bridge_.add("fs.createDir", file_op([](const nlohmann::json& args) {
-                    create_dir(in_file_scope(text_arg(args, "path")), flag_arg(args, "recursive"));
+                    create_dir(in_file_scope(text_arg(args, "path"), UseCreateDir), flag_arg(args, "recursive"));
                     return nlohmann::json(nullptr);
                 }));
     bridge_.add("fs.removeFile", file_op([](const nlohmann::json& args) {
-                    remove_file(in_file_scope(text_arg(args, "path")));
+                    remove_file(in_file_scope(text_arg(args, "path"), UseRemove));
                     return nlohmann::json(nullptr);
                 }));
     bridge_.add("fs.removeDir", file_op([](const nlohmann::json& args) {
-                    remove_dir(in_file_scope(text_arg(args, "path")), flag_arg(args, "recursive"));
+                    remove_dir(in_file_scope(text_arg(args, "path"), UseRemove), flag_arg(args, "recursive"));
                     return nlohmann::json(nullptr);
                 }));
     bridge_.add("fs.rename", file_op([](const nlohmann::json& args) {
-                    const auto from = in_file_scope(text_arg(args, "from"));
-                    const auto to = in_file_scope(text_arg(args, "to"));
+                    const auto from = in_file_scope(text_arg(args, "from"), UseRename);
+                    const auto to = in_file_scope(text_arg(args, "to"), UseRename);
                     rename_path(from, to);
                     return nlohmann::json(nullptr);
                 }));
     bridge_.add("fs.copyFile", file_op([](const nlohmann::json& args) {
-                    const auto from = in_file_scope(text_arg(args, "from"));
-                    const auto to = in_file_scope(text_arg(args, "to"));
+                    const auto from = in_file_scope(text_arg(args, "from"), UseRead);
+                    const auto to = in_file_scope(text_arg(args, "to"), UseWriteFile);
                     copy_file(from, to);
                     return nlohmann::json(nullptr);
                 }));
     bridge_.add("fs.exists", file_op([](const nlohmann::json& args) {
-                    return nlohmann::json(path_exists(in_file_scope(text_arg(args, "path"))));
+                    return nlohmann::json(path_exists(in_file_scope(text_arg(args, "path"), UseRead)));
                 }));
 }
 
 void HostServices::add_metadata_operations() {
     bridge_.add("metadata.metadata", file_op([](const nlohmann::json& args) {
-                    return file_metadata(in_file_scope(text_arg(args, "path")));
+                    return file_metadata(in_file_scope(text_arg(args, "path"), UseRead));
                 }));
     bridge_.add("metadata.exists", file_op([](const nlohmann::json& args) {
-                    return nlohmann::json(path_exists(in_file_scope(text_arg(args, "path"))));
+                    return nlohmann::json(path_exists(in_file_scope(text_arg(args, "path"), UseRead)));
                 }));
     bridge_.add("metadata.batch", file_op([](const nlohmann::json& args) {
                     const auto paths = args.find("paths");
@@ -173,7 +173,7 @@ void HostServices::add_process_operations() {
                 given.push_back(arg.get<std::string>());
             }
         }
-        std::vector<std::string> argv = tools_.arguments_for(program, given);
+        std::vector<std::string> argv = tools_.arguments_for(program, given, current_scope_roots());
         argv.insert(argv.begin(), tools_.executable_for(program, platform::executable_dir()));
         const int id = next_child_id_++;
         auto emit = [this](nlohmann::json event) { bridge_.emit(event); };

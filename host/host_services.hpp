@@ -25,6 +25,10 @@ class HostServices {
 public:
     HostServices(Bridge& bridge, ServiceContext context);
 
+    // The address-opening service: hands an address that passes the open check to the desktop's default
+    // program. Throws Refused (or the desktop's error) when it cannot.
+    void open_address(const std::string& address);
+
 private:
     void add_info_operations();
     void add_file_operations();

@@ -1,8 +1,14 @@
 #include "host/minisign_verify.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "host/update_manifest.hpp"
@@ -78,8 +84,11 @@ MinisignPublicKey parse_minisign_public_key(const std::string& text_or_base64) {
     return key;
 }
 
-std::string verify_minisign(std::string_view data, const std::string& signature_text_or_base64,
-                            const MinisignPublicKey& key) {
+namespace {
+
+// Checks the signature's form and key, then `signed_ok(prehashed, signature)`, then the trusted comment.
+std::string verify_with(const std::string& signature_text_or_base64, const MinisignPublicKey& key,
+                        const std::function<bool(bool prehashed, const unsigned char* signature)>& signed_ok) {
     init_sodium();
     const auto lines = lines_of(file_text(signature_text_or_base64));
     if (lines.size() != 4 || lines[0].rfind(untrusted_prefix, 0) != 0 || lines[2].rfind(trusted_prefix, 0) != 0)
@@ -99,18 +108,7 @@ std::string verify_minisign(std::string_view data, const std::string& signature_
     if (std::memcmp(signature.data() + 2, key.key_id.data(), 8) != 0)
         throw UpdateError("the update was signed with a different key");
     const unsigned char* sig = signature.data() + 10;
-
-    int verified;
-    if (prehashed) {
-        unsigned char digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                           nullptr, 0);
-        verified = crypto_sign_verify_detached(sig, digest, sizeof digest, key.key.data());
-    } else {
-        verified = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                               key.key.data());
-    }
-    if (verified != 0) throw UpdateError("the update's signature does not match its contents");
+    if (!signed_ok(prehashed, sig)) throw UpdateError("the update's signature does not match its contents");
 
     // The trusted comment is bound to the signature by a second signature over both.
     const std::string trusted = lines[2].substr(trusted_prefix.size());
@@ -120,6 +118,62 @@ std::string verify_minisign(std::string_view data, const std::string& signature_
                                     key.key.data()) != 0)
         throw UpdateError("the update signature's trusted comment does not match");
     return trusted;
+}
+
+bool verify_message(const unsigned char* sig, const unsigned char* data, std::size_t size, bool prehashed,
+                    const MinisignPublicKey& key) {
+    if (!prehashed) return crypto_sign_verify_detached(sig, data, size, key.key.data()) == 0;
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, data, size, nullptr, 0);
+    return crypto_sign_verify_detached(sig, digest, sizeof digest, key.key.data()) == 0;
+}
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() { close(fd); }
+};
+
+}  // namespace
+
+std::string verify_minisign(std::string_view data, const std::string& signature_text_or_base64,
+                            const MinisignPublicKey& key) {
+    return verify_with(signature_text_or_base64, key, [&](bool prehashed, const unsigned char* sig) {
+        return verify_message(sig, reinterpret_cast<const unsigned char*>(data.data()), data.size(), prehashed, key);
+    });
+}
+
+std::string verify_minisign_file(const std::string& path, const std::string& signature_text_or_base64,
+                                 const MinisignPublicKey& key) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw UpdateError("cannot read " + path + ": " + std::strerror(errno));
+    const FileCloser closer{fd};
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) throw UpdateError(path + " is not a regular file");
+    return verify_with(signature_text_or_base64, key, [&](bool prehashed, const unsigned char* sig) {
+        if (prehashed) {
+            crypto_generichash_state state;
+            crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+            std::vector<unsigned char> buffer(1 << 16);
+            for (;;) {
+                const ssize_t n = read(fd, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) throw UpdateError("cannot read " + path + ": " + std::strerror(errno));
+                if (n == 0) break;
+                crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+            }
+            unsigned char digest[crypto_generichash_BYTES_MAX];
+            crypto_generichash_final(&state, digest, sizeof digest);
+            return crypto_sign_verify_detached(sig, digest, sizeof digest, key.key.data()) == 0;
+        }
+        // The legacy form signs the bytes themselves: the file is mapped, not copied.
+        const auto size = static_cast<std::size_t>(info.st_size);
+        if (size == 0) return verify_message(sig, nullptr, 0, false, key);
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED) throw UpdateError("cannot read " + path + ": " + std::strerror(errno));
+        const bool ok = verify_message(sig, static_cast<const unsigned char*>(mapped), size, false, key);
+        munmap(mapped, size);
+        return ok;
+    });
 }
 
 }  // namespace kartello::host

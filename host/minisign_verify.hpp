@@ -22,4 +22,9 @@ MinisignPublicKey parse_minisign_public_key(const std::string& text_or_base64);
 std::string verify_minisign(std::string_view data, const std::string& signature_text_or_base64,
                             const MinisignPublicKey& key);
 
+// The same for the file at `path`, read piece by piece (a prehashed signature never needs the whole file in
+// memory; a legacy one maps the file).
+std::string verify_minisign_file(const std::string& path, const std::string& signature_text_or_base64,
+                                 const MinisignPublicKey& key);
+
 }  // namespace kartello::host

@@ -95,8 +95,10 @@ ScopeRoots current_scope_roots() {
                       normalized_root(platform::config_dir())};
 }
 
-bool path_in_scope(const std::string& normalized, const std::vector<ScopePattern>& patterns, const ScopeRoots& roots) {
+bool path_in_scope(const std::string& normalized, const std::vector<ScopePattern>& patterns, const ScopeRoots& roots,
+                   unsigned use) {
     for (const auto& pattern : patterns) {
+        if ((pattern.uses & use) != use) continue;
         const std::string* root = nullptr;
         switch (pattern.root) {
             case ScopeRoot::Document: root = &roots.document; break;
@@ -126,10 +128,17 @@ bool path_in_scope(const std::string& normalized, const std::vector<ScopePattern
 }
 
 NormalizedPath require_in_scope(const std::string& path, const std::vector<ScopePattern>& patterns,
-                                const ScopeRoots& roots, const std::string& what) {
+                                const ScopeRoots& roots, const std::string& what, unsigned use) {
     const NormalizedPath normalized = normalize_path(path);
-    if (!path_in_scope(normalized.resolved, patterns, roots) || !path_in_scope(normalized.link, patterns, roots))
+    if (!path_in_scope(normalized.resolved, patterns, roots, use) ||
+        !path_in_scope(normalized.link, patterns, roots, use))
         throw Refused(what + ": the path " + path + " is outside the allowed folders");
+    if (use & (UseRemove | UseRename)) {
+        for (const std::string* root : {&roots.document, &roots.temp, &roots.config}) {
+            if (!root->empty() && (normalized.resolved == *root || normalized.link == *root))
+                throw Refused(what + ": the folder " + path + " is one of the allowed folders themselves and stays");
+        }
+    }
     return normalized;
 }
 

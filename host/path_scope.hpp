@@ -34,12 +34,14 @@ struct ScopeRoots {
 // The current user's roots (normalised).
 ScopeRoots current_scope_roots();
 
-// True when an already normalised path matches one of the patterns.
-bool path_in_scope(const std::string& normalized, const std::vector<ScopePattern>& patterns, const ScopeRoots& roots);
+// True when an already normalised path matches one of the patterns that admit every bit of `use`.
+bool path_in_scope(const std::string& normalized, const std::vector<ScopePattern>& patterns, const ScopeRoots& roots,
+                   unsigned use = UseRead);
 
-// Normalises `path` and checks both its resolved form and its link form against `patterns`.
-// Returns the normalised form; throws Refused with `what` naming the service.
+// Normalises `path` and checks both its resolved form and its link form against `patterns` for `use`. A scope
+// root itself is never removed nor moved, whatever the patterns say. Returns the normalised form; throws Refused
+// with `what` naming the service.
 NormalizedPath require_in_scope(const std::string& path, const std::vector<ScopePattern>& patterns,
-                                const ScopeRoots& roots, const std::string& what);
+                                const ScopeRoots& roots, const std::string& what, unsigned use = UseRead);
 
 }  // namespace kartello::host

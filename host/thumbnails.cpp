@@ -4,19 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <stdexcept>
-
-#include <jpeglib.h>
-#include <jerror.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "core/image_decoder.hpp"
 
 namespace kartello::host {
 namespace {
@@ -31,76 +26,6 @@ bool parse_side(const std::string& text, int& value) {
         value = value * 10 + (c - '0');
     }
     return value >= 1 && value <= max_thumbnail_side;
-}
-
-// The picture's bytes; a file that cannot be opened or read throws with the system's reason.
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": " + std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error(path + ": read error");
-    return bytes;
-}
-
-bool looks_like_jpeg(const std::string& bytes) {
-    return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-           static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
-}
-
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void on_jpeg_error(j_common_ptr info) {
-    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-    (*info->err->format_message)(info, errors->message);
-    std::longjmp(errors->jump, 1);
-}
-
-void on_jpeg_message(j_common_ptr info, int level) {
-    // Data that ends early is damage, not a picture to show grey at its foot; other warnings are tolerated.
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) on_jpeg_error(info);
-}
-
-// Decodes a baseline or progressive JPEG at `eighths`/8 of its size into BGR pixels; an empty result when the
-// file's colours are not ones the library turns into BGR (CMYK), for the general decoder to handle.
-cv::Mat decode_jpeg_scaled(const std::string& bytes, Size box) {
-    jpeg_decompress_struct info{};
-    JpegErrors errors{};
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = on_jpeg_error;
-    errors.manager.emit_message = on_jpeg_message;
-    // Allocated before the jump point, so nothing set after it needs to survive a jump.
-    cv::Mat pixels;
-    std::vector<JSAMPROW> rows;
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_decompress(&info);
-        throw Undecodable(errors.message);
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
-    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
-        jpeg_destroy_decompress(&info);
-        return {};
-    }
-    info.out_color_space = JCS_EXT_BGR;
-    info.scale_num = static_cast<unsigned>(
-        jpeg_scale_eighths({static_cast<int>(info.image_width), static_cast<int>(info.image_height)}, box));
-    info.scale_denom = 8;
-    info.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&info);
-    pixels.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC3);
-    rows.resize(info.output_height);
-    for (JDIMENSION y = 0; y < info.output_height; ++y) rows[y] = pixels.ptr<JSAMPLE>(static_cast<int>(y));
-    while (info.output_scanline < info.output_height) {
-        jpeg_read_scanlines(&info, rows.data() + info.output_scanline, info.output_height - info.output_scanline);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return pixels;
 }
 
 std::int64_t modified_ns(const struct stat& status) {
@@ -154,18 +79,15 @@ int jpeg_scale_eighths(Size source, Size box) {
 }
 
 std::string make_thumbnail(const std::string& path, Size box) {
-    const std::string bytes = read_file(path);
-    if (bytes.empty()) throw Undecodable("the file is empty");
     cv::Mat picture;
-    if (looks_like_jpeg(bytes)) picture = decode_jpeg_scaled(bytes, box);
-    if (picture.empty()) {
-        try {
-            picture = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data())),
-                                   cv::IMREAD_COLOR);
-        } catch (const cv::Exception& error) {
-            throw Undecodable(error.what());
-        }
-        if (picture.empty()) throw Undecodable("not a picture this application can read");
+    try {
+        picture = core::decode_preview_bgr(path, core::page_decode_limit, [box](core::ImageSize source) {
+            return jpeg_scale_eighths({static_cast<int>(source.width), static_cast<int>(source.height)}, box);
+        });
+    } catch (const core::ImageDecodeError& error) {
+        throw Undecodable(error.what());
+    } catch (const core::CommandError& error) {
+        throw std::runtime_error(error.what());
     }
     const Size size = fit_within({picture.cols, picture.rows}, box);
     cv::Mat small;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/host_config.hpp"
+#include "host/path_scope.hpp"
 
 namespace kartello::host {
 
@@ -13,11 +14,14 @@ public:
     explicit ToolTable(const std::vector<ToolDeclaration>& tools);
 
     // The arguments to pass: fixed entries as written, variables from the caller's argument at the same
-    // position when their validator finds a match in it; extra caller arguments are dropped.
-    // Throws Refused for an undeclared program, a missing variable or a value the validator rejects.
-    std::vector<std::string> arguments_for(const std::string& program, const std::vector<std::string>& given) const;
+    // position when their validator finds a match in it; extra caller arguments are dropped. A variable that
+    // declares a folder scope is a file pattern whose folder must lie in that scope (judged against `roots`).
+    // Throws Refused for an undeclared program, a missing variable or a value the validator or scope rejects.
+    std::vector<std::string> arguments_for(const std::string& program, const std::vector<std::string>& given,
+                                           const ScopeRoots& roots) const;
 
-    // The executable: the declared name's last component, in `executable_dir`.
+    // The executable: the declared name's last component, beside the application in `executable_dir` (the build
+    // tree), else in "../libexec/kartello/" relative to it (an installed or unpacked tree).
     std::string executable_for(const std::string& program, const std::string& executable_dir) const;
 
 private:
@@ -25,6 +29,7 @@ private:
         bool fixed;
         std::string text;
         std::regex validator;
+        std::vector<ScopePattern> folder_scope;
     };
     struct CompiledTool {
         std::string name;

@@ -128,6 +128,11 @@ UpdateManifest parse_manifest(const nlohmann::json& manifest, const std::string&
         if (!elevated->is_boolean()) throw UpdateError("the update manifest's `with_elevated_task` is not a boolean");
         result.with_elevated_task = elevated->get<bool>();
     }
+    if (const auto* size = optional_field(*source, "size")) {
+        if (!size->is_number_unsigned() || size->get<std::uint64_t>() == 0)
+            throw UpdateError("the update manifest's `size` is not a positive whole number");
+        result.size = size->get<std::uint64_t>();
+    }
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The update check's pure parts: the request address and the release manifest.
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,7 @@ struct UpdateManifest {
     std::string url;
     std::string signature;
     bool with_elevated_task = false;
+    std::optional<std::uint64_t> size;  // the package's size in bytes, where the manifest gives it
 };
 
 // Reads the manifest: a `platforms` entry under `platform_key`, or top-level `url` and `signature`.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -11,7 +12,7 @@
 #include "host/main_thread.hpp"
 #include "host/minisign_verify.hpp"
 #include "host/semver.hpp"
-#include "host/update_package.hpp"
+#include "host/update_installer.hpp"
 #include "platform/spawn.hpp"
 #include "platform/user_dirs.hpp"
 
@@ -44,7 +45,8 @@ void Updater::check(std::function<void(nlohmann::json)> done) {
                 throw UpdateError("no update service is configured");
             const std::string url =
                 build_update_url(settings.endpoint, settings.target, settings.arch, settings.current_version);
-            const HttpResponse response = http_get(url, "application/json", "Kartello/" + settings.current_version);
+            const HttpResponse response =
+                http_get(url, "application/json", "Kartello/" + settings.current_version, settings.check_limits);
             if (response.status == 204) {
                 notice = status_notice("UPTODATE");
             } else if (response.status >= 200 && response.status < 300) {
@@ -90,35 +92,44 @@ void Updater::install() {
         manifest = *state_->offered;
     }
     std::thread([this, manifest = std::move(manifest)] {
+        std::string dir;
         try {
             notify(status_notice("PENDING"));
-            const HttpResponse response =
-                http_get(manifest.url, "application/octet-stream", "Kartello/" + settings_.current_version,
-                         [this](std::size_t chunk, std::optional<std::uint64_t> total) {
-                             nlohmann::json progress{{"type", "updater.progress"}, {"chunkLength", chunk}};
-                             if (total) progress["contentLength"] = *total;
-                             post_to_main([emit = emit_, progress] { emit(progress); });
-                         });
-            if (response.status < 200 || response.status >= 300)
-                throw UpdateError("the update download answered with status " + std::to_string(response.status));
+            // A folder of our own (mkdtemp makes it 0700): nobody can swap the file between check and install.
+            dir = platform::temp_dir() + "/kartello-update-XXXXXX";
+            if (!g_mkdtemp(dir.data())) {
+                dir.clear();
+                throw UpdateError("cannot create a folder for the update");
+            }
+            const std::string package = dir + "/kartello-update.deb";
+            HttpLimits limits = settings_.download_limits;
+            if (manifest.size) limits.max_bytes = *manifest.size;
+            const long status = http_download(
+                manifest.url, "application/octet-stream", "Kartello/" + settings_.current_version, limits, package,
+                [this](std::size_t chunk, std::optional<std::uint64_t> total) {
+                    nlohmann::json progress{{"type", "updater.progress"}, {"chunkLength", chunk}};
+                    if (total) progress["contentLength"] = *total;
+                    post_to_main([emit = emit_, progress] { emit(progress); });
+                });
+            if (status < 200 || status >= 300)
+                throw UpdateError("the update download answered with status " + std::to_string(status));
             notify(status_notice("DOWNLOADED"));
 
-            // Nothing is unpacked or started before the signature has been checked.
+            // Nothing is started before the signature has been checked, and what was checked is what installs.
             const MinisignPublicKey key = parse_minisign_public_key(settings_.public_key);
-            verify_minisign(response.body, manifest.signature, key);
-
-            const std::string pattern = platform::temp_dir() + "/kartello-update-XXXXXX";
-            std::string dir = pattern;
-            if (!g_mkdtemp(dir.data())) throw UpdateError("cannot create a folder for the update");
-            const std::string setup = unpack_update(response.body, dir);
-            platform::spawn_detached({setup}, dir, {{"KARTELLO_RELAUNCH", settings_.executable}});
+            verify_minisign_file(package, manifest.signature, key);
+            platform::spawn_detached(installer_step(package, settings_.executable, dir), "/", {});
             post_to_main([] {
-                // The setup program replaces the running files: end at once.
+                // The package installer replaces the running files: end at once.
                 std::fflush(nullptr);
                 _exit(0);
             });
         } catch (const std::exception& error) {
             std::cerr << "kartello: update installation failed: " << error.what() << std::endl;
+            if (!dir.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove_all(dir, ignored);
+            }
             {
                 std::lock_guard lock(state_->mutex);
                 state_->installing = false;

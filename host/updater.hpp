@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/http_client.hpp"
 #include "host/update_manifest.hpp"
 
 namespace kartello::host {
@@ -19,7 +20,9 @@ struct UpdaterSettings {
     std::string target;
     std::string arch;
     std::string current_version;
-    std::string executable;  // started again by the setup program
+    std::string executable;  // started again by the installer step
+    HttpLimits check_limits;
+    HttpLimits download_limits;  // its size cap applies where the manifest gives no size
 };
 
 class Updater {
@@ -30,7 +33,8 @@ public:
     // Answers one notice (UPDATE_AVAILABLE, UPTODATE or ERROR) on the main thread; also emitted as an event.
     void check(std::function<void(nlohmann::json)> done);
 
-    // Installs the last offered update; ignored when none was offered. On success the process ends.
+    // Installs the last offered update; ignored when none was offered. The package is streamed into a private
+    // folder, verified there, and exactly that file is handed to the installer step; then the process ends.
     void install();
 
 private:

@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth openbox xdotool webkit2gtk-driver minisign imagemagick x11-apps
   python3 zip unzip curl
+  dpkg-dev lintian desktop-file-utils appstream librsvg2-bin gzip
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

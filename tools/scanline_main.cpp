@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/safe_write.hpp"
 #include "tools/page_pattern.hpp"
 #include "tools/sane_device.hpp"
 #include "tools/scan_job.hpp"
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
   const auto pattern = kt::PagePattern::parse(args->pattern);
   if (!pattern) return fail("the page pattern must contain \"{}\" in its file name: " + args->pattern, 2);
   if (!is_directory(pattern->directory())) return fail("the folder " + pattern->directory() + " does not exist", 2);
+  // Pages of an earlier scan that was killed while it wrote them left their temporaries here.
+  kartello::platform::remove_stale_temporaries(pattern->directory());
 
   install_stop_handlers();
   try {

@@ -41,5 +41,8 @@ export default defineConfig({
     env: { TZ: 'Asia/Kolkata' },
     include: ['**/*.test.ts'],
     exclude: ['node_modules/**', 'dist/**'],
+    // The limits only catch a hung test; on a machine busy with builds a correct test may take many seconds.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 })

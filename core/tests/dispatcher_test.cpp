@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
@@ -174,4 +175,47 @@ TEST(Dispatcher, JsonTextEntry) {
     auto good = dispatch_json_text("print_value", R"({"printLabel":"a","printVal":1})", out);
     EXPECT_TRUE(good.ok);
     EXPECT_EQ(out.str(), "a : 1\n");
+}
+
+TEST(Dispatcher, PathsHoldingNulAreRefusedBeforeAnyFileIsTouched) {
+    const auto dir = fs::temp_directory_path() / ("kartello_dispatch_nul_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string card = (dir / "card.png").string();
+    const std::string victim = (dir / "victim.txt").string();
+    cv::imwrite(card, cv::Mat(60, 60, CV_8UC3, cv::Scalar(1, 2, 3)));
+    {
+        std::ofstream(victim) << "keep me";
+    }
+    // The system calls would stop at the NUL and reach the victim; the extension check sees ".jpg".
+    const std::string smuggled = victim + std::string(1, '\0') + ".jpg";
+    struct Case {
+        std::string name, key;
+        json args;
+    };
+    const std::vector<Case> cases = {
+        {"crop_image", "outputPath",
+         {{"inputPath", card}, {"outputPath", smuggled}, {"x", 0}, {"y", 0}, {"width", 5}, {"height", 5},
+          {"borderSize", 0}}},
+        {"crop_image", "inputPath",
+         {{"inputPath", smuggled}, {"outputPath", card}, {"x", 0}, {"y", 0}, {"width", 5}, {"height", 5},
+          {"borderSize", 0}}},
+        {"rotate_image", "path", {{"path", smuggled}, {"rotate", 90}}},
+        {"add_border_image", "path", {{"path", smuggled}, {"borderSize", 3}}},
+        {"get_cards_2", "path",
+         {{"path", smuggled}, {"border", 0}, {"margin", 20}, {"filePrefix", "front"}, {"outPath", dir.string()}}},
+        {"get_cards_2", "outPath",
+         {{"path", card}, {"border", 0}, {"margin", 20}, {"filePrefix", "front"}, {"outPath", victim + '\0' + "x"}}},
+        {"show_in_folder", "path", {{"path", smuggled}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.key);
+        const std::string rejection = rejection_of(c.name, c.args.dump());
+        EXPECT_EQ(rejection.rfind("invalid args `" + c.key + "` for command `" + c.name + "`: invalid value: string ", 0),
+                  0u)
+            << rejection;
+        EXPECT_NE(rejection.find("expected a path without NUL characters"), std::string::npos) << rejection;
+    }
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    fs::remove_all(dir);
 }

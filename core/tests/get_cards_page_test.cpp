@@ -11,6 +11,7 @@
 #include "core/card_extraction.hpp"
 #include "core/command_error.hpp"
 #include "core/get_cards.hpp"
+#include "core/image_decoder.hpp"
 #include "core/reference/get_cards_literal.hpp"
 #include "core/tests/page_fixtures.hpp"
 
@@ -208,6 +209,91 @@ TEST(GetCards, HeaderWithoutPixelsIsAConvertError) {
         EXPECT_THAT(e.what(), ::testing::StartsWith("convert error."));
     }
     EXPECT_EQ(log.str(), "");
+}
+
+TEST(GetCards, TruncatedPageGivesOnlyTheCardsAboveTheDamage) {
+    for (const int background : {255, 20}) {
+        SCOPED_TRACE(background);
+        TempDir dir, out_whole, out_cut;
+        const std::string whole_path =
+            testing::save_page(testing::render_page(testing::four_cards(background)), dir, "whole.jpg");
+        const auto whole_records = cut(whole_path, out_whole);
+        ASSERT_EQ(whole_records.size(), 4u);
+        // Cut the file where the damage falls between the two rows of cards (rows 680 to 820).
+        const std::vector<std::uint8_t> bytes = testing::read_bytes(whole_path);
+        const std::string path = dir.file("cut.jpg");
+        int complete_rows = 0;
+        for (std::size_t kept = bytes.size() / 4; kept < bytes.size(); kept += bytes.size() / 200) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(kept));
+            complete_rows = decode_page_bgr(path, page_decode_limit).complete_rows;
+            if (complete_rows > 700) break;
+        }
+        ASSERT_GT(complete_rows, 700);
+        ASSERT_LT(complete_rows, 800);
+
+        std::ostringstream log;
+        const auto records = get_cards_2(path, 1, 20, "front", out_cut.path().string(), log);
+        // The two cards of the decoded rows exactly as on the whole page, nothing from the rows that were lost.
+        EXPECT_EQ(records, std::vector<CropData>(whole_records.begin(), whole_records.begin() + 2));
+        EXPECT_EQ(testing::list_files(out_cut.path()), (std::vector<std::string>{"front0.jpg", "front1.jpg"}));
+        EXPECT_THAT(log.str(), ::testing::StartsWith("crop step error : "));
+        EXPECT_THAT(log.str(), ::testing::HasSubstr("only its first " + std::to_string(complete_rows) + " of 1650 rows"));
+    }
+}
+
+TEST(GetCards, PagesOverThePixelLimitAreRejectedBeforeDecoding) {
+    TempDir dir, out;
+    // 30000 x 30000 colour pixels would need 2.7 GB; the header alone says so.
+    std::vector<std::uint8_t> jpeg;
+    cv::imencode(".jpg", cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(128)), jpeg);
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = jpeg[i + 7] = 30000 >> 8;
+            jpeg[i + 6] = jpeg[i + 8] = 30000 & 0xFF;
+            break;
+        }
+    }
+    std::ofstream(dir.file("lying.jpg"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    std::ostringstream log;
+    try {
+        get_cards_2(dir.file("lying.jpg"), 1, 20, "front", out.path().string(), log);
+        FAIL() << "expected a rejection";
+    } catch (const CommandError& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("convert error."));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("30000 by 30000 pixels"));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("more than the decoding limit of 536870912 bytes"));
+    }
+    EXPECT_TRUE(testing::list_files(out.path()).empty());
+}
+
+TEST(GetCards, PrefixIsAPlainName) {
+    TempDir dir, root;
+    const std::filesystem::path out = root.path() / "rw" / "out";
+    std::filesystem::create_directories(out);
+    const std::string page = testing::save_page(testing::render_page(testing::one_card(255)), dir, "page.png");
+    const std::vector<std::string> refused = {"../escaped", "../rw/escaped", "sub/front", "/tmp/front", "..", "a..b",
+                                              "back\\slash", std::string("front\0x", 7)};
+    for (const std::string& prefix : refused) {
+        SCOPED_TRACE(prefix);
+        std::ostringstream log;
+        try {
+            get_cards_2(page, 1, 20, prefix, out.string(), log);
+            ADD_FAILURE() << "expected a rejection";
+        } catch (const CommandError& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("prefix must be a plain name"));
+        }
+    }
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path()))
+        if (!entry.is_directory()) written.push_back(entry.path().string());
+    EXPECT_TRUE(written.empty()) << written.front();
+    // Ordinary prefixes, also with dots and spaces, still name the files.
+    for (const std::string prefix : {"front", "back.", "Box 3 front-", ""}) {
+        SCOPED_TRACE(prefix);
+        EXPECT_EQ(cut(page, root, 1, 20, prefix).at(0).name, prefix + "0.jpg");
+    }
 }
 
 TEST(GetCards, PagesTooSmallForTheDetectionRegionAreRejected) {

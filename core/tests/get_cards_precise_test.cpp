@@ -153,7 +153,8 @@ TEST(GetCardsPrecise, FindsEveryCardToItsEdgeInTheHardSituations) {
 
         std::ostringstream log;
         const auto records = get_cards_precise(path, 1, 20, "front", dir.path().string(), log);
-        EXPECT_EQ(log.str(), "");
+        // A cut-off page says so in one line, and its cards are still cut.
+        EXPECT_EQ(log.str().empty(), !page.damaged) << log.str();
         ASSERT_EQ(records.size(), truth.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
             EXPECT_EQ(records[i].name, "front" + std::to_string(i) + ".jpg");

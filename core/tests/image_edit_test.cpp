@@ -1,6 +1,12 @@
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -373,4 +379,62 @@ TEST_F(ImageEditTest, TruncatedAndDamagedFilesAreNeverMadeWorse) {
         fs::remove(path("card." + ext));
         fs::remove(path("out." + ext));
     }
+}
+
+namespace {
+
+// Runs `body` in a child process as the unprivileged user "nobody" (or as the current user when that is not
+// root already); its exit status, or -1 when privileges could not be dropped.
+int exit_status_as_unprivileged(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 100) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST_F(ImageEditTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
+    ::chmod(dir_.c_str(), 0777);  // the folder is open to everyone: only the file's own rights count
+    cv::imwrite(path("card.png"), position_image(30, 20));
+    cv::imwrite(path("source.png"), position_image(30, 20));
+    const std::string original = read_bytes(path("card.png"));
+    ::chmod(path("card.png").c_str(), 0444);
+    const std::pair<const char*, json> calls[] = {
+        {"rotate_image", {{"path", path("card.png")}, {"rotate", 90}}},
+        {"add_border_image", {{"path", path("card.png")}, {"borderSize", 2}}},
+        {"crop_image",
+         {{"inputPath", path("source.png")}, {"outputPath", path("card.png")}, {"x", 0}, {"y", 0}, {"width", 10},
+          {"height", 10}, {"borderSize", 0}}},
+    };
+    for (const auto& [name, args] : calls) {
+        SCOPED_TRACE(name);
+        const int status = exit_status_as_unprivileged([&, name = name, args = args] {
+            const std::string rejection = run(name, args);
+            return rejection.find("Permission denied") != std::string::npos ? 0 : 1;
+        });
+        if (status == -1) GTEST_SKIP() << "cannot drop privileges here";
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read_bytes(path("card.png")), original);
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"card.png", "source.png"}));
+}
+
+TEST_F(ImageEditTest, EditsThroughALinkChangeThePictureAndKeepTheLink) {
+    fs::create_directory(dir_ / "box");
+    cv::imwrite(path("box/card.png"), position_image(30, 20));
+    fs::create_symlink("box/card.png", dir_ / "card-link.png");
+    EXPECT_EQ(run("rotate_image", {{"path", path("card-link.png")}, {"rotate", 90}}), "");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "card-link.png"));
+    const cv::Mat turned = cv::imread(path("box/card.png"), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(turned.size(), cv::Size(20, 30));
+    EXPECT_EQ(run("add_border_image", {{"path", path("card-link.png")}, {"borderSize", 1}}), "");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "card-link.png"));
+    EXPECT_EQ(cv::imread(path("box/card.png"), cv::IMREAD_UNCHANGED).size(), cv::Size(22, 32));
 }

@@ -26,8 +26,8 @@ describe('the bridge between page and host', () => {
     // In the page the record's keys keep their wire order (read there: WebDriver's own transfer reorders them).
     const keys = await app.browser.executeAsync(
       (args, done) =>
-        window.webkit.messageHandlers.kartello
-          .postMessage({ cmd: 'get_cards_2', args })
+        window.__kartelloBridge
+          .call('get_cards_2', args)
           .then((text) => done(Object.keys(JSON.parse(text)[0])), (e) => done(String(e))),
       { path: page, border: 0, margin: 20, filePrefix: 'again', outPath: app.documents },
     )
@@ -53,8 +53,8 @@ describe('the bridge between page and host', () => {
     const order = await app.browser.executeAsync((done) => {
       const seen = []
       const send = (i) =>
-        window.webkit.messageHandlers.kartello
-          .postMessage({ cmd: i % 2 ? 'print_value' : 'rotate_image', args: i % 2 ? { printLabel: 'n', printVal: i } : {} })
+        window.__kartelloBridge
+          .call(i % 2 ? 'print_value' : 'rotate_image', i % 2 ? { printLabel: 'n', printVal: i } : {})
           .then(() => seen.push(i), () => seen.push(i))
       Promise.all([0, 1, 2, 3, 4, 5].map(send)).then(() => done(seen))
     })

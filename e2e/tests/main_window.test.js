@@ -169,13 +169,41 @@ describe('the main window', () => {
     await settle()
     assert.equal(await (await app.browser.$('input[name="folderName"]')).getValue(), 'New Scan 1')
     await screenshot(app, 'dialog-create-folder')
-    await typeName(app, 'Binder')
+    // The name field has the focus with its suggestion selected: typing replaces it.
+    assert.equal(await app.browser.execute(() => document.activeElement?.getAttribute('name')), 'folderName')
+    await app.browser.keys(['B', 'i', 'n', 'd', 'e', 'r'])
+    assert.equal(await (await app.browser.$('input[name="folderName"]')).getValue(), 'Binder')
     await clickButton(app, 'Create Folder')
     await waitDialogsClosed(app)
     assert.ok(statSyncDir(join(root, 'Binder')))
     assert.equal(await selectedRow(app), 'Binder')
     assert.deepEqual(await texts(app, 'folder-title'), ['Binder'])
     await screenshot(app, 'folder-empty')
+  })
+
+  it('shows the first folder row\'s tooltip above the start of its name', async () => {
+    const name = await app.browser.$('[data-testid="folder-row"] [data-testid="folder-name"]')
+    await name.moveTo()
+    const tip = await app.browser.$('.tooltip')
+    await tip.waitForDisplayed({ timeout: 10000 })
+    // Wait for the tooltip to settle where it is placed (it is positioned after it opens).
+    let last = ''
+    await waitFor(async () => {
+      const now = JSON.stringify(await app.browser.execute(() => document.querySelector('.tooltip').getBoundingClientRect()))
+      const still = now === last
+      last = now
+      return still
+    }, 10000, 'the tooltip to settle', 200)
+    const [nameBox, tipBox] = await app.browser.execute(() =>
+      [document.querySelector('[data-testid="folder-row"] [data-testid="folder-name"]'), document.querySelector('.tooltip')].map((el) => {
+        const r = el.getBoundingClientRect()
+        return { left: r.left, top: r.top, bottom: r.bottom }
+      }),
+    )
+    await screenshot(app, 'sidebar-tooltip')
+    assert.ok(tipBox.bottom <= nameBox.top, `tooltip ${JSON.stringify(tipBox)} above the name ${JSON.stringify(nameBox)}`)
+    assert.ok(Math.abs(tipBox.left - nameBox.left) <= 1, `tooltip starts at ${tipBox.left}, the name at ${nameBox.left}`)
+    await app.browser.action('pointer').move({ x: 600, y: 400 }).perform()
   })
 
   it('renames the folder, also when only the letter case changes', async () => {

@@ -46,7 +46,7 @@ describe('process launching', () => {
   })
 
   it('passes the scanning tool its four arguments, spaces kept, and ends it on request', async () => {
-    const scanPath = '/home/someone/Documents/Kartello/tempscan/front page.jpg'
+    const scanPath = join(app.documents, 'Kartello/tempscan/front page.jpg')
     const started = await callHost(app, 'process.spawn', { program: 'tools/scanline', args: ['--scan', scanPath, '--device', 'test:0'] })
     assert.equal(started.ok, true, JSON.stringify(started))
     const { id } = started.value
@@ -60,13 +60,17 @@ describe('process launching', () => {
     assert.deepEqual(mine.at(-1), { type: 'process.exit', id, code: null, signal: 15 })
   })
 
-  it('refuses undeclared programs and a missing variable argument', async () => {
+  it('refuses undeclared programs, a missing variable argument and pages outside the scratch folder', async () => {
     const marker = join(installDir, 'launched')
     const cases = [
       [{ program: '/bin/sh', args: ['-c', `touch ${marker}`] }, 'the program /bin/sh is not one of the declared tools'],
       [{ program: 'tools/../../bin/sh', args: [] }, 'the program tools/../../bin/sh is not one of the declared tools'],
       [{ program: 'kartello', args: [] }, 'the program kartello is not one of the declared tools'],
-      [{ program: 'tools/scanline', args: ['--scan', '/tmp/p.jpg', '--device'] }, 'argument 3 of tools/scanline is missing (it must match \\S*)'],
+      [{ program: 'tools/scanline', args: ['--scan', join(app.documents, 'Kartello/tempscan/p.jpg'), '--device'] }, 'argument 3 of tools/scanline is missing (it must match \\S*)'],
+      // Pages go only into the library's scratch folder.
+      [{ program: 'tools/scanline', args: ['--scan', '/tmp/p_{}.jpg', '--device', 'test:0'] }, 'tools/scanline: the path /tmp is outside the allowed folders'],
+      [{ program: 'tools/scanline', args: ['--scan', join(app.documents, 'Kartello/Base Set/p_{}.jpg'), '--device', 'test:0'] },
+        `tools/scanline: the path ${join(app.documents, 'Kartello/Base Set')} is outside the allowed folders`],
     ]
     for (const [args, text] of cases) {
       assert.deepEqual(await callHost(app, 'process.spawn', args), { ok: false, rejection: text }, args.program)

@@ -2,7 +2,7 @@
 // real get_cards_2 on generated pages, and real files in the library.
 import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { appBinary, screenshot, startApp, waitFor } from '../harness.js'
@@ -210,6 +210,15 @@ describe('the scan dialog', () => {
     await (await dialog()).waitForDisplayed({ timeout: 10000 })
   }
 
+  /** The close button with `count` uncommitted cards: the dialog asks, and "Discard" closes it. */
+  async function closeDiscarding(count) {
+    await (await (await dialog()).$('button[aria-label="Close"]')).click()
+    const question = await app.browser.$('[data-testid="discard-question"]')
+    await question.waitForDisplayed({ timeout: 10000 })
+    await (await question.$(`button=Discard ${count} Card${count === 1 ? '' : 's'}`)).click()
+    await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
+  }
+
   /** Presses a footer button and waits until `count` cards of `side` show; answers the milliseconds taken. */
   async function scanAndWait(label, side, count) {
     const start = Date.now()
@@ -252,6 +261,20 @@ describe('the scan dialog', () => {
         '[device big]',
         'model Fixture Big',
         `page ${big}`,
+        '[device busy]',
+        'model Fixture Busy',
+        'busy yes',
+        `page ${front}`,
+        '[device slow]',
+        'model Fixture Slow',
+        'line_delay_ms 1',
+        `page ${front}`,
+        '[device jammer]',
+        'model Fixture Jam',
+        'type sheetfed scanner',
+        'sources ADF Front|ADF Duplex',
+        'jam_after 2',
+        ...sheets.map((p) => `page ${p}`),
         '[device duplex]',
         'model Fixture Duplex',
         'type sheetfed scanner',
@@ -266,7 +289,16 @@ describe('the scan dialog', () => {
     writeFileSync(
       join(app.config, 'vendaro.conf'),
       JSON.stringify({
-        scanners: [scanner('flatbed', 'Fixture Flatbed', 'flatbed'), scanner('big', 'Fixture Big', 'flatbed'), scanner('duplex', 'Fixture Duplex', 'autofeed')],
+        scanners: [
+          scanner('flatbed', 'Fixture Flatbed', 'flatbed'),
+          scanner('big', 'Fixture Big', 'flatbed'),
+          scanner('duplex', 'Fixture Duplex', 'autofeed'),
+          // Registered once, since unplugged: SANE no longer knows the device.
+          scanner('gone', 'Fixture Gone', 'flatbed'),
+          scanner('busy', 'Fixture Busy', 'flatbed'),
+          scanner('slow', 'Fixture Slow', 'flatbed'),
+          scanner('jammer', 'Fixture Jam', 'autofeed'),
+        ],
         settings: { addBlackBorder: true },
       }),
     )
@@ -353,6 +385,20 @@ describe('the scan dialog', () => {
       10000,
       'four cards in the folder view',
     )
+
+    // A card opens large from its own magnifier, front beside back.
+    const tile = await app.browser.$('[data-testid="card-tile"]')
+    await tile.moveTo()
+    await (await tile.$('[data-action="view"]')).click()
+    const viewer = await app.browser.$('[data-testid="card-viewer"]')
+    await viewer.waitForDisplayed({ timeout: 10000 })
+    const captions = await app.browser.execute(() =>
+      [...document.querySelectorAll('[data-testid="card-viewer"] figcaption')].map((c) => c.textContent.trim()),
+    )
+    assert.deepEqual(captions, [`Front · KRT-${num(FIRST)}-front.jpg`, `Back · KRT-${num(FIRST)}-back.jpg`])
+    await shot('folder-card-viewer')
+    await (await viewer.$('button[aria-label="Close"]')).click()
+    await viewer.waitForExist({ reverse: true, timeout: 10000 })
   })
 
   it('re-cuts a card in the crop editor: the card file takes the chosen size and the black frame', async () => {
@@ -404,8 +450,32 @@ describe('the scan dialog', () => {
     const after = jpegSize(readFileSync(cardPath))
     assert.deepEqual(after, { width: w + 40, height: h + 40 })
     assert.notDeepEqual(after, before)
-    await (await (await dialog()).$('button[aria-label="Close"]')).click()
-    await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
+
+    // Opened again, the editor starts at the box just saved; the arrow keys move it, the buttons zoom.
+    await (await (await dialog()).$$('[data-testid="thumb-front"] [aria-label="Edit Image"]'))[0].click()
+    const again = await (await dialog()).$('[data-testid="crop-editor"]')
+    await (await again.$('[data-testid="crop-preview"]')).waitForDisplayed({ timeout: 20000 })
+    const rectOf = (text) => /^(\d+) × (\d+) px at (\d+), (\d+)$/.exec(text).slice(1).map(Number)
+    await waitFor(async () => (await rectText()) === last, 10000, `the saved box ${last}, not ${await rectText()}`)
+    const [, , left, top] = rectOf(last)
+    // One key per call: the driver merges a repeated key within one call into a single press.
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowDown']) await app.browser.keys(key)
+    await waitFor(async () => {
+      const [, , l, t] = rectOf(await rectText())
+      return l === left + 3 && t === top + 1
+    }, 10000, `the box moved by (3, 1) from ${left}, ${top}`).catch(async (error) => {
+      await shot('scan-crop-nudge-failed')
+      const active = await app.browser.execute(() => document.activeElement?.outerHTML.slice(0, 200))
+      throw new Error(`${error.message}; the box is at ${await rectText()}; focus on ${active}`)
+    })
+    const zoomText = async () => Number((await (await again.$('[data-testid="crop-zoom"]')).getText()).replace('%', ''))
+    const zoomBefore = await zoomText()
+    await (await again.$('button[aria-label="Zoom in"]')).click()
+    await waitFor(async () => (await zoomText()) > zoomBefore, 10000, 'the page to be shown larger')
+    await shot('scan-crop-editor-zoomed')
+    await (await again.$('button=Cancel')).click()
+    await again.waitForExist({ reverse: true, timeout: 10000 })
+    await closeDiscarding(4)
   })
 
   it('a duplex feeder run of five pages gives two pairs', async () => {
@@ -425,6 +495,28 @@ describe('the scan dialog', () => {
     for (const name of names) assert.match(name, /^scan_\d+\.jpg scan_\d+\.jpg$/)
     assert.ok(existsSync(join(scratch, names[0].split(' ')[0].replace('scan', 'crop').replace('.jpg', '0.jpg'))))
     await shot('scan-feeder')
+
+    // The first pair large, front beside back, zoomable; Escape closes only the large view.
+    await (await (await dialog()).$('[data-testid="scan-pair"]')).moveTo()
+    await (await (await dialog()).$('[data-testid="view-large"]')).click()
+    const viewer = await app.browser.$('[data-testid="card-viewer"]')
+    await viewer.waitForDisplayed({ timeout: 10000 })
+    await waitFor(
+      async () =>
+        app.browser.execute(() =>
+          [...document.querySelectorAll('[data-testid="card-viewer"] figure img')].every((img) => img.complete && img.naturalWidth > 0 && img.clientWidth > 200),
+        ),
+      10000,
+      'both sides drawn large',
+    )
+    assert.equal((await viewer.$$('figure img')).length, 2)
+    await (await viewer.$('button[aria-label="Zoom in"]')).click()
+    assert.equal(await (await viewer.$('[data-testid="viewer-zoom"]')).getText(), '125%')
+    await shot('scan-card-viewer')
+    await app.browser.keys('Escape')
+    await viewer.waitForExist({ reverse: true, timeout: 10000 })
+    assert.ok(await (await dialog()).isDisplayed())
+
     await (await footerButton('Complete Scanning')).click()
     await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
     await waitFor(async () => cardFiles(folder).length === before.length + 4, 20000, 'four more card files')
@@ -489,6 +581,91 @@ describe('the scan dialog', () => {
     timings['flatbed 600 dpi page, Scan Images to cards shown'] = Date.now() - start
     assert.equal(await pairCount(), 4)
     await shot('scan-600-done')
+    await closeDiscarding(4)
+  })
+
+  // ---- failures and closing ------------------------------------------------------------------------------
+
+  const failureNotice = () => app.browser.$('[data-testid="scan-dialog"] [data-testid="scan-failure"]')
+  const failureMessage = async () => (await (await failureNotice()).$('[data-testid="scan-failure-message"]')).getText()
+
+  it('an unplugged or a busy scanner: the dialog says so and tries again on request', async () => {
+    for (const [name, picture] of [
+      ['Fixture Gone', 'scan-failed-unplugged'],
+      ['Fixture Busy', 'scan-failed-busy'],
+    ]) {
+      await openDialog(name)
+      await (await footerButton('Scan Images')).click()
+      await (await failureNotice()).waitForDisplayed({ timeout: 20000 })
+      assert.match(await (await failureNotice()).getText(), /^Scan failed/)
+      assert.match(await failureMessage(), /The scanner is not connected or is busy\./)
+      assert.deepEqual(await footerLabels(), ['Scan Images'])
+      await shot(picture)
+
+      // "Try Again" runs the tool once more: the notice goes and a new one comes with the same words.
+      await app.browser.execute(() => document.querySelector('[data-testid="scan-failure"]').setAttribute('data-seen', ''))
+      await (await (await failureNotice()).$('button=Try Again')).click()
+      await waitFor(
+        async () => app.browser.execute(() => !!document.querySelector('[data-testid="scan-failure"]:not([data-seen])')),
+        20000,
+        'the second failure',
+      )
+      assert.match(await failureMessage(), /not connected or is busy/)
+      // Nothing scanned: closing asks nothing.
+      await (await (await dialog()).$('button[aria-label="Close"]')).click()
+      await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
+    }
+  })
+
+  it('a jam keeps the sheet before it and says so; Escape and a click outside ask before discarding it', async () => {
+    await openDialog('Fixture Jam')
+    await (await footerButton('Start Scan')).click()
+    await (await failureNotice()).waitForDisplayed({ timeout: 60000 })
+    assert.match(await failureMessage(), /The paper jammed in the feeder/)
+    assert.equal(await pairCount(), 1)
+    await waitFor(async () => (await loadedThumbs('back')) === 1, 10000, 'the pair before the jam')
+    await shot('scan-failed-jam')
+
+    await app.browser.keys('Escape')
+    const question = await app.browser.$('[data-testid="discard-question"]')
+    await question.waitForDisplayed({ timeout: 10000 })
+    assert.match(await question.getText(), /This card has not been added to the folder yet/)
+    await shot('scan-discard-question')
+    await (await question.$('button=Keep Cards')).click()
+    await question.waitForExist({ reverse: true, timeout: 10000 })
+    assert.ok(await (await dialog()).isDisplayed())
+    assert.equal(await pairCount(), 1)
+
+    // A click on the dimmed window beside the dialog.
+    await app.browser.action('pointer').move({ x: 20, y: 300 }).down().up().perform()
+    await question.waitForDisplayed({ timeout: 10000 })
+    await (await question.$('button=Discard 1 Card')).click()
+    await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
+
+    await openDialog('Fixture Jam')
+    assert.equal(await pairCount(), 0)
+    assert.deepEqual(await footerLabels(), ['Start Scan'])
+    assert.equal(await (await failureNotice()).isExisting(), false)
     await (await (await dialog()).$('button[aria-label="Close"]')).click()
+    await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
+  })
+
+  it('closed mid-scan, the scan runs on and the next opening shows its cards', async () => {
+    const started = Date.now()
+    await openDialog('Fixture Slow')
+    await (await footerButton('Scan Images')).click()
+    await (await (await dialog()).$('[role="status"]')).waitForDisplayed({ timeout: 10000 })
+    await (await (await dialog()).$('button[aria-label="Close"]')).click()
+    await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
+    assert.equal(await (await app.browser.$('[data-testid="discard-question"]')).isExisting(), false)
+
+    // The page is cut while the dialog is closed.
+    const cut = join(scratch, 'front3.jpg')
+    await waitFor(async () => existsSync(cut) && statSync(cut).mtimeMs > started, 60000, 'the cards of the page')
+    await openDialog('Fixture Slow')
+    await waitFor(async () => (await loadedThumbs('front')) === 4, 20000, 'the four cards in the reopened dialog')
+    assert.deepEqual(await footerLabels(), ['Rescan Fronts', 'Complete Scanning'])
+    await shot('scan-after-close')
+    await closeDiscarding(4)
   })
 })

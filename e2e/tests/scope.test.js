@@ -1,7 +1,7 @@
 // Paths, addresses and requests outside the scopes are refused and touch nothing.
 import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { writeFileSync, mkdirSync, symlinkSync, existsSync, copyFileSync } from 'node:fs'
+import { writeFileSync, mkdirSync, symlinkSync, existsSync, copyFileSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { startApp, callHost } from '../harness.js'
 
@@ -64,6 +64,34 @@ describe('host scopes', () => {
     assert.ok(!existsSync(join(outside, 'copied.txt')))
     assert.ok(!existsSync(join(app.documents, 'stolen.txt')))
     assert.ok(!existsSync(join(app.home, 'made')))
+  })
+
+  it('writes a .DS_Store file outside the folders and nothing else, and keeps the folders themselves', async () => {
+    writeFileSync(join(app.documents, 'moved.txt'), 'mine')
+    writeFileSync(join(app.temp, 'users-file.txt'), 'keep me')
+    const cases = [
+      ['fs.createDir', { path: join(app.home, 'made/by/page/.DS_Store'), recursive: true }, /outside the allowed folders/],
+      ['fs.rename', { from: join(app.documents, 'moved.txt'), to: join(outside, '.DS_Store') }, /outside the allowed folders/],
+      ['fs.removeDir', { path: app.temp, recursive: true }, /stays/],
+      ['fs.removeDir', { path: `${app.documents}/`, recursive: true }, /stays/],
+      ['fs.rename', { from: app.documents, to: join(app.documents, 'elsewhere') }, /stays/],
+      // The core commands of the window work in the documents folder only.
+      ['get_cards_2', { path: join(app.documents, 'page.jpg'), border: 0, margin: 20, filePrefix: 'f', outPath: outside }, /outside the allowed folders/],
+      ['rotate_image', { path: join(outside, 'secret.txt'), rotate: 90 }, /outside the allowed folders/],
+      ['crop_image', { inputPath: join(outside, 'blank.png'), outputPath: join(app.documents, 'leak.jpg'), x: 0, y: 0, width: 1, height: 1, borderSize: 0 }, /outside the allowed folders/],
+    ]
+    for (const [cmd, args, text] of cases) {
+      const answer = await callHost(app, cmd, args)
+      assert.equal(answer.ok, false, cmd)
+      assert.match(answer.rejection, text, cmd)
+    }
+    assert.ok(!existsSync(join(app.home, 'made')))
+    assert.equal(readFileSync(join(app.documents, 'moved.txt'), 'utf8'), 'mine')
+    assert.equal(readFileSync(join(app.temp, 'users-file.txt'), 'utf8'), 'keep me')
+    assert.equal(readFileSync(join(outside, 'secret.txt'), 'utf8'), 'secret')
+    assert.ok(!existsSync(join(app.documents, 'leak.jpg')))
+    // Writing such a file is what the rule is for.
+    assert.equal((await callHost(app, 'fs.writeTextFile', { path: join(outside, '.DS_Store'), contents: 'x' })).ok, true)
   })
 
   it('shows pictures inside the display scope only', async () => {

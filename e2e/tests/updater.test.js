@@ -1,12 +1,13 @@
-// The updater against a local update service: checks, a tampered package refused, a signed one installed.
+// The updater against a local update service: checks, an install request before any offer, a tampered package
+// refused. The signed installation through the update dialog is in updates.test.js.
 import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdtempSync, readFileSync, rmSync, existsSync, realpathSync } from 'node:fs'
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { startApp, callHost, collectEvents, events, waitForEvents, waitFor, appBinary } from '../harness.js'
-import { makeSignedPackage } from '../update_package.js'
+import { startApp, callHost, collectEvents, events, waitForEvents, waitFor } from '../harness.js'
+import { makeSignedPackage, standInPkexec } from '../update_package.js'
 
 describe('the updater', () => {
   let app
@@ -18,18 +19,20 @@ describe('the updater', () => {
   let good
   let tampered
   let signature
-  const marker = () => join(work, 'setup-ran')
+  // Nothing may reach the package installer in these tests: a stand-in records any attempt.
+  const pkexecLog = () => join(work, 'pkexec.log')
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'kartello-update-'))
-    ;({ good, tampered, signature } = makeSignedPackage(work, marker()))
+    ;({ good, tampered, signature } = makeSignedPackage(work))
+    standInPkexec(join(work, 'bin'), pkexecLog(), join(work, 'installed.deb'))
 
     server = createServer((req, res) => {
       requests.push({ url: req.url, accept: req.headers.accept })
       if (req.url.startsWith('/api/v2/desktop-releases/')) {
         if (mode === '204') return res.writeHead(204).end()
         const version = mode === 'same' ? '1.0.10' : '1.1.0'
-        const pkg = mode === 'tampered' ? 'tampered.zip' : 'good.zip'
+        const pkg = mode === 'tampered' ? 'tampered.deb' : 'good.deb'
         res.writeHead(200, { 'content-type': 'application/json' })
         return res.end(JSON.stringify({
           version,
@@ -41,8 +44,8 @@ describe('the updater', () => {
           },
         }))
       }
-      if (req.url === '/good.zip' || req.url === '/tampered.zip') {
-        const body = req.url === '/good.zip' ? good : tampered
+      if (req.url === '/good.deb' || req.url === '/tampered.deb') {
+        const body = req.url === '/good.deb' ? good : tampered
         res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length })
         return res.end(body)
       }
@@ -55,6 +58,7 @@ describe('the updater', () => {
       env: {
         KARTELLO_UPDATE_URL: `http://127.0.0.1:${port}`,
         KARTELLO_UPDATE_PUBKEY: readFileSync(join(work, 'key.pub')).toString('base64'),
+        PATH: `${join(work, 'bin')}:${process.env.PATH}`,
       },
     })
     // The page checks by itself once at start: let that check finish before the tests count notices.
@@ -85,7 +89,7 @@ describe('the updater', () => {
     mode = '204'
     await callHost(app, 'updater.check')
     assert.deepEqual((await updaterEvents()).map((e) => e.status), ['UPTODATE', 'UPTODATE', 'UPTODATE'])
-    assert.ok(!requests.some((r) => r.url.endsWith('.zip')))
+    assert.ok(!requests.some((r) => r.url.endsWith('.deb')))
   })
 
   it('offers a higher version and refuses a package whose signature does not match', async () => {
@@ -104,24 +108,9 @@ describe('the updater', () => {
     assert.ok(progress.every((e) => e.contentLength === tampered.length))
     assert.match(install.at(-1).error, /signature does not match/)
     assert.equal(requests.at(-1).accept, 'application/octet-stream')
-    assert.ok(!existsSync(marker()), 'the setup program must not run')
+    assert.throws(() => readFileSync(pkexecLog()), { code: 'ENOENT' }, 'nothing may reach the package installer')
+    // The refused download is not left behind.
+    assert.deepEqual(readdirSync(app.temp).filter((name) => name.startsWith('kartello-update-')), [])
     assert.deepEqual(await callHost(app, 'app.info').then((a) => a.ok), true)
-  })
-
-  it('installs a signed package: starts its setup program and ends the app', async () => {
-    mode = 'good'
-    assert.equal((await callHost(app, 'updater.check')).value.status, 'UPDATE_AVAILABLE')
-    await callHost(app, 'updater.install')
-    await waitFor(() => existsSync(marker()) && readFileSync(marker(), 'utf8').length > 0, 30000, 'the setup program')
-    assert.equal(readFileSync(marker(), 'utf8').trim(), realpathSync(appBinary))
-    // The app has ended, so the page no longer answers.
-    await waitFor(async () => {
-      try {
-        await app.browser.execute(() => 1)
-        return false
-      } catch {
-        return true
-      }
-    }, 30000, 'the app to end')
   })
 })

@@ -1,14 +1,15 @@
 // The update pop-up and the update dialog in the real window, against a local update service: the check at
 // start, a failed installation that can be tried again, the manual check with and without a newer version or a
-// reachable service, and a signed installation that starts the setup program and ends the application.
+// reachable service, and a signed installation: exactly the verified package goes to the package installer (through
+// a stand-in privilege helper), the application ends with exit code 0 and is started again.
 import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdtempSync, readFileSync, rmSync, existsSync, realpathSync } from 'node:fs'
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { screenshot, startApp, waitFor } from '../harness.js'
-import { makeSignedPackage } from '../update_package.js'
+import { appBinary, screenshot, startApp, waitFor } from '../harness.js'
+import { makeSignedPackage, standInPkexec } from '../update_package.js'
 import { byTestId, menu, texts, waitForTexts } from '../page.js'
 
 const $ = byTestId
@@ -32,19 +33,26 @@ describe('update pop-up and dialog', () => {
   let good
   let tampered
   let signature
-  const marker = () => join(work, 'setup-ran')
+  const pkexecLog = () => join(work, 'pkexec.log')
+  const installed = () => join(work, 'installed.deb')
+  const exitCode = () => join(work, 'exit-code')
   const checks = () => requests.filter((url) => url.startsWith('/api/v2/desktop-releases/')).length
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'kartello-updates-'))
-    ;({ good, tampered, signature } = makeSignedPackage(work, marker()))
+    ;({ good, tampered, signature } = makeSignedPackage(work))
+    standInPkexec(join(work, 'bin'), pkexecLog(), installed())
+    // The app is started through a wrapper that keeps its exit code: the driver started it, so nothing else can see it.
+    const wrapper = join(work, 'kartello')
+    writeFileSync(wrapper, `#!/bin/sh\n'${realpathSync(appBinary)}' "$@"\necho $? > '${exitCode()}'\n`)
+    chmodSync(wrapper, 0o755)
 
     server = createServer((req, res) => {
       requests.push(req.url)
       if (req.url.startsWith('/api/v2/desktop-releases/')) {
         if (mode === '204') return res.writeHead(204).end()
         if (mode === 'broken') return res.writeHead(503).end('down for maintenance')
-        const pkg = mode === 'tampered' ? 'tampered.zip' : 'good.zip'
+        const pkg = mode === 'tampered' ? 'tampered.deb' : 'good.deb'
         res.writeHead(200, { 'content-type': 'application/json' })
         return res.end(
           JSON.stringify({
@@ -55,8 +63,8 @@ describe('update pop-up and dialog', () => {
           }),
         )
       }
-      if (req.url === '/good.zip' || req.url === '/tampered.zip') {
-        const body = req.url === '/good.zip' ? good : tampered
+      if (req.url === '/good.deb' || req.url === '/tampered.deb') {
+        const body = req.url === '/good.deb' ? good : tampered
         return void Promise.resolve(held?.promise).then(() => {
           res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length })
           res.end(body)
@@ -68,9 +76,11 @@ describe('update pop-up and dialog', () => {
     port = server.address().port
 
     app = await startApp({
+      binary: wrapper,
       env: {
         KARTELLO_UPDATE_URL: `http://127.0.0.1:${port}`,
         KARTELLO_UPDATE_PUBKEY: readFileSync(join(work, 'key.pub')).toString('base64'),
+        PATH: `${join(work, 'bin')}:${process.env.PATH}`,
       },
     })
   })
@@ -100,7 +110,7 @@ describe('update pop-up and dialog', () => {
     let release
     held = { promise: new Promise((r) => (release = r)) }
     await (await $(app, 'install-updates')).click()
-    await waitFor(() => requests.includes('/tampered.zip'), 20000, 'the package download')
+    await waitFor(() => requests.includes('/tampered.deb'), 20000, 'the package download')
     await (await $(app, 'install-busy')).waitForDisplayed({ timeout: 5000 })
     assert.equal(await (await $(app, 'install-updates')).isEnabled(), false)
     await picture(app, 'update-installing')
@@ -109,11 +119,11 @@ describe('update pop-up and dialog', () => {
     await waitForTexts(app, 'install-updates', ['Install Updates'], 'the indicator to stop')
     assert.equal(await (await $(app, 'install-updates')).isEnabled(), true)
     assert.deepEqual(await texts(app, 'install-busy'), [])
-    assert.ok(!existsSync(marker()), 'the setup program must not run')
+    assert.ok(!existsSync(pkexecLog()), 'nothing may reach the package installer')
     await picture(app, 'update-install-failed')
     // Pressed again, the installation is asked for (and fails) again.
     await (await $(app, 'install-updates')).click()
-    await waitFor(() => requests.filter((url) => url === '/tampered.zip').length === 2, 20000, 'a second download')
+    await waitFor(() => requests.filter((url) => url === '/tampered.deb').length === 2, 20000, 'a second download')
     await waitForTexts(app, 'install-updates', ['Install Updates'], 'the indicator to stop again')
     await (await $(app, 'updates-cancel')).click()
     await waitFor(async () => (await texts(app, 'updates-dialog')).length === 0, 5000, 'the dialog to close')
@@ -140,25 +150,42 @@ describe('update pop-up and dialog', () => {
     assert.deepEqual(await texts(app, 'updates-dialog'), [])
   })
 
-  it('installs a signed package from the manual check: the setup program starts and the app ends', async () => {
+  // The app ends as soon as the installer step has started, so the page's own call gets no answer: the test judges
+  // by what is seen from outside, and holds the package back until its last call to the window has returned.
+  it('installs a signed package from the manual check: the package installer gets exactly it, the app ends with 0 and starts again', async () => {
     mode = 'good'
+    const binary = realpathSync(appBinary)
+    const running = () => processesOf(binary, app.home)
+    const [first] = running()
     await menu(app, 'Check for Updates...')
     await waitForTexts(app, 'updates-title', ['New Version Available'], 'the update dialog')
-    // Clicked from the page after this call has answered: the app may end before a driver click would return.
-    await app.browser.execute(() => setTimeout(() => document.querySelector('[data-testid="install-updates"]').click(), 0))
-    await waitFor(() => existsSync(marker()) && readFileSync(marker(), 'utf8').length > 0, 30000, 'the setup program')
-    assert.equal(readFileSync(marker(), 'utf8').trim(), realpathSync(app.binary))
-    await waitFor(
-      async () => {
-        try {
-          await app.browser.execute(() => 1)
-          return false
-        } catch {
-          return true
-        }
-      },
-      30000,
-      'the app to end',
-    )
+    let release
+    held = { promise: new Promise((r) => (release = r)) }
+    await (await $(app, 'install-updates')).click()
+    await waitFor(() => requests.includes('/good.deb'), 20000, 'the package download')
+    release()
+    await waitFor(() => existsSync(exitCode()), 30000, 'the app to end')
+    assert.equal(readFileSync(exitCode(), 'utf8').trim(), '0')
+    await waitFor(() => existsSync(installed()), 30000, 'the package installer')
+    assert.deepEqual(readFileSync(pkexecLog(), 'utf8').split('\n').slice(0, 4), ['/usr/bin/apt-get', 'install', '-y', '--no-remove'])
+    assert.ok(readFileSync(installed()).equals(good), 'the installer got exactly the signed package')
+    // Started again, without automation, and the download folder removed.
+    await waitFor(() => running().some((pid) => pid !== first), 30000, 'the app to start again')
+    assert.deepEqual(readdirSync(app.temp).filter((name) => name.startsWith('kartello-update-')), [])
   })
 })
+
+/** Ids of the running processes of `binary` with the given HOME. */
+function processesOf(binary, home) {
+  const found = []
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      if (realpathSync(`/proc/${entry}/exe`) !== binary) continue
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)) found.push(Number(entry))
+    } catch {
+      // gone already, or not ours to read
+    }
+  }
+  return found
+}

@@ -66,6 +66,10 @@ TEST_F(MinisignTest, AcceptsPrehashedAndLegacySignatures) {
     EXPECT_EQ(verify_minisign(data(), signature("prehashed.sig"), key()), "kartello 1.1.0");
     EXPECT_NO_THROW(verify_minisign(data(), signature("legacy.sig"), key()));
     EXPECT_NO_THROW(verify_minisign(data(), read_file(dir_ / "legacy.sig"), key()));  // the file text itself
+    // A file on disk: the prehashed form is read piece by piece (the file is larger than one piece).
+    const std::string file = (dir_ / "package.zip").string();
+    EXPECT_EQ(verify_minisign_file(file, signature("prehashed.sig"), key()), "kartello 1.1.0");
+    EXPECT_NO_THROW(verify_minisign_file(file, signature("legacy.sig"), key()));
 }
 
 TEST_F(MinisignTest, RefusesWhatDoesNotMatch) {
@@ -91,14 +95,20 @@ TEST_F(MinisignTest, RefusesWhatDoesNotMatch) {
         {data(), "not a signature", "neither"},
         {data(), base64("untrusted comment: x\nAAAA\n"), "not a minisign signature"},
     };
+    const std::string file = (dir_ / "case.bin").string();
     for (const auto& c : cases) {
-        try {
-            verify_minisign(c.data, c.signature, key());
-            ADD_FAILURE() << "accepted: " << c.mentions;
-        } catch (const UpdateError& error) {
-            EXPECT_NE(std::string(error.what()).find(c.mentions), std::string::npos) << error.what();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.data;
+        for (const bool from_file : {false, true}) {
+            try {
+                if (from_file) verify_minisign_file(file, c.signature, key());
+                else verify_minisign(c.data, c.signature, key());
+                ADD_FAILURE() << "accepted: " << c.mentions << (from_file ? " (file)" : "");
+            } catch (const UpdateError& error) {
+                EXPECT_NE(std::string(error.what()).find(c.mentions), std::string::npos) << error.what();
+            }
         }
     }
+    EXPECT_THROW(verify_minisign_file((dir_ / "missing").string(), signature("prehashed.sig"), key()), UpdateError);
 }
 
 TEST_F(MinisignTest, RefusesKeysThatAreNotMinisignKeys) {

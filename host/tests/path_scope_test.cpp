@@ -30,9 +30,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(base_); }
 
-    bool allowed(const std::string& relative, const std::vector<ScopePattern>& scope) {
+    bool allowed(const std::string& relative, const std::vector<ScopePattern>& scope, unsigned use = UseRead) {
         try {
-            require_in_scope(base_ + relative, scope, roots_, "test");
+            require_in_scope(base_ + relative, scope, roots_, "test", use);
             return true;
         } catch (const Refused&) {
             return false;
@@ -78,12 +78,48 @@ TEST_F(PathScopeTest, FileScopeTable) {
         {"/home/.config/kartello.conf.bak", false},
         {"/home/.config/other.conf", false},
         {"/home/.config", false},
-        {"/outside/.DS_Store", true},                          // ".DS_Store" at any depth
-        {"/outside/deep/er/.DS_Store", true},
+        {"/outside/.DS_Store", false},                         // ".DS_Store" elsewhere may only be written
+        {"/home/Documents/Kartello/.DS_Store", true},
         {"/outside/.DS_Store.txt", false},
         {"/outside/secret.txt", false},
     };
     for (const auto& c : cases) EXPECT_EQ(allowed(c.path, host_config().file_scope), c.allowed) << c.path;
+}
+
+// What each use may do where: the ".DS_Store anywhere" rule writes a file of that name and nothing else, and
+// the roots themselves are never removed or moved.
+TEST_F(PathScopeTest, FileScopeByUse) {
+    struct Case {
+        const char* path;
+        unsigned use;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"/outside/.DS_Store", UseWriteFile, true},
+        {"/outside/deep/er/.DS_Store", UseWriteFile, true},
+        {"/outside/made/by/page/.DS_Store", UseCreateDir, false},
+        {"/outside/.DS_Store", UseRename, false},              // nothing moved out of the documents folder
+        {"/outside/.DS_Store", UseRemove, false},
+        {"/outside/.DS_Store", UseRead, false},
+        {"/home/Documents/escape/.DS_Store", UseWriteFile, true},  // judged where it lands: a file of that name
+        {"/home/Documents/Kartello/new", UseCreateDir, true},
+        {"/home/Documents/Kartello/a.jpg", UseRename, true},
+        {"/home/Documents/Kartello/a.jpg", UseRemove, true},
+        {"/home/Documents/Kartello", UseRemove, true},
+        {"/home/Documents", UseRemove, false},                 // a root stays
+        {"/home/Documents/", UseRemove, false},
+        {"/home/Documents/Kartello/..", UseRemove, false},
+        {"/home/Documents", UseRename, false},
+        {"/home/Documents", UseCreateDir, true},
+        {"/tmp", UseRemove, false},
+        {"/tmp/", UseRename, false},
+        {"/tmp", UseRead, true},
+        {"/outside/into-docs/..", UseRemove, false},           // through a link onto the documents folder
+        {"/home/.config/vendaro.conf", UseWriteFile, true},
+        {"/home/.config/vendaro.conf", UseRemove, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(allowed(c.path, host_config().file_scope, c.use), c.allowed) << c.path << " use " << c.use;
 }
 
 TEST_F(PathScopeTest, DisplayScopeTable) {

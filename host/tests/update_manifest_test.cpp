@@ -21,7 +21,7 @@ TEST(UpdateUrl, PlaceholdersAfterPercentDecoding) {
         {"https://u.example/100%", "https://u.example/100%"},
     };
     for (const auto& c : cases) EXPECT_EQ(build_update_url(c.endpoint, "linux", "x86_64", "1.0.10"), c.expected);
-    EXPECT_EQ(update_endpoint(UpdaterConfig{"https://u.example/", host_config().updater.endpoint_path, "", "", ""}),
+    EXPECT_EQ(update_endpoint(UpdaterConfig{"https://u.example/", host_config().updater.endpoint_path, "", "", "", 0, 0, 0, 0, 0}),
               "https://u.example/api/v2/desktop-releases/{{target}}/{{arch}}/{{current_version}}");
 }
 
@@ -49,13 +49,15 @@ TEST(UpdateManifestTest, ReadsPlatformEntryOrTopLevel) {
         "version": "1.1.0", "notes": "Faster cutting", "pub_date": "2026-12-01T10:00:00Z",
         "platforms": {
             "windows-x86_64": {"url": "https://u.example/win.zip", "signature": "W"},
-            "linux-x86_64": {"url": "https://u.example/linux.zip", "signature": "L", "with_elevated_task": true}
+            "linux-x86_64": {"url": "https://u.example/linux.deb", "signature": "L", "with_elevated_task": true,
+                             "size": 5000000000}
         }})"),
                                                "linux-x86_64");
     EXPECT_EQ(with_platforms.version, "1.1.0");
     EXPECT_EQ(with_platforms.notes, "Faster cutting");
     EXPECT_EQ(with_platforms.pub_date, "2026-12-01T10:00:00Z");
-    EXPECT_EQ(with_platforms.url, "https://u.example/linux.zip");
+    EXPECT_EQ(with_platforms.url, "https://u.example/linux.deb");
+    EXPECT_EQ(with_platforms.size, 5000000000u);
     EXPECT_EQ(with_platforms.signature, "L");
     EXPECT_TRUE(with_platforms.with_elevated_task);
 
@@ -67,6 +69,7 @@ TEST(UpdateManifestTest, ReadsPlatformEntryOrTopLevel) {
     EXPECT_FALSE(top_level.notes);
     EXPECT_FALSE(top_level.pub_date);
     EXPECT_FALSE(top_level.with_elevated_task);
+    EXPECT_FALSE(top_level.size);
 }
 
 TEST(UpdateManifestTest, MissingOrIllTypedFieldsAreErrors) {
@@ -91,6 +94,10 @@ TEST(UpdateManifestTest, MissingOrIllTypedFieldsAreErrors) {
         {R"({"version": "1.1.0", "platforms": []})", "`platforms`"},
         {R"({"version": "1.1.0", "platforms": {"linux-x86_64": {"url": "u", "signature": "s", "with_elevated_task": "yes"}}})",
          "`with_elevated_task`"},
+        {R"({"version": "1.1.0", "url": "u", "signature": "s", "size": -5})", "`size`"},
+        {R"({"version": "1.1.0", "url": "u", "signature": "s", "size": 0})", "`size`"},
+        {R"({"version": "1.1.0", "url": "u", "signature": "s", "size": 1.5})", "`size`"},
+        {R"({"version": "1.1.0", "url": "u", "signature": "s", "size": "12"})", "`size`"},
     };
     for (const auto& c : cases) {
         try {

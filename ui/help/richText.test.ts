@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { isEmbeddable, isSafeLinkTarget, renderRichText, splitLinks, toEmbedVideoUrl } from './richText'
+import { isSafeLinkTarget, renderRichText, splitLinks, toEmbedVideoUrl } from './richText'
 import { useFakeHost } from '../host/fake'
 import { setHost } from '../host'
 
@@ -98,18 +98,26 @@ describe('toEmbedVideoUrl', () => {
   it.each([
     ['https://www.youtube.com/watch?v=abc', 'https://www.youtube.com/embed/abc'],
     ['abc', 'https://www.youtube.com/embed/abc'],
-    ['https://www.youtube.com/watch?v=abc&t=5', 'https://www.youtube.com/embed/abc&t=5'],
-    // Only the first occurrence of the prefix is replaced.
-    ['https://www.youtube.com/watch?v=https://www.youtube.com/watch?v=x', 'https://www.youtube.com/embed/https://www.youtube.com/watch?v=x'],
+    ['dQw4w9WgXcQ', 'https://www.youtube.com/embed/dQw4w9WgXcQ'],
+    ['https://www.youtube.com/watch?v=a-b_C9', 'https://www.youtube.com/embed/a-b_C9'],
   ])('%s', (value, expected) => {
     expect(toEmbedVideoUrl(value, site)).toBe(expected)
-    expect(isEmbeddable(expected, site)).toBe(true)
   })
 
-  it('gives no player for a value that carries another address ahead of the watch prefix', () => {
-    const url = toEmbedVideoUrl('javascript:alert(1)//https://www.youtube.com/watch?v=abc', site)
-    expect(url).toBe('javascript:alert(1)//https://www.youtube.com/embed/abc')
-    expect(isEmbeddable(url, site)).toBe(false)
+  // Whatever would make the frame load anything but the player of one video gives no frame.
+  it.each([
+    ['../../../x'],
+    ['abc/../../account'],
+    ['abc?autoplay=1&list=x'],
+    ['https://www.youtube.com/watch?v=abc&t=5'],
+    ['https://www.youtube.com/watch?v=https://www.youtube.com/watch?v=x'],
+    ['javascript:alert(1)//https://www.youtube.com/watch?v=abc'],
+    ['https://evil.example/watch?v=abc'],
+    ['abc#x'],
+    ['a%2F..'],
+    [''],
+  ])('refuses %s', (value) => {
+    expect(toEmbedVideoUrl(value, site)).toBeNull()
   })
 })
 

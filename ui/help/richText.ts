@@ -139,17 +139,22 @@ export function splitLinks(text: string | null | undefined): LinkSegment[] {
   })
 }
 
-/** A watch address becomes the embed address (first occurrence of the prefix); any other value is a bare id. */
-export function toEmbedVideoUrl(value: string, site: string = config.youtubeUrl): string {
+/** A video id as the video site gives them; anything else could make the player frame load another page. */
+const VIDEO_ID = /^[A-Za-z0-9_-]+$/
+
+/**
+ * A watch address becomes the embed address (first occurrence of the prefix); any other value is a bare id.
+ * Only an exact embed address with a plain video id is given; anything else gives null and no player frame.
+ */
+export function toEmbedVideoUrl(value: string, site: string = config.youtubeUrl): string | null {
   const watch = `${site}/watch?v=`
   const embed = `${site}/embed/`
-  return value.includes(watch) ? value.replace(watch, () => embed) : embed + value
+  const url = value.includes(watch) ? value.replace(watch, () => embed) : embed + value
+  return url.startsWith(embed) && VIDEO_ID.test(url.slice(embed.length)) ? url : null
 }
 
-/** Only an address on the video site's embed path is loaded into a player frame. */
-export function isEmbeddable(url: string, site: string = config.youtubeUrl): boolean {
-  return url.startsWith(`${site}/embed/`)
-}
+/** What a player frame may do: run the player and show it full screen, nothing that reaches the app. */
+export const VIDEO_FRAME_SANDBOX = 'allow-scripts allow-same-origin allow-presentation'
 
 /** Opens an address with the system's default program; a refusal is logged and nothing else happens. */
 export function openExternal(address: string): void {

@@ -105,6 +105,7 @@ describe('Get Help dialog', () => {
         { id: 2, __component: 'content.video', video: media('/uploads/b.mp4') },
         { id: 3, __component: 'content.youtube-video', youtubeLink: 'https://www.youtube.com/watch?v=abc' },
         { id: 4, __component: 'content.youtube-video', youtubeLink: 'javascript:x//https://www.youtube.com/watch?v=abc' },
+        { id: 7, __component: 'content.youtube-video', youtubeLink: '../../../x' },
         { id: 5, __component: 'content-section.content-section', title: 'Links', text: 'Go [here](https://h.example) or [there](javascript:void0) now' },
         { id: 6, __component: 'content.unknown', title: 'hidden' },
       ],
@@ -119,6 +120,7 @@ describe('Get Help dialog', () => {
     expect((all('article-video') as HTMLVideoElement[]).map((v) => v.controls)).toEqual([true, true])
     expect(all('play-mark')).toHaveLength(0)
     expect(all('article-youtube').map((f) => f.getAttribute('src'))).toEqual(['https://www.youtube.com/embed/abc'])
+    expect(all('article-youtube')[0].getAttribute('sandbox')).toBe('allow-scripts allow-same-origin allow-presentation')
     const section = all('article-section')[0]
     expect(section.textContent).toBe('LinksGo here or there now')
     expect(texts('section-link')).toEqual(['here'])
@@ -237,6 +239,7 @@ describe('changelog page', () => {
     expect(all('changelog-media')).toHaveLength(2)
     expect(all('changelog-image').map((i) => i.getAttribute('src'))).toEqual(['/uploads/s.png'])
     expect(all('changelog-youtube').map((i) => i.getAttribute('src'))).toEqual(['https://www.youtube.com/embed/xyz'])
+    expect(all('changelog-youtube')[0].getAttribute('sandbox')).toBe('allow-scripts allow-same-origin allow-presentation')
     expect(all('changelog-section')[0].querySelector('b')?.textContent).toBe('twice')
 
     // Only the record with improvements has the button.

@@ -6,7 +6,10 @@ afterEach(() => setHost(null))
 
 function mockWindow(postMessage: (message: { cmd: string; args: unknown }) => Promise<unknown>) {
   const post = vi.fn(postMessage)
-  const win: HostWindow & { post: typeof post } = { webkit: { messageHandlers: { kartello: { postMessage: post } } }, post }
+  const win: HostWindow & { post: typeof post } = {
+    __kartelloBridge: { call: (cmd, args) => post({ cmd, args }) },
+    post,
+  }
   return win
 }
 

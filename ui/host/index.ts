@@ -201,19 +201,20 @@ export function createHostApi(transport: HostTransport): HostApi {
   }
 }
 
-export interface KartelloHandler {
-  postMessage(message: { cmd: string; args: unknown }): Promise<unknown>
+/** The page's entry to the host, placed by the host into the app's own top-level page only. */
+export interface KartelloBridge {
+  call(cmd: string, args: unknown): Promise<unknown>
 }
 
 export interface HostWindow {
-  webkit?: { messageHandlers?: { kartello?: KartelloHandler } }
+  __kartelloBridge?: KartelloBridge
   __kartelloEmit?: (event: HostEvent) => void
 }
 
-/** The window's own transport: WebKit's message handler with reply, events through window.__kartelloEmit. */
+/** The window's own transport: the host's bridge entry answers by promises, events come through window.__kartelloEmit. */
 export function webkitTransport(win: HostWindow = window as unknown as HostWindow): HostTransport | null {
-  const handler = win.webkit?.messageHandlers?.kartello
-  if (!handler) return null
+  const bridge = win.__kartelloBridge
+  if (!bridge) return null
   const listeners = new Set<(event: HostEvent) => void>()
   win.__kartelloEmit = (event: HostEvent) => {
     for (const listener of [...listeners]) {
@@ -229,7 +230,7 @@ export function webkitTransport(win: HostWindow = window as unknown as HostWindo
       try {
         // The host answers JSON text (it keeps the order of keys); WebKit resolves with undefined when the host
         // answers nothing, which the protocol calls null.
-        const answer = await handler.postMessage({ cmd, args: args ?? {} })
+        const answer = await bridge.call(cmd, args ?? {})
         return answer === undefined || answer === null ? null : JSON.parse(answer as string)
       } catch (error) {
         // WebKit wraps the host's rejection text in an Error; callers get the plain text back.

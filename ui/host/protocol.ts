@@ -1,8 +1,8 @@
 // The wire protocol between the page and the host. This file is the contract: the C++ host (host/bridge*)
 // implements exactly these operations, and ui/host/ is the only module that speaks them.
 //
-// Transport: window.webkit.messageHandlers.kartello.postMessage({ cmd, args }) returns a Promise that
-// resolves with the JSON answer as text (parsed by ui/host/, so object keys keep their order) or rejects with an Error whose message is the rejection text.
+// Transport: window.__kartelloBridge.call(cmd, args), which the host places into its own top-level page only,
+// returns a Promise that resolves with the JSON answer as text (parsed by ui/host/, so object keys keep their order) or rejects with an Error whose message is the rejection text.
 // Host-to-page events: the host calls window.__kartelloEmit(event) with one HostEvent object.
 
 /** The commands of the native core; their args go to the dispatcher unchanged. */

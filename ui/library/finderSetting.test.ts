@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setHost } from '../host'
 import { FAKE_CONFIG, useFakeHost, type FakeHost } from '../host/fake'
-import { finderCommand, loadFinder, saveFinder } from './finderSetting'
+import { loadFinder, saveFinder } from './finderSetting'
 
 const FILE = `${FAKE_CONFIG}/kartello.conf`
 let fake: FakeHost
@@ -35,11 +35,5 @@ describe('the card finder setting', () => {
     expect(fake.text(FILE)).toBe('{"finder":"precise"}')
     expect(fake.has(`${FAKE_CONFIG}/vendaro.conf`)).toBe(false)
     expect(await loadFinder()).toBe('precise')
-  })
-
-  it('names the command that cuts a page', () => {
-    expect(finderCommand('precise')).toBe('get_cards_precise')
-    expect(finderCommand('standard')).toBe('get_cards_2')
-    expect(finderCommand(undefined)).toBe('get_cards_2')
   })
 })

@@ -1,10 +1,11 @@
 // The card finder the scan dialog uses, kept in "kartello.conf" beside "vendaro.conf" (which keeps its own
 // fixed content): compact JSON such as {"finder":"precise"}. A missing or unreadable file means "standard".
-import { errorText, host, type CoreCommand } from '../host'
+import { errorText, host } from '../host'
+import type { CardFinder } from '../scan/scanServices'
 
 export const FINDER_FILE = 'kartello.conf'
 
-export type Finder = 'standard' | 'precise'
+export type Finder = CardFinder
 
 async function finderPath(): Promise<string> {
   return `${await host().path.configDir()}/${FINDER_FILE}`
@@ -32,9 +33,4 @@ export function finderText(finder: Finder): string {
 
 export async function saveFinder(finder: Finder): Promise<void> {
   await host().fs.writeTextFile(await finderPath(), finderText(finder))
-}
-
-/** The core command that cuts a scanned page with this finder. */
-export function finderCommand(finder: Finder | undefined): CoreCommand {
-  return finder === 'precise' ? 'get_cards_precise' : 'get_cards_2'
 }

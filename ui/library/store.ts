@@ -2,7 +2,6 @@
 // running card number.
 import { defineStore } from 'pinia'
 import type { AppSettings, CardRecord, FolderRecord, ScannerRecord } from './types'
-import type { Finder } from './finderSetting'
 import { timeAgoOfText } from './time'
 
 export interface MainState {
@@ -11,11 +10,11 @@ export interface MainState {
   searchFolders: string
   scanners: ScannerRecord[]
   settings: AppSettings
-  /** The card finder that cuts scanned pages (kept in its own file, see finderSetting). */
-  finder: Finder
   lastUsedScannerIdx: number
   scanLocation: string
   fileIdx: number
+  /** The card finder that cuts scanned pages: the standard one or the precise one (kept in kartello.conf). */
+  finder: 'standard' | 'precise'
 }
 
 const squash = (text: string) => text.toLowerCase().replace(/\s+/g, '')

@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { reactive } from 'vue'
 import { setHost } from '../host'
 import { useStrapiHome } from '../help/strapiHome'
 import { scanDialogKey, type ScanDialogState } from '../screens/sharedState'
@@ -11,7 +10,7 @@ let wrapper: VueWrapper | null = null
 let dialog: ScanDialogState
 
 function show(env: Env) {
-  dialog = reactive({ open: true, scanner: { image: '', id: 'fixture:0', name: 'Fixture', mode: env.flow.state.scanner!.mode, status: 'Online' as const } })
+  dialog = env.dialog
   wrapper = mount(ScanImagesDialog, {
     props: { flow: env.flow },
     global: { provide: { [scanDialogKey as symbol]: dialog } },
@@ -29,6 +28,11 @@ function button(label: string): HTMLButtonElement {
   const found = [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent!.trim() === label)
   if (!found) throw new Error(`no button "${label}" in: ${text()}`)
   return found
+}
+async function escape() {
+  document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+  await flushPromises()
+  await settle()
 }
 async function click(el: HTMLElement) {
   el.click()
@@ -97,7 +101,7 @@ describe('flatbed dialog', () => {
     expect(document.querySelector<HTMLImageElement>('[data-testid="thumb-front"] img')!.style.transform).toBe('rotate(180deg)')
   })
 
-  it('Escape over the crop editor closes only the editor; the next Escape closes the dialog', async () => {
+  it('Escape over the crop editor closes only the editor; the next Escape asks before discarding the batch', async () => {
     const env = setupScanEnv('flatbed')
     env.runs.push([{ cards: 2 }])
     show(env)
@@ -105,19 +109,76 @@ describe('flatbed dialog', () => {
     await click(button('Scan Images'))
     await click(document.querySelector<HTMLElement>('[data-testid="thumb-front"] [aria-label="Edit Image"]')!)
     expect(document.querySelector('[data-testid="crop-editor"]')).not.toBeNull()
-    const escape = async () => {
-      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
-      await flushPromises()
-      await settle()
-    }
     await escape()
     expect(document.querySelector('[data-testid="crop-editor"]')).toBeNull()
-    expect(env.flow.state.open).toBe(true)
     expect(dialog.open).toBe(true)
     expect(document.querySelectorAll('[data-testid="scan-pair"]')).toHaveLength(2)
     await escape()
-    expect(env.flow.state.open).toBe(false)
+    expect(dialog.open).toBe(true)
+    expect(document.querySelector('[data-testid="discard-question"]')?.textContent).toContain('These 2 cards have not been added to the folder yet')
+    // Escape on the question answers it with "keep".
+    await escape()
+    expect(document.querySelector('[data-testid="discard-question"]')).toBeNull()
+    expect(dialog.open).toBe(true)
+    await escape()
+    await click(button('Discard 2 Cards'))
     expect(dialog).toEqual({ open: false, scanner: null })
+    expect(env.flow.state.results).toEqual([])
+  })
+
+  it('a click outside with a batch asks; "Keep Cards" leaves the batch in place', async () => {
+    const env = setupScanEnv('flatbed')
+    env.runs.push([{ cards: 1 }])
+    show(env)
+    await flushPromises()
+    await click(button('Scan Images'))
+    const backdrop = document.querySelector<HTMLElement>('.app-dialog-backdrop')!
+    backdrop.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0 }))
+    await flushPromises()
+    await settle()
+    expect(text()).toContain('This card has not been added to the folder yet')
+    await click(button('Keep Cards'))
+    expect(dialog.open).toBe(true)
+    expect(document.querySelectorAll('[data-testid="scan-pair"]')).toHaveLength(1)
+  })
+
+  it('a failed scan says why in the preview column and "Try Again" scans again', async () => {
+    const env = setupScanEnv('flatbed')
+    show(env)
+    await flushPromises()
+    await click(button('Scan Images')) // no page scripted: the tool reports an empty feeder
+    const notice = document.querySelector('[data-testid="scan-failure"]')!
+    expect(notice.getAttribute('role')).toBe('alert')
+    expect(notice.textContent).toContain('Scan failed')
+    expect(notice.textContent).toContain('The feeder is empty.')
+    expect(buttons()).toEqual(['Scan Images'])
+    env.runs.push([{ cards: 2 }])
+    await click(button('Try Again'))
+    expect(document.querySelector('[data-testid="scan-failure"]')).toBeNull()
+    expect(document.querySelectorAll('[data-testid="scan-pair"]')).toHaveLength(2)
+  })
+
+  it('the magnifier shows a pair large, front beside back; Escape closes only the large view', async () => {
+    const env = setupScanEnv('flatbed')
+    env.runs.push([{ cards: 1 }], [{ cards: 1 }])
+    show(env)
+    await flushPromises()
+    await click(button('Scan Images'))
+    await click(button('Back Side'))
+    await click(button('Scan Images'))
+    env.flow.rotate(0, 'back')
+    await click(document.querySelector<HTMLElement>('[data-testid="view-large"]')!)
+    const viewer = document.querySelector('[data-testid="card-viewer"]')!
+    const front = viewer.querySelector<HTMLImageElement>('[data-testid="viewer-front"] img')!
+    const back = viewer.querySelector<HTMLImageElement>('[data-testid="viewer-back"] img')!
+    expect(front.src).toBe(env.flow.state.results[0].front!.image)
+    expect(back.src).toBe(env.flow.state.results[0].back!.image)
+    expect(back.style.transform).toContain('rotate(90deg)')
+    await click(viewer.querySelector<HTMLElement>('[aria-label="Zoom in"]')!)
+    expect(viewer.querySelector('[data-testid="viewer-zoom"]')!.textContent).toBe('125%')
+    await escape()
+    expect(document.querySelector('[data-testid="card-viewer"]')).toBeNull()
+    expect(dialog.open).toBe(true)
   })
 
   it('closing clears the batch and the shared state; a commit leaves the summary behind', async () => {

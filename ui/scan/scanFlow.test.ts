@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setHost } from '../host'
 import { SUMMARY_MS } from './scanFlow'
-import { ROOT, SCRATCH, settle, setupScanEnv as setup, type Env } from './scanTestEnv'
+import { ROOT, SCRATCH, settle, setupScanEnv as setup, view, type Env } from './scanTestEnv'
 
 let errors: ReturnType<typeof vi.spyOn>
 beforeEach(() => {
@@ -22,13 +22,13 @@ describe('flatbed flow', () => {
     const { flow, runs } = env
     runs.push([{ cards: 3 }], [{ cards: 2 }])
     await flow.scan()
-    expect(flow.state).toMatchObject({ frontsScanned: true, sideHintShown: true, hasResult: true, processing: false })
-    expect(flow.state.frontPagePath).toBe(`${SCRATCH}/scan_1.jpg`)
-    expect(flow.state.completeDisabled).toBe(true)
+    expect(view(flow)).toMatchObject({ frontsScanned: true, sideHintShown: true, hasResult: true, processing: false })
+    expect(flow.state.sides.front.pagePath).toBe(`${SCRATCH}/scan_1.jpg`)
+    expect(view(flow).completeDisabled).toBe(true)
 
     const backs = flow.scanBacks()
     // Marked when the button is pressed, not when the scan ends.
-    expect(flow.state).toMatchObject({ backsScanned: true, completeHintShown: true, currentSide: 'back', processing: true })
+    expect(view(flow)).toMatchObject({ backsScanned: true, completeHintShown: true, currentSide: 'back', processing: true })
     await backs
     await settle()
     const s = flow.state
@@ -37,11 +37,11 @@ describe('flatbed flow', () => {
       ['front1.jpg', 'back1.jpg'],
       ['front2.jpg', undefined],
     ])
-    expect(s.completeDisabled).toBe(false)
+    expect(view(flow).completeDisabled).toBe(false)
     expect(s.results[0].back?.image).toMatch(/^data:image\/jpeg;base64,/)
     expect(s.results[0].back?.size).toMatch(/^\d+\.\d$/)
-    expect(s.backPagePicture).toBe(s.preview)
-    expect(s.backPagePicture).not.toBe('')
+    expect(s.sides.back.pagePicture).toBe(s.preview)
+    expect(s.sides.back.pagePicture).not.toBe('')
     expect(env.fake.callsOf('get_cards_2')).toEqual([
       { path: `${SCRATCH}/scan_1.jpg`, border: 1, margin: 20, filePrefix: 'front', outPath: SCRATCH },
       { path: `${SCRATCH}/scan_2.jpg`, border: 1, margin: 20, filePrefix: 'back', outPath: SCRATCH },
@@ -50,22 +50,10 @@ describe('flatbed flow', () => {
     expect(env.fake.spawned[0].args).toEqual(['--scan', `${SCRATCH}/scan_{}.jpg`, '--device', 'fixture:0'])
   })
 
-  it('cuts pages with the finder chosen in the store', async () => {
-    const { flow, runs, fake, store } = env
-    const cut = () => fake.calls.filter((c) => c.cmd.startsWith('get_cards')).map((c) => c.cmd)
-    runs.push([{ cards: 1 }], [{ cards: 1 }])
-    await flow.scan()
-    expect(cut()).toEqual(['get_cards_2'])
-    store.finder = 'precise'
-    await flow.scan()
-    expect(cut()).toEqual(['get_cards_2', 'get_cards_precise'])
-    expect(flow.state.frontCards.map((c) => c.name)).toEqual(['front0.jpg'])
-  })
-
   it('fronts that yield no card still count as scanned', async () => {
     env.runs.push([{ cards: 0 }])
     await env.flow.scan()
-    expect(env.flow.state).toMatchObject({ frontsScanned: true, hasResult: true, results: [], completeDisabled: true })
+    expect(view(env.flow)).toMatchObject({ frontsScanned: true, hasResult: true, results: [], completeDisabled: true })
     env.flow.setSide('back')
     expect(env.flow.state.currentSide).toBe('back')
   })
@@ -85,11 +73,11 @@ describe('flatbed flow', () => {
   })
 
   it.each([
-    { what: 'the tool cannot start', run: undefined, spawnFails: true },
-    { what: 'the tool ends with an error and no page', run: undefined },
-    { what: 'the tool finds no page', run: [] },
-    { what: 'extraction fails', run: [{ cards: null }] },
-  ])('when $what the scan ends quietly, results stay, the side has lost its cards', async ({ run, spawnFails }) => {
+    { what: 'the tool cannot start', run: undefined, spawnFails: true, kind: 'other' },
+    { what: 'the tool ends with an error and no page', run: undefined, kind: 'empty' },
+    { what: 'the tool finds no page', run: [], kind: 'other' },
+    { what: 'extraction fails', run: [{ cards: null }], kind: 'cut' },
+  ])('when $what the scan fails and says why; results stay, the side has lost its cards', async ({ run, spawnFails, kind }) => {
     const { flow, runs } = env
     runs.push([{ cards: 2 }], [{ cards: 2 }])
     await flow.scan()
@@ -98,9 +86,31 @@ describe('flatbed flow', () => {
     if (run) runs.push(run)
     if (spawnFails) env.fake.failOn('process.spawn', 'cannot start tools/scanline')
     await flow.rescanBacks()
-    expect(flow.state.processing).toBe(false)
+    expect(flow.processing).toBe(false)
     expect(flow.state.results.map((p) => [p.front?.name, p.back?.name])).toEqual(before)
-    expect(flow.state.backCards).toEqual([])
+    expect(flow.state.sides.back.cards).toEqual([])
+    expect(view(flow)).toMatchObject({ phase: 'failed', hasResult: false, failure: { kind } })
+    expect(flow.state.retry).toEqual({ flow: 'flatbed', side: 'back' })
+  })
+
+  it('"Try Again" repeats the failed side and clears the failure once it works', async () => {
+    const { flow, runs } = env
+    runs.push([{ cards: 2 }])
+    await flow.scan()
+    flow.setSide('back')
+    await flow.scanBacks() // no run scripted: the feeder-empty error
+    expect(view(flow).phase).toBe('failed')
+    flow.setSide('front')
+    runs.push([{ cards: 2 }])
+    await flow.tryAgain()
+    expect(view(flow)).toMatchObject({ phase: 'reviewing', failure: null, currentSide: 'back', hasResult: true })
+    expect(flow.state.results.map((p) => [p.front?.name, p.back?.name])).toEqual([
+      ['front0.jpg', 'back0.jpg'],
+      ['front1.jpg', 'back1.jpg'],
+    ])
+    // Nothing to repeat outside a failure.
+    await flow.tryAgain()
+    expect(env.fake.spawned).toHaveLength(3)
   })
 
   it('front only: enables complete at once, clears backs scanned; switching off changes nothing', async () => {
@@ -109,9 +119,9 @@ describe('flatbed flow', () => {
     await flow.scan()
     await flow.scanBacks()
     flow.setFrontOnly(true)
-    expect(flow.state).toMatchObject({ completeDisabled: false, backsScanned: false })
+    expect(view(flow)).toMatchObject({ completeDisabled: false, backsScanned: false })
     flow.setFrontOnly(false)
-    expect(flow.state).toMatchObject({ completeDisabled: false, backsScanned: false, frontOnly: false })
+    expect(view(flow)).toMatchObject({ completeDisabled: false, backsScanned: false, frontOnly: false })
   })
 
   it('rotating four times comes back to 0; removing drops the whole pair', async () => {
@@ -138,16 +148,17 @@ describe('crop editor', () => {
     await settle()
     flow.openEditor(1, 'front')
     // The card's box is measured from the detection region, 50 px in from the page's corner; the editor shows the page.
-    expect(flow.state.editor).toMatchObject({ open: true, side: 'front', index: 1, rect: { left: 200, top: 110, width: 620, height: 880 } })
+    expect(flow.editorOpen).toBe(true)
+    expect(flow.editor.state).toMatchObject({ side: 'front', index: 1, rect: { left: 200, top: 110, width: 620, height: 880 } })
     expect(flow.state.results[1].front).toMatchObject({ left: 150, top: 60, width: 620, height: 880 })
-    expect(flow.editorPagePicture).toBe(flow.state.frontPagePicture)
-    flow.editorChanged({ left: 140.4, top: 55.6, width: 630, height: 890 }, 'data:image/png;base64,AA==')
+    expect(flow.editorPagePicture).toBe(flow.state.sides.front.pagePicture)
+    flow.editor.changed({ left: 140.4, top: 55.6, width: 630, height: 890 }, 'data:image/png;base64,AA==')
     const before = flow.state.results[1].front!.image
     expect(await flow.saveEditor()).toBe(true)
     expect(fake.callsOf('crop_image')).toEqual([
       { inputPath: `${SCRATCH}/scan_1.jpg`, outputPath: `${SCRATCH}/front1.jpg`, x: 140, y: 56, width: 630, height: 890, borderSize: 20 },
     ])
-    expect(flow.state.editor.open).toBe(false)
+    expect(flow.editorOpen).toBe(false)
     await settle()
     expect(flow.state.results[1].front!.image).not.toBe(before)
   })
@@ -160,7 +171,7 @@ describe('crop editor', () => {
     env.flow.openEditor(0, 'front')
     expect(await env.flow.saveEditor()).toBe(true)
     expect(env.fake.callsOf('crop_image')).toEqual([expect.objectContaining({ x: 40, y: 50, width: 600, height: 840 })])
-    expect(env.flow.state.frontCards[0]).toMatchObject({ left: -10, top: 0 })
+    expect(env.flow.state.sides.front.cards[0]).toMatchObject({ left: -10, top: 0 })
   })
 
   it('stays open and leaves the card alone when the re-cut fails', async () => {
@@ -173,7 +184,7 @@ describe('crop editor', () => {
     env.flow.openEditor(0, 'front')
     const before = env.fake.text(`${SCRATCH}/front0.jpg`)
     expect(await env.flow.saveEditor()).toBe(false)
-    expect(env.flow.state.editor.open).toBe(true)
+    expect(env.flow.editorOpen).toBe(true)
     expect(env.fake.text(`${SCRATCH}/front0.jpg`)).toBe(before)
     expect((env.fake.callsOf('crop_image')[0] as { borderSize: number }).borderSize).toBe(0)
   })
@@ -184,10 +195,10 @@ describe('crop editor', () => {
     await env.flow.scan()
     env.flow.state.results[0].back = { name: 'back0.jpg', path: '', image: '', size: '', rotated: 0 }
     env.flow.openEditor(0, 'back')
-    expect(env.flow.state.editor.open).toBe(false)
-    env.flow.state.scanner = { id: 'x', mode: 'autofeed' }
+    expect(env.flow.editorOpen).toBe(false)
+    env.dialog.scanner = { image: '', id: 'x', name: 'X', mode: 'autofeed', status: 'Online' }
     env.flow.openEditor(0, 'front')
-    expect(env.flow.state.editor.open).toBe(false)
+    expect(env.flow.editorOpen).toBe(false)
   })
 })
 
@@ -203,7 +214,7 @@ describe('feeder flow', () => {
         back: expect.objectContaining({ name: 'scan_2.jpg', path: `${SCRATCH}/crop_20.jpg`, rotated: 0 }),
       },
     ])
-    expect(flow.state).toMatchObject({ processing: false, hasResult: true, feederRunning: false, completeShown: true })
+    expect(view(flow)).toMatchObject({ processing: false, hasResult: true, feederRunning: false, completeShown: true })
     expect(flow.state.preview).toBe(flow.state.results[0].front!.image)
     expect(fake.callsOf('get_cards_2').map((a) => (a as { filePrefix: string }).filePrefix)).toEqual(['crop_1', 'crop_2', 'crop_3', 'crop_4'])
 
@@ -220,9 +231,9 @@ describe('feeder flow', () => {
     const env = setup('autofeed')
     env.runs.push([{ cards: 1 }, { cards: 1 }])
     const run = env.flow.scanFeeder()
-    expect(env.flow.state.feederRunning).toBe(true)
+    expect(env.flow.feederRunning).toBe(true)
     env.flow.pause()
-    expect(env.flow.state).toMatchObject({ feederRunning: false, completeShown: true, processing: true })
+    expect(view(env.flow)).toMatchObject({ feederRunning: false, completeShown: true, processing: true })
     await run
     expect(env.flow.state.results).toHaveLength(1)
   })
@@ -231,7 +242,7 @@ describe('feeder flow', () => {
     const env = setup('autofeed')
     env.fake.failOn('process.spawn', 'cannot start')
     await env.flow.scanFeeder()
-    expect(env.flow.state).toMatchObject({
+    expect(view(env.flow)).toMatchObject({
       processing: false, feederRunning: false, completeShown: true, hasResult: false, results: [],
     })
   })
@@ -242,7 +253,7 @@ describe('feeder flow', () => {
     env.jamNext = true
     await env.flow.scanFeeder()
     expect(env.flow.state.results.map((p) => [p.front?.name, p.back?.name])).toEqual([['scan_1.jpg', 'scan_2.jpg']])
-    expect(env.flow.state).toMatchObject({ processing: false, feederRunning: false, completeShown: true, hasResult: true })
+    expect(view(env.flow)).toMatchObject({ processing: false, feederRunning: false, completeShown: true, hasResult: true })
   })
 })
 
@@ -279,15 +290,15 @@ describe('commit', () => {
         },
         back: expect.objectContaining({ name: 'KRT-00000014-back.jpg', rotated: 0 }),
       })
-      expect(env.flow.state).toMatchObject({ open: false, scanner: null, results: [], summaryShown: true, summaryCount: 3 })
+      expect(view(env.flow)).toMatchObject({ open: false, scanner: null, results: [], summaryShown: true, summaryCount: 3 })
       // The folder took its new time and went to the top, selected.
       expect(env.store.folders[0].name).toBe('Box')
       expect(env.store.folders[0].modified).not.toBe('2020-01-01 00:00:00')
       expect(env.store.selectedFolderIdx).toBe(0)
       vi.advanceTimersByTime(SUMMARY_MS - 1)
-      expect(env.flow.state.summaryShown).toBe(true)
+      expect(view(env.flow).summaryShown).toBe(true)
       vi.advanceTimersByTime(1)
-      expect(env.flow.state.summaryShown).toBe(false)
+      expect(view(env.flow).summaryShown).toBe(false)
     } finally {
       vi.useRealTimers()
     }
@@ -333,9 +344,9 @@ describe('commit', () => {
   it('front only with no results: summary 0 and the dialog closes', async () => {
     const env = setup('flatbed')
     env.flow.setFrontOnly(true)
-    expect(env.flow.state.completeDisabled).toBe(false)
+    expect(view(env.flow).completeDisabled).toBe(false)
     await env.flow.complete()
-    expect(env.flow.state).toMatchObject({ summaryCount: 0, summaryShown: true, open: false, frontOnly: false })
+    expect(view(env.flow)).toMatchObject({ summaryCount: 0, summaryShown: true, open: false, frontOnly: false })
     expect(env.store.folders[0].cards).toEqual([])
   })
 
@@ -353,9 +364,9 @@ describe('commit', () => {
     const env = setup('flatbed')
     await scanned(env, 2, 2)
     env.flow.state.keepScanning = true
-    env.flow.state.sideHintShown = true
+    env.flow.state.hints.side = true
     await env.flow.complete()
-    expect(env.flow.state).toMatchObject({
+    expect(view(env.flow)).toMatchObject({
       open: true, results: [], frontsScanned: false, backsScanned: false, completeDisabled: true,
       sideHintShown: false, completeHintShown: false, currentSide: 'back', keepScanning: true,
     })
@@ -378,7 +389,7 @@ describe('commit', () => {
     await scanned(env, 1, 1)
     env.store.searchFolders = 'nothing matches'
     await env.flow.complete()
-    expect(env.flow.state).toMatchObject({ open: true, summaryShown: false })
+    expect(view(env.flow)).toMatchObject({ open: true, summaryShown: false })
     expect(env.flow.state.results).toHaveLength(1)
     expect(env.store.fileIdx).toBe(1)
   })
@@ -389,13 +400,13 @@ describe('commit', () => {
     env.flow.openEditor(0, 'front')
     env.flow.state.keepScanning = true
     await env.flow.complete()
-    expect(env.flow.state.editor.open).toBe(false)
+    expect(env.flow.editorOpen).toBe(false)
     env.flow.setSide('front')
     await scanned(env, 1, 1)
     env.flow.openEditor(0, 'front')
-    expect(env.flow.state.editor.open).toBe(true)
+    expect(env.flow.editorOpen).toBe(true)
     env.flow.close()
-    expect(env.flow.state.editor.open).toBe(false)
+    expect(env.flow.editorOpen).toBe(false)
   })
 
   it('a feeder commit always closes, keep scanning or not', async () => {
@@ -404,7 +415,143 @@ describe('commit', () => {
     await env.flow.scanFeeder()
     env.flow.state.keepScanning = true
     await env.flow.complete()
-    expect(env.flow.state).toMatchObject({ open: false, keepScanning: false, completeShown: false })
+    expect(view(env.flow)).toMatchObject({ open: false, keepScanning: false, completeShown: false })
     expect(env.store.folders[0].cards).toHaveLength(1)
+  })
+})
+
+describe('closing', () => {
+  it('asks before discarding uncommitted cards; keeping leaves everything, discarding closes as designed', async () => {
+    const env = setup('flatbed')
+    env.runs.push([{ cards: 2 }], [{ cards: 2 }])
+    await env.flow.scan()
+    await env.flow.scanBacks()
+    env.flow.requestClose()
+    expect(view(env.flow)).toMatchObject({ open: true, confirmingDiscard: true })
+    expect(env.flow.uncommitted).toBe(2)
+    env.flow.keepBatch()
+    expect(view(env.flow)).toMatchObject({ open: true, confirmingDiscard: false, backsScanned: true })
+    expect(env.flow.state.results).toHaveLength(2)
+
+    env.flow.requestClose()
+    env.flow.close()
+    expect(view(env.flow)).toMatchObject({
+      open: false, scanner: null, confirmingDiscard: false, results: [], frontsScanned: false, phase: 'idle', currentSide: 'front',
+    })
+  })
+
+  it('closes at once when nothing is uncommitted, also after every card was removed', async () => {
+    const env = setup('flatbed')
+    env.flow.requestClose()
+    expect(view(env.flow)).toMatchObject({ open: false, confirmingDiscard: false })
+    env.flow.openFor({ image: '', id: 'fixture:0', name: 'Fixture', mode: 'flatbed', status: 'Online' })
+    env.runs.push([{ cards: 1 }])
+    await env.flow.scan()
+    env.flow.remove(0)
+    env.flow.requestClose()
+    expect(view(env.flow)).toMatchObject({ open: false, confirmingDiscard: false })
+  })
+
+  it.each(['flatbed', 'autofeed'] as const)('%s: a run closed mid-scan delivers into the results the next opening shows', async (mode) => {
+    const env = setup(mode)
+    env.runs.push(mode === 'flatbed' ? [{ cards: 3 }] : [{ cards: 1 }, { cards: 1 }, { cards: 1 }, { cards: 1 }])
+    const run = mode === 'flatbed' ? env.flow.scan() : env.flow.scanFeeder()
+    expect(env.flow.processing).toBe(true)
+    env.flow.requestClose() // nothing scanned yet: no question
+    expect(view(env.flow)).toMatchObject({ open: false, processing: true, feederRunning: false })
+    await run
+    await settle()
+    env.flow.openFor({ image: '', id: 'fixture:0', name: 'Fixture', mode, status: 'Online' })
+    expect(view(env.flow)).toMatchObject({ open: true, phase: 'reviewing', hasResult: true })
+    expect(env.flow.state.results).toHaveLength(mode === 'flatbed' ? 3 : 2)
+    expect(env.flow.state.results.every((p) => p.front?.image)).toBe(true)
+    if (mode === 'flatbed') expect(view(env.flow)).toMatchObject({ frontsScanned: true, completeDisabled: true })
+    else expect(view(env.flow)).toMatchObject({ completeShown: true })
+    // Those cards are uncommitted now: closing asks.
+    env.flow.requestClose()
+    expect(view(env.flow).confirmingDiscard).toBe(true)
+  })
+})
+
+describe('feeder failures', () => {
+  it('a jam says so and offers to try again; the sheets before it stay, and "Try Again" appends', async () => {
+    const env = setup('autofeed')
+    env.runs.push([{ cards: 1 }, { cards: 1 }, { cards: 1 }])
+    env.jamNext = true
+    await env.flow.scanFeeder()
+    expect(view(env.flow)).toMatchObject({ phase: 'failed', hasResult: true, completeShown: true, failure: { kind: 'jam' } })
+    expect(env.flow.state.failure!.message).toMatch(/jammed/)
+    env.runs.push([{ cards: 1 }, { cards: 1 }])
+    await env.flow.tryAgain()
+    expect(view(env.flow)).toMatchObject({ phase: 'reviewing', failure: null })
+    expect(env.flow.state.results).toHaveLength(2)
+  })
+
+  it('sheets that went through without one card found are a failure, not an empty success', async () => {
+    const env = setup('autofeed')
+    env.runs.push([{ cards: 0 }, { cards: 1 }])
+    await env.flow.scanFeeder()
+    expect(view(env.flow)).toMatchObject({ phase: 'failed', hasResult: false, failure: { kind: 'cut' }, results: [] })
+  })
+
+  it('a second run started while one runs keeps the dialog processing until the latest ends; both deliver', async () => {
+    const env = setup('autofeed')
+    env.runs.push([{ cards: 1 }, { cards: 1 }], [{ cards: 1 }, { cards: 1 }])
+    const first = env.flow.scanFeeder()
+    env.flow.pause()
+    const second = env.flow.scanFeeder()
+    expect(env.flow.feederRunning).toBe(true)
+    await first
+    await second
+    expect(view(env.flow)).toMatchObject({ phase: 'reviewing', processing: false })
+    expect(env.flow.state.results).toHaveLength(2)
+  })
+})
+
+describe('crop editor, again', () => {
+  it('reopens at the box last saved, so saving unmoved keeps the re-cut', async () => {
+    const env = setup('flatbed')
+    env.runs.push([{ cards: 1, boxes: [{ left: 100, top: 100, width: 600, height: 840 }] }])
+    await env.flow.scan()
+    await settle()
+    env.flow.openEditor(0, 'front')
+    env.flow.editor.changed({ left: 170, top: 180, width: 580, height: 800 }, '')
+    expect(await env.flow.saveEditor()).toBe(true)
+    env.flow.openEditor(0, 'front')
+    expect(env.flow.editor.state.rect).toEqual({ left: 170, top: 180, width: 580, height: 800 })
+    expect(await env.flow.saveEditor()).toBe(true)
+    expect(env.fake.callsOf('crop_image').map((a) => (a as { x: number; y: number }).x)).toEqual([170, 170])
+    // A new scan of the side brings new cards, which start from their found box again.
+    env.runs.push([{ cards: 1, boxes: [{ left: 100, top: 100, width: 600, height: 840 }] }])
+    await env.flow.rescanFronts()
+    env.flow.openEditor(0, 'front')
+    expect(env.flow.editor.state.rect).toEqual({ left: 150, top: 150, width: 600, height: 840 })
+  })
+
+  it('does not open while the page of its card is being replaced', async () => {
+    const env = setup('flatbed')
+    env.runs.push([{ cards: 1 }], [{ cards: 1 }])
+    await env.flow.scan()
+    const rescan = env.flow.rescanFronts()
+    env.flow.openEditor(0, 'front')
+    expect(env.flow.editorOpen).toBe(false)
+    await rescan
+    expect(view(env.flow).phase).toBe('reviewing')
+  })
+})
+
+describe('card finder', () => {
+  it.each([
+    ['standard', 'get_cards_2'],
+    ['precise', 'get_cards_precise'],
+  ] as const)('the %s finder cuts the pages with %s', async (finder, command) => {
+    const env = setup('flatbed')
+    env.fake.onCommand('get_cards_precise', () => [])
+    env.store.finder = finder
+    env.runs.push([{ cards: 1 }])
+    await env.flow.scan()
+    const other = command === 'get_cards_2' ? 'get_cards_precise' : 'get_cards_2'
+    expect(env.fake.callsOf(command)).toHaveLength(1)
+    expect(env.fake.callsOf(other)).toHaveLength(0)
   })
 })

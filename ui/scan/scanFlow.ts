@@ -1,29 +1,35 @@
 // The working state of the scan dialog and everything it does: flatbed and feeder scans, turning, removing and
-// re-cutting cards, committing pairs into the selected folder, new batches and closing. The dialog's components
-// only draw this state and call these actions.
+// re-cutting cards, committing, new batches and closing. One phase (scanPhase.ts) says what the dialog is doing;
+// the flags the screens draw are derived from it and from the per-side records. The dialog's components only
+// draw this state and call these actions.
 import { reactive } from 'vue'
 import dayjs from 'dayjs'
-import { errorText, host, type CropData } from '../host'
-import type { CardRecord, CardSideRecord, FolderRecord } from '../library/types'
-import { cardFileName } from '../library/cardFiles'
-import { finderCommand, type Finder } from '../library/finderSetting'
+import { errorText, type CropData } from '../host'
+import type { FolderRecord, ScannerRecord } from '../library/types'
+import type { ScanDialogState } from '../screens/sharedState'
+import { commitPairs, refreshCommittedFolder } from './scanCommit'
+import { CropEditor, type CropRequest } from './cropEditor'
+import { cutFailureOf, scanFailureOf, type ScanFailure } from './scanFailure'
+import { isProcessing, nextPhase, type Phase, type PhaseEvent } from './scanPhase'
 import {
   completeEnabledAfterScan,
   feederPrefix,
   joinPath,
   nextTurn,
   pairFlatbed,
+  type CropRect,
   type ScanPair,
   type ScanSide,
   type Side,
 } from './scanRules'
 import { ScanToolError } from './scannerTools'
 
+export { DETECTION_ORIGIN_PX } from './cropEditor'
+export type { CropRect }
+
 export const SUMMARY_MS = 10000
 const MARGIN = 20
 const BORDER_PX = 20
-// Both card finders measure a card's box from get_cards_2's detection region, which starts this far right of and below the page's corner.
-export const DETECTION_ORIGIN_PX = 50
 
 /** What the flow needs of the library store. */
 export interface ScanStore {
@@ -32,7 +38,6 @@ export interface ScanStore {
   selectedFolderIdx: number
   readonly filteredFolders: FolderRecord[]
   settings: { addBlackBorder: boolean }
-  finder?: Finder
   refreshFolder(modified: string): void
   sortFolder(): void
 }
@@ -43,67 +48,70 @@ export interface LoadedImage {
   size: string
 }
 
-/** The library and scanner-tool operations the flow calls. */
+export interface ExtractRequest {
+  path: string
+  border: 0 | 1
+  margin: number
+  filePrefix: string
+  outPath: string
+}
+
+/** Every host operation the flow calls. */
 export interface ScanServices {
   scanFlatbedPages(deviceId: string, dir: string): Promise<string[]>
   scanDuplexPages(deviceId: string, dir: string): Promise<[string, string][]>
+  /** Cuts a page into card files with the chosen card finder; the records in the finder's order. */
+  extractCards(request: ExtractRequest): Promise<CropData[]>
+  cropImage(request: CropRequest): Promise<void>
+  rotateImage(path: string, degrees: number): Promise<void>
   loadImage(path: string): Promise<LoadedImage | ''>
   copyCardFile(from: string, to: string): Promise<void>
   getFileInfo(path: string): Promise<{ modified: string }>
-  /** Defaults to the host's exists. */
-  exists?(path: string): Promise<boolean>
+  exists(path: string): Promise<boolean>
   /** Local time as "YYYY-MM-DD HH:mm:ss"; defaults to now. */
   now?(): string
   setTimeout?(fn: () => void, ms: number): unknown
   clearTimeout?(handle: unknown): void
 }
 
-export interface CropRect {
-  left: number
-  top: number
-  width: number
-  height: number
+/** The last page scanned on one side, and what was cut from it. */
+export interface SideScan {
+  /** The `CropData` records of the side's last page. */
+  cards: CropData[]
+  pagePath: string
+  /** The page inline, for the crop editor. */
+  pagePicture: string
+  /** Fronts: a front scan has ended; backs: " Scan Images " was pressed on the back side. */
+  scanned: boolean
 }
 
-export interface ScanScanner {
-  id: string
-  mode: string
-}
+/** How to repeat a scan that failed. */
+export type Retry = { flow: 'flatbed'; side: Side } | { flow: 'feeder' }
+
+const freshSide = (): SideScan => ({ cards: [], pagePath: '', pagePicture: '', scanned: false })
 
 function freshState() {
   return {
-    open: false,
-    scanner: null as ScanScanner | null,
+    phase: 'idle' as Phase,
+    /** Why the last run failed, while the phase is "failed". */
+    failure: null as ScanFailure | null,
+    retry: null as Retry | null,
+    /** A failed feeder run that still delivered the sheets before the failure. */
+    failedWithPairs: false,
     currentSide: 'front' as Side,
     frontOnly: false,
     keepScanning: false,
-    frontCards: [] as CropData[],
-    backCards: [] as CropData[],
-    frontPagePath: '',
-    backPagePath: '',
-    frontPagePicture: '',
-    backPagePicture: '',
+    sides: { front: freshSide(), back: freshSide() } as Record<Side, SideScan>,
     preview: '',
     results: [] as ScanPair[],
-    processing: false,
-    hasResult: false,
-    frontsScanned: false,
-    backsScanned: false,
-    feederRunning: false,
+    /** " Pause Scan " was pressed during the feeder run (or its batch was left): the tool runs on unseen. */
+    paused: false,
     completeShown: false,
-    completeDisabled: true,
-    sideHintShown: false,
-    completeHintShown: false,
-    summaryShown: false,
-    summaryCount: 0,
-    editor: {
-      open: false,
-      side: 'front' as Side,
-      index: 0,
-      rect: { left: 0, top: 0, width: 0, height: 0 } as CropRect,
-      picture: '',
-      saving: false,
-    },
+    completeEnabled: false,
+    hints: { side: false, complete: false },
+    summary: { shown: false, count: 0 },
+    /** Closing was asked for while uncommitted cards are in the results. */
+    confirmingDiscard: false,
   }
 }
 
@@ -111,15 +119,111 @@ export type ScanState = ReturnType<typeof freshState>
 
 export class ScanFlow {
   readonly state: ScanState = reactive(freshState())
+  readonly editor: CropEditor
   private summaryTimer: unknown = null
+  private latestRun = 0
 
   constructor(
     private readonly store: ScanStore,
     private readonly services: ScanServices,
-  ) {}
+    /** The shared opening state: the one place that says whether the dialog is open and for which scanner. */
+    readonly dialog: ScanDialogState,
+  ) {
+    this.editor = new CropEditor({
+      cropImage: (request) => this.services.cropImage(request),
+      borderSize: () => (this.store.settings.addBlackBorder ? BORDER_PX : 0),
+      reload: (card) => this.loadSide(card),
+    })
+  }
+
+  // ---- derived flags -------------------------------------------------------------------------------------
+
+  get open(): boolean {
+    return this.dialog.open
+  }
 
   get isFlatbed(): boolean {
-    return this.state.scanner?.mode === 'flatbed'
+    return this.dialog.scanner?.mode === 'flatbed'
+  }
+
+  get processing(): boolean {
+    return isProcessing(this.state.phase)
+  }
+
+  get hasResult(): boolean {
+    const { phase } = this.state
+    return phase === 'reviewing' || phase === 'editing' || (phase === 'failed' && this.state.failedWithPairs)
+  }
+
+  get feederRunning(): boolean {
+    return this.processing && !this.state.paused
+  }
+
+  get frontsScanned(): boolean {
+    return this.state.sides.front.scanned
+  }
+
+  get backsScanned(): boolean {
+    return this.state.sides.back.scanned
+  }
+
+  get editorOpen(): boolean {
+    return this.state.phase === 'editing'
+  }
+
+  /** Everything the footer decides on. */
+  get flags() {
+    return {
+      phase: this.state.phase,
+      processing: this.processing,
+      hasResult: this.hasResult,
+      feederRunning: this.feederRunning,
+      frontsScanned: this.frontsScanned,
+      backsScanned: this.backsScanned,
+      completeShown: this.state.completeShown,
+      completeDisabled: !this.state.completeEnabled,
+      frontOnly: this.state.frontOnly,
+      currentSide: this.state.currentSide,
+    }
+  }
+
+  /** Cards scanned and not yet committed (one per pair). */
+  get uncommitted(): number {
+    return this.state.results.length
+  }
+
+  // ---- phase ---------------------------------------------------------------------------------------------
+
+  private go(event: PhaseEvent): boolean {
+    const next = nextPhase(this.state.phase, event)
+    if (next === null) return false
+    this.state.phase = next
+    if (next !== 'failed') {
+      this.state.failure = null
+      this.state.retry = null
+      this.state.failedWithPairs = false
+    }
+    return true
+  }
+
+  /** A run's own steps move the phase only while it is the latest run; an earlier one still delivers its cards. */
+  private goFor(run: number, event: PhaseEvent): void {
+    if (run === this.latestRun) this.go(event)
+  }
+
+  private beginRun(): number {
+    this.go('start')
+    this.state.preview = ''
+    this.state.paused = false
+    return ++this.latestRun
+  }
+
+  private failRun(run: number, failure: ScanFailure, retry: Retry, withPairs = false): void {
+    console.error('scan failed:', failure.detail)
+    if (run !== this.latestRun || !this.go('fail')) return
+    this.state.failure = failure
+    this.state.retry = retry
+    this.state.failedWithPairs = withPairs
   }
 
   private get scratch(): string {
@@ -130,18 +234,14 @@ export class ScanFlow {
     return this.services.now?.() ?? dayjs().format('YYYY-MM-DD HH:mm:ss')
   }
 
-  private exists(path: string): Promise<boolean> {
-    return this.services.exists ? this.services.exists(path) : host().fs.exists(path)
-  }
-
   /** Shows the dialog for a scanner; the working state of earlier openings stays. */
-  openFor(scanner: ScanScanner): void {
-    this.state.scanner = scanner
-    this.state.open = true
+  openFor(scanner: ScannerRecord): void {
+    this.dialog.scanner = scanner
+    this.dialog.open = true
   }
 
   private async extractCards(pagePath: string, prefix: string): Promise<CropData[]> {
-    const cards = await host().invoke<CropData[] | null>(finderCommand(this.store.finder), {
+    const cards = await this.services.extractCards({
       path: pagePath,
       border: this.store.settings.addBlackBorder ? 1 : 0,
       margin: MARGIN,
@@ -165,55 +265,59 @@ export class ScanFlow {
   async scanFlatbed(): Promise<void> {
     const s = this.state
     const side = s.currentSide
-    s.processing = true
-    s.hasResult = false
-    s.preview = ''
-    if (side === 'front') s.frontCards = []
-    else s.backCards = []
+    const deviceId = this.dialog.scanner?.id ?? ''
+    const record = s.sides[side]
+    const run = this.beginRun()
+    record.cards = []
+    const retry: Retry = { flow: 'flatbed', side }
 
+    let pages: string[]
+    try {
+      pages = await this.services.scanFlatbedPages(deviceId, this.scratch)
+    } catch (error) {
+      this.failRun(run, scanFailureOf(errorText(error)), retry)
+      this.updateCompleteEnabled()
+      return
+    }
+    if (pages.length === 0) {
+      this.failRun(run, scanFailureOf('the scanner sent no page'), retry)
+      this.updateCompleteEnabled()
+      return
+    }
+    this.goFor(run, 'cut')
+    const pagePath = joinPath(this.scratch, pages[0])
+    record.pagePath = pagePath
+    void this.services.loadImage(pagePath).then((loaded) => {
+      // A later scan of the same side may have replaced the page meanwhile.
+      if (!loaded || record.pagePath !== pagePath) return
+      s.preview = loaded.imgData
+      record.pagePicture = loaded.imgData
+    })
     let cards: CropData[]
     try {
-      const pages = await this.services.scanFlatbedPages(s.scanner?.id ?? '', this.scratch)
-      if (pages.length === 0) {
-        s.processing = false
-        this.updateCompleteEnabled()
-        return
-      }
-      const pagePath = joinPath(this.scratch, pages[0])
-      if (side === 'front') s.frontPagePath = pagePath
-      else s.backPagePath = pagePath
-      void this.services.loadImage(pagePath).then((loaded) => {
-        // A later scan of the same side may have replaced the page meanwhile.
-        if (!loaded || (side === 'front' ? s.frontPagePath : s.backPagePath) !== pagePath) return
-        s.preview = loaded.imgData
-        if (side === 'front') s.frontPagePicture = loaded.imgData
-        else s.backPagePicture = loaded.imgData
-      })
       cards = await this.extractCards(pagePath, side)
     } catch (error) {
-      console.error('flatbed scan failed:', errorText(error))
-      s.processing = false
+      this.failRun(run, cutFailureOf(errorText(error)), retry)
+      this.updateCompleteEnabled()
       return
     }
 
-    if (side === 'front') s.frontCards = cards
-    else s.backCards = cards
-    s.results = pairFlatbed(s.frontCards, s.backCards, s.results, this.scratch)
+    record.cards = cards
+    s.results = pairFlatbed(s.sides.front.cards, s.sides.back.cards, s.results, this.scratch)
     for (const pair of s.results) {
       if (pair.front) this.loadSide(pair.front)
       if (pair.back) this.loadSide(pair.back)
     }
     if (side === 'front') {
-      s.frontsScanned = true
-      s.sideHintShown = true
+      s.sides.front.scanned = true
+      s.hints.side = true
     }
-    s.processing = false
-    s.hasResult = true
+    this.goFor(run, 'deliver')
     this.updateCompleteEnabled()
   }
 
   private updateCompleteEnabled(): void {
-    this.state.completeDisabled = !completeEnabledAfterScan(this.state.results, this.state.frontOnly)
+    this.state.completeEnabled = completeEnabledAfterScan(this.state.results, this.state.frontOnly)
   }
 
   /** " Scan Images " before the fronts are scanned. */
@@ -230,8 +334,8 @@ export class ScanFlow {
   /** " Scan Images " on the back side before any back scan. */
   scanBacks(): Promise<void> {
     this.state.currentSide = 'back'
-    this.state.backsScanned = true
-    this.state.completeHintShown = true
+    this.state.sides.back.scanned = true
+    this.state.hints.complete = true
     return this.scanFlatbed()
   }
 
@@ -243,16 +347,25 @@ export class ScanFlow {
 
   /** The " Front Side " and " Back Side " tabs. */
   setSide(side: Side): void {
-    if (side === 'back' && !this.state.frontsScanned) return
+    if (side === 'back' && !this.frontsScanned) return
     this.state.currentSide = side
   }
 
   setFrontOnly(on: boolean): void {
     this.state.frontOnly = on
     if (on) {
-      this.state.completeDisabled = false
-      this.state.backsScanned = false
+      this.state.completeEnabled = true
+      this.state.sides.back.scanned = false
     }
+  }
+
+  /** "Try Again" on a failure: the same scan once more. */
+  tryAgain(): Promise<void> {
+    const retry = this.state.retry
+    if (this.state.phase !== 'failed' || !retry) return Promise.resolve()
+    if (retry.flow === 'feeder') return this.scanFeeder()
+    this.state.currentSide = retry.side
+    return this.scanFlatbed()
   }
 
   // ---- feeder --------------------------------------------------------------------------------------------
@@ -260,21 +373,19 @@ export class ScanFlow {
   /** "Start Scan" and "Continue Scanning": the pairs of this run are appended to the results. */
   async scanFeeder(): Promise<void> {
     const s = this.state
-    s.processing = true
-    s.hasResult = false
-    s.preview = ''
-    s.feederRunning = true
+    const run = this.beginRun()
+    const deviceId = this.dialog.scanner?.id ?? ''
 
     let pages: [string, string][]
-    let failed = false
+    let failure: ScanFailure | null = null
     try {
-      pages = await this.services.scanDuplexPages(s.scanner?.id ?? '', this.scratch)
+      pages = await this.services.scanDuplexPages(deviceId, this.scratch)
     } catch (error) {
-      console.error('feeder scan failed:', errorText(error))
+      failure = scanFailureOf(errorText(error))
       // Sheets that went through before a jam are on disk: cut them rather than lose them.
       pages = error instanceof ScanToolError ? (error.pages as [string, string][]) : []
-      failed = true
     }
+    this.goFor(run, 'cut')
 
     let added = 0
     for (const [frontPage, backPage] of pages) {
@@ -305,15 +416,16 @@ export class ScanFlow {
         console.error(`pages ${frontPage} / ${backPage} skipped:`, errorText(error))
       }
     }
-    s.processing = false
-    if (!failed || added > 0) s.hasResult = true
-    s.feederRunning = false
     s.completeShown = true
+    // Sheets went through but not one card came out of them: that is a failure too, not an empty success.
+    if (!failure && pages.length > 0 && added === 0) failure = cutFailureOf(`no card found on ${pages.length * 2} pages`)
+    if (failure) this.failRun(run, failure, { flow: 'feeder' }, added > 0)
+    else this.goFor(run, 'deliver')
   }
 
   /** " Pause Scan ": the tool runs on and its pages are still processed when it ends. */
   pause(): void {
-    this.state.feederRunning = false
+    this.state.paused = true
     this.state.completeShown = true
   }
 
@@ -331,70 +443,32 @@ export class ScanFlow {
 
   // ---- crop editor ---------------------------------------------------------------------------------------
 
+  /** "Edit Image" (flatbed): a front, or a back that has its picture; not while its page is being replaced. */
   openEditor(index: number, side: Side): void {
     const card = this.state.results[index]?.[side]
     if (!card || !this.isFlatbed) return
     if (side === 'back' && !card.image) return
-    const e = this.state.editor
-    e.side = side
-    e.index = index
-    // The editor shows the whole page, so the card's box moves by the detection region's origin; the record stays.
-    e.rect = {
-      left: (card.left ?? 0) + DETECTION_ORIGIN_PX,
-      top: (card.top ?? 0) + DETECTION_ORIGIN_PX,
-      width: card.width ?? 0,
-      height: card.height ?? 0,
-    }
-    e.picture = ''
-    e.open = true
+    if (!this.go('edit')) return
+    this.editor.show(card, side, index)
   }
 
   /** The page picture the editor crops from. */
   get editorPagePicture(): string {
-    return this.state.editor.side === 'front' ? this.state.frontPagePicture : this.state.backPagePicture
-  }
-
-  /** The cropping widget's report: the rectangle in page pixels and a picture of the selected area. */
-  editorChanged(rect: CropRect, picture: string): void {
-    this.state.editor.rect = {
-      left: Math.max(0, Math.round(rect.left)),
-      top: Math.max(0, Math.round(rect.top)),
-      width: Math.max(0, Math.round(rect.width)),
-      height: Math.max(0, Math.round(rect.height)),
-    }
-    this.state.editor.picture = picture
+    return this.state.sides[this.editor.state.side].pagePicture
   }
 
   closeEditor(): void {
-    this.state.editor.open = false
+    this.go('leaveEditor')
   }
 
   /** " Save Changes ": re-cuts the card from its page; on failure the editor stays open and the card is unchanged. */
   async saveEditor(): Promise<boolean> {
-    const e = this.state.editor
-    const card = this.state.results[e.index]?.[e.side]
-    if (!card) return false
-    const pagePath = e.side === 'front' ? this.state.frontPagePath : this.state.backPagePath
-    e.saving = true
-    try {
-      await host().invoke('crop_image', {
-        inputPath: pagePath,
-        outputPath: card.path,
-        x: e.rect.left,
-        y: e.rect.top,
-        width: e.rect.width,
-        height: e.rect.height,
-        borderSize: this.store.settings.addBlackBorder ? BORDER_PX : 0,
-      })
-    } catch (error) {
-      console.error('re-cut failed:', errorText(error))
-      return false
-    } finally {
-      e.saving = false
-    }
-    this.loadSide(card)
-    e.open = false
-    return true
+    const { side, index } = this.editor.state
+    const card = this.state.results[index]?.[side]
+    if (!card || !this.editorOpen) return false
+    const saved = await this.editor.save(card, this.state.sides[side].pagePath)
+    if (saved) this.go('leaveEditor')
+    return saved
   }
 
   // ---- commit --------------------------------------------------------------------------------------------
@@ -403,60 +477,16 @@ export class ScanFlow {
     const clear = this.services.clearTimeout ?? ((h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>))
     const set = this.services.setTimeout ?? ((fn: () => void, ms: number) => setTimeout(fn, ms))
     if (this.summaryTimer !== null) clear(this.summaryTimer)
-    this.state.summaryCount = count
-    this.state.summaryShown = true
+    this.state.summary.count = count
+    this.state.summary.shown = true
     this.summaryTimer = set(() => {
       this.summaryTimer = null
-      this.state.summaryShown = false
+      this.state.summary.shown = false
     }, SUMMARY_MS)
   }
 
   hideSummary(): void {
-    this.state.summaryShown = false
-  }
-
-  /**
-   * The next card number whose two file names are both free in the folder: a file put there from outside
-   * while the application runs is never overwritten, and the counter moves past its number.
-   */
-  private async claimNumber(folderPath: string): Promise<number> {
-    for (;;) {
-      const num = this.store.fileIdx
-      this.store.fileIdx = num + 1
-      const taken = await Promise.all(
-        (['front', 'back'] as const).map((side) =>
-          this.exists(joinPath(folderPath, cardFileName(num, side))).catch((error) => {
-            // Unknown counts as taken: skipping a number costs nothing, overwriting a card loses it.
-            console.error('cannot check', cardFileName(num, side), errorText(error))
-            return true
-          }),
-        ),
-      )
-      if (!taken.includes(true)) return num
-      console.error(`card number ${num} is already used in ${folderPath}; skipped`)
-    }
-  }
-
-  /** Copies one side and turns the copy; resolves with its record, or null when the copy failed. */
-  private async commitSide(card: ScanSide, folderPath: string, name: string, modified: string): Promise<CardSideRecord | null> {
-    const path = joinPath(folderPath, name)
-    try {
-      await this.services.copyCardFile(card.path, path)
-    } catch (error) {
-      console.error(`copy of ${card.path} to ${path} failed; the card stays in the scratch folder:`, errorText(error))
-      return null
-    }
-    let rotated = card.rotated
-    if (rotated > 0) {
-      try {
-        await host().invoke('rotate_image', { path, rotate: rotated })
-      } catch (error) {
-        // The copy stays as scanned, so its record must not claim the turn.
-        console.error(`turning ${path} failed:`, errorText(error))
-        rotated = 0
-      }
-    }
-    return { name, path, image: card.image, size: card.size, rotated, modified }
+    this.state.summary.shown = false
   }
 
   /**
@@ -476,65 +506,54 @@ export class ScanFlow {
     const frontOnly = s.frontOnly
     this.showSummary(pairs.length)
     const stayOpen = s.keepScanning && this.isFlatbed
+    // The cards are on their way into the folder: nothing is left to ask about.
     if (stayOpen) this.newBatch()
     else this.close()
     const folderPath = joinPath(this.store.scanLocation, folder.name)
-    const modified = this.now()
-
-    // Numbers are claimed in result order; each side's copy and turn then run on their own.
-    const pending: Promise<CardRecord | null>[] = []
-    for (const pair of pairs) {
-      const num = await this.claimNumber(folderPath)
-      const front = pair.front && this.commitSide(pair.front, folderPath, cardFileName(num, 'front'), modified)
-      const back = pair.back && this.commitSide(pair.back, folderPath, cardFileName(num, 'back'), modified)
-      pending.push(
-        Promise.all([front, back]).then(([f, b]) => {
-          const card: CardRecord = {}
-          if (f) card.front = f
-          if (b && !frontOnly) card.back = b
-          return card.front || card.back ? card : null
-        }),
-      )
-    }
-    for (const card of await Promise.all(pending)) if (card) folder.cards.push(card)
-
-    if (stayOpen) return
-    try {
-      const info = await this.services.getFileInfo(folderPath)
-      this.store.refreshFolder(info.modified)
-      this.store.sortFolder()
-      this.store.selectedFolderIdx = 0
-    } catch (error) {
-      console.error('cannot refresh the folder after the commit:', errorText(error))
-    }
+    await commitPairs(this.store, this.services, { folder, folderPath }, pairs, frontOnly, this.now())
+    if (!stayOpen) await refreshCommittedFolder(this.store, this.services, folderPath)
   }
 
-  // ---- batches -------------------------------------------------------------------------------------------
+  // ---- batches and closing -------------------------------------------------------------------------------
 
   newBatch(): void {
     const s = this.state
     s.results = []
-    s.frontCards = []
-    s.backCards = []
-    s.hasResult = false
-    s.frontsScanned = false
-    s.backsScanned = false
-    s.sideHintShown = false
-    s.completeHintShown = false
-    s.feederRunning = false
+    s.sides.front.cards = []
+    s.sides.back.cards = []
+    s.sides.front.scanned = false
+    s.sides.back.scanned = false
+    s.hints.side = false
+    s.hints.complete = false
+    // A tool still running goes on, unseen until it delivers into the fresh results.
+    s.paused = true
     s.completeShown = false
-    s.completeDisabled = true
-    // The card being edited is gone with its batch.
-    s.editor.open = false
+    s.completeEnabled = false
+    s.confirmingDiscard = false
+    this.go('reset')
   }
 
-  /** The close button or dismissing the dialog; scratch files, preview, pages and editor stay. */
+  /**
+   * The close button, Escape or a click outside: with uncommitted cards the user is asked first (keep the
+   * batch or discard it); without, the dialog closes at once.
+   */
+  requestClose(): void {
+    if (this.uncommitted > 0) this.state.confirmingDiscard = true
+    else this.close()
+  }
+
+  /** "Keep Cards" on the question: the dialog stays as it was. */
+  keepBatch(): void {
+    this.state.confirmingDiscard = false
+  }
+
+  /** Closes without asking; scratch files, preview, pages and editor's last box stay. */
   close(): void {
     this.newBatch()
     this.state.currentSide = 'front'
     this.state.frontOnly = false
     this.state.keepScanning = false
-    this.state.open = false
-    this.state.scanner = null
+    this.dialog.open = false
+    this.dialog.scanner = null
   }
 }

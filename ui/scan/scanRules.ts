@@ -4,6 +4,13 @@ import type { CropData } from '../host/protocol'
 
 export type Side = 'front' | 'back'
 
+export interface CropRect {
+  left: number
+  top: number
+  width: number
+  height: number
+}
+
 /** One side of a scanned pair; the file lives in the scratch folder until the commit. */
 export interface ScanSide {
   /** Flatbed: the card file name; feeder: the name of the page the card came from. */
@@ -21,6 +28,8 @@ export interface ScanSide {
   top?: number
   width?: number
   height?: number
+  /** Flatbed only: the box on the page the user last re-cut the card from. */
+  cut?: CropRect
 }
 
 export interface ScanPair {

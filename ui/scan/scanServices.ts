@@ -1,13 +1,32 @@
-// The library and scanner-tool operations the scan dialog works with.
-import { host } from '../host'
+// The host operations the scan dialog works with: the scanner tool, the card finder the user chose, the image
+// edits and the library's file operations.
+import { host, type CoreCommand, type CropData } from '../host'
 import { copyCardFile, getFileInfo, loadImage } from '../library/library'
 import type { ScanServices } from './scanFlow'
 import { scanPages } from './scannerTools'
 
-export function scanServices(): ScanServices {
+export type CardFinder = 'standard' | 'precise'
+
+/** The core command of each card finder; both take the same arguments and answer the same records. */
+export const FINDER_COMMANDS: Record<CardFinder, CoreCommand> = {
+  standard: 'get_cards_2',
+  precise: 'get_cards_precise',
+}
+
+export function scanServices(settings: { finder?: CardFinder } = {}): ScanServices {
   return {
     scanFlatbedPages: (deviceId, dir) => scanPages(deviceId, dir, false),
     scanDuplexPages: (deviceId, dir) => scanPages(deviceId, dir, true),
+    extractCards: async (request) => {
+      const command = FINDER_COMMANDS[settings.finder ?? 'standard'] ?? FINDER_COMMANDS.standard
+      return (await host().invoke<CropData[] | null>(command, { ...request })) ?? []
+    },
+    cropImage: async (request) => {
+      await host().invoke('crop_image', { ...request })
+    },
+    rotateImage: async (path, degrees) => {
+      await host().invoke('rotate_image', { path, rotate: degrees })
+    },
     loadImage: (path) => loadImage(path),
     copyCardFile,
     getFileInfo,

@@ -1,8 +1,10 @@
 // A scan dialog over the in-memory host: a scripted scanner that writes pages, a scripted get_cards_2 that
 // writes card files, and the real store and library operations.
+import { reactive } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { useFakeHost, type FakeHost } from '../host/fake'
 import { useMainStore, type MainStore } from '../library/store'
+import type { ScanDialogState } from '../screens/sharedState'
 import { ScanFlow } from './scanFlow'
 import { scanServices } from './scanServices'
 
@@ -15,6 +17,8 @@ export type Page = { cards: number | null; boxes?: { left: number; top: number; 
 export interface Env {
   fake: FakeHost
   flow: ScanFlow
+  /** The shared opening state the flow reads and closes. */
+  dialog: ScanDialogState
   store: MainStore
   /** Pages the next scanner runs deliver, one list per run. */
   runs: Page[][]
@@ -34,12 +38,13 @@ export function setupScanEnv(mode: 'flatbed' | 'autofeed', opts: { fileIdx?: num
     store.addFolder(name, 'a year ago', '2020-01-01 00:00:00', [])
   }
   fake.addDir(SCRATCH)
-  const env: Env = { fake, store, runs: [], jamNext: false, pageNo: 0, flow: null as unknown as ScanFlow }
+  const dialog: ScanDialogState = reactive({ open: false, scanner: null })
+  const env: Env = { fake, store, dialog, runs: [], jamNext: false, pageNo: 0, flow: null as unknown as ScanFlow }
   const pages = new Map<string, Page>()
   fake.onTool('tools/scanline', (args) => {
     const dir = args[1].slice(0, args[1].lastIndexOf('/'))
     const run = env.runs.shift()
-    if (!run) return { code: 1, stderr: ['no document'] }
+    if (!run) return { code: 1, stderr: ['scanline: no page scanned: there is no paper in the feeder'] }
     const stdout = run.map((page) => {
       const name = `scan_${++env.pageNo}.jpg`
       fake.addFile(`${dir}/${name}`, `page ${name}`)
@@ -48,7 +53,7 @@ export function setupScanEnv(mode: 'flatbed' | 'autofeed', opts: { fileIdx?: num
     })
     if (env.jamNext) {
       env.jamNext = false
-      return { stdout, stderr: ['Document feeder jammed'], code: 1 }
+      return { stdout, stderr: ['scanline: the scan failed: the paper jammed in the feeder'], code: 1 }
     }
     return { stdout }
   })
@@ -72,10 +77,28 @@ export function setupScanEnv(mode: 'flatbed' | 'autofeed', opts: { fileIdx?: num
   fake.onCommand('crop_image', (a) => {
     fake.addFile(String(a.outputPath), `recut ${a.x},${a.y},${a.width},${a.height} border ${a.borderSize}`)
   })
-  env.flow = new ScanFlow(store, { ...scanServices(), now: () => '2026-12-17 10:00:00' })
-  env.flow.openFor({ id: 'fixture:0', mode })
+  env.flow = new ScanFlow(store, { ...scanServices(store), now: () => '2026-12-17 10:00:00' }, dialog)
+  env.flow.openFor({ image: '', id: 'fixture:0', name: 'Fixture', mode, status: 'Online' })
   return env
 }
 
 /** Lets every started load and copy finish. */
 export const settle = () => new Promise((r) => setTimeout(r, 0)).then(() => new Promise((r) => setTimeout(r, 0)))
+
+/** The flow's state and derived flags in one flat record, as the screens see them. */
+export function view(flow: ScanFlow) {
+  const s = flow.state
+  return {
+    ...flow.flags,
+    open: flow.open,
+    scanner: flow.dialog.scanner,
+    results: s.results,
+    keepScanning: s.keepScanning,
+    sideHintShown: s.hints.side,
+    completeHintShown: s.hints.complete,
+    summaryShown: s.summary.shown,
+    summaryCount: s.summary.count,
+    failure: s.failure,
+    confirmingDiscard: s.confirmingDiscard,
+  }
+}

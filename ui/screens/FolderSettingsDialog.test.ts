@@ -44,6 +44,9 @@ describe('creating a folder', () => {
     await click(byTestId('folder-row')[2])
     await click(byTestId('new-folder')[0])
     expect(nameField().value).toBe('New Scan 4')
+    // Typing goes straight into the name, replacing the suggestion.
+    expect(document.activeElement).toBe(nameField())
+    expect([nameField().selectionStart, nameField().selectionEnd]).toEqual([0, 'New Scan 4'.length])
     expect(dialogTitle()).toBe('Create New Folder')
     expect(document.querySelector<HTMLInputElement>('input[name="folderLocation"]')!.value).toBe(ROOT)
     await click(button('Create Folder'))

@@ -248,3 +248,26 @@ describe('large folders', () => {
     expect(document.querySelectorAll('[data-testid="card-tile"] img').length).toBe(tiles * 2)
   })
 })
+
+describe('a card shown large', () => {
+  it('opens from the magnifier of a tile or a list row with front beside back; a click on a picture opens nothing', async () => {
+    addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg', 'KRT-00000002-front.jpg'])
+    env = await mountLayout(fake)
+    const viewer = () => document.querySelector('[data-testid="card-viewer"]')
+    await click(picture(0, 'front')!)
+    expect(viewer()).toBeNull()
+
+    await click(byTestId('card-tile')[0].querySelector<HTMLElement>('[data-action="view"]')!)
+    const sources = () =>
+      (['front', 'back'] as const).map((side) => viewer()?.querySelector(`[data-testid="viewer-${side}"] img`)?.getAttribute('alt') ?? null)
+    expect(sources()).toEqual(['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'])
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+    await flushPromises()
+    expect(viewer()).toBeNull()
+
+    await click(document.querySelector<HTMLElement>('[aria-label="List view"]')!)
+    const row = byTestId('card-row').find((r) => r.textContent!.includes('KRT-00000002-front.jpg'))!
+    await click(row.querySelector<HTMLElement>('[data-action="view"]')!)
+    expect(sources()).toEqual(['KRT-00000002-front.jpg', null])
+  })
+})
