@@ -3,6 +3,7 @@
 //
 //   finder_score generate DIR [--seed N]       write the generated page set (page .jpg + truth .json)
 //   finder_score table DIR... [--reps N]       score every page of the folders (each finder in its own process)
+//   finder_score table DIR... --outlines-only  only the outlines (recall, precision, IoU), found in this process
 //
 // Per page and finder a child process runs the whole command (decode, find, cut, encode, write) and reports its
 // time (best of --reps) and its peak memory above what the process held before the call (VmHWM, reset through
@@ -363,7 +364,22 @@ int generate(const std::string& dir, unsigned seed) {
     return 0;
 }
 
-int table(const std::string& self, const std::vector<std::string>& dirs, int reps) {
+// The outlines a finder finds on a page, without running its command (for the accuracy columns alone).
+Run outlines_only(const std::string& finder, const std::string& page) {
+    Run run;
+    try {
+        if (finder == "standard") run.quads = standard_find(page);
+        if (finder == "precise") run.quads = precise_find(page);
+        if (finder == "baseline") {
+            const cv::Mat decoded = cv::imread(page, cv::IMREAD_COLOR);
+            if (!decoded.empty()) run.quads = baseline_find(decoded);
+        }
+    } catch (const std::exception&) {
+    }
+    return run;
+}
+
+int table(const std::string& self, const std::vector<std::string>& dirs, int reps, bool outlines) {
     const std::vector<std::string> finders = {"baseline", "standard", "precise"};
     // finder -> set -> score; the floor per dpi for the speed ratio.
     std::map<std::string, std::map<std::string, Score>> scores;
@@ -381,7 +397,7 @@ int table(const std::string& self, const std::vector<std::string>& dirs, int rep
             const Truth truth = read_truth(fs::path(page).replace_extension(".json"), page.string());
             std::cerr << page.filename().string();
             for (const std::string& finder : finders) {
-                const Run run = run_child(self, finder, page.string(), reps);
+                const Run run = outlines ? outlines_only(finder, page.string()) : run_child(self, finder, page.string(), reps);
                 Score before = scores[finder][set];
                 score_page(truth, run, scores[finder][set]);
                 score_page(truth, run, scores[finder]["all"]);
@@ -393,7 +409,7 @@ int table(const std::string& self, const std::vector<std::string>& dirs, int rep
                 if (finder == "precise") precise_ms[truth.dpi] += run.ms;
                 if (finder == "standard") standard_ms[truth.dpi] += run.ms;
             }
-            floor_ms[truth.dpi] += run_child(self, "floor", page.string(), reps).ms;
+            if (!outlines) floor_ms[truth.dpi] += run_child(self, "floor", page.string(), reps).ms;
             std::cerr << "\n";
         }
     }
@@ -429,15 +445,18 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "table") {
         std::vector<std::string> dirs;
         int reps = 1;
+        bool outlines = false;
         for (std::size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "--reps" && i + 1 < args.size()) {
+            if (args[i] == "--outlines-only") {
+                outlines = true;
+            } else if (args[i] == "--reps" && i + 1 < args.size()) {
                 reps = std::stoi(args[++i]);
             } else {
                 dirs.push_back(args[i]);
             }
         }
-        return table(fs::canonical("/proc/self/exe").string(), dirs, reps);
+        return table(fs::canonical("/proc/self/exe").string(), dirs, reps, outlines);
     }
-    std::cerr << "usage: finder_score generate DIR [--seed N] | table DIR... [--reps N]\n";
+    std::cerr << "usage: finder_score generate DIR [--seed N] | table DIR... [--reps N] [--outlines-only]\n";
     return 2;
 }

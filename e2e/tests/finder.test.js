@@ -76,7 +76,8 @@ describe('the card finder setting', () => {
 
   it('choosing Precise makes the next scan cut the page with get_cards_precise', async () => {
     // The page tells the finders apart: the standard one sees a single card.
-    const out = mkdtempSync(join(tmpdir(), 'kartello-finder-'))
+    const out = join(app.documents, 'finder-check')
+    mkdirSync(out)
     const standard = await callHost(app, 'get_cards_2', { path: page, border: 0, margin: 20, filePrefix: 'x', outPath: out })
     assert.equal(standard.ok, true)
     assert.equal(standard.value.length, 1)
