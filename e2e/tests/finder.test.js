@@ -76,10 +76,13 @@ describe('the card finder setting', () => {
 
   it('choosing Precise makes the next scan cut the page with get_cards_precise', async () => {
     // The page tells the finders apart: the standard one sees a single card.
+    // Core commands reach only the documents folder.
     const out = join(app.documents, 'finder-check')
     mkdirSync(out)
-    const standard = await callHost(app, 'get_cards_2', { path: page, border: 0, margin: 20, filePrefix: 'x', outPath: out })
-    assert.equal(standard.ok, true)
+    const copy = join(out, 'touching.jpg')
+    writeFileSync(copy, readFileSync(page))
+    const standard = await callHost(app, 'get_cards_2', { path: copy, border: 0, margin: 20, filePrefix: 'x', outPath: out })
+    assert.equal(standard.ok, true, JSON.stringify(standard))
     assert.equal(standard.value.length, 1)
     rmSync(out, { recursive: true, force: true })
 
