@@ -1,4 +1,4 @@
-// Batch cutting: every page through get_cards_2, pages spread over the processor cores.
+// Batch cutting: every page through the chosen card finder, pages spread over the processor cores.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "cli_commands.hpp"
 #include "core/dispatcher.hpp"
 #include "core/get_cards.hpp"
+#include "core/get_cards_precise.hpp"
 #include "cut_options.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -26,7 +27,7 @@ namespace {
 
 struct PageResult {
     std::vector<core::CropData> cards;
-    std::string diagnostics;  // what get_cards_2 printed
+    std::string diagnostics;  // what the finder printed
     std::string error;        // empty when the page was cut
 };
 
@@ -34,7 +35,8 @@ PageResult cut_page(const std::string& page, const CutOptions& options, const st
     PageResult result;
     std::ostringstream diagnostics;
     try {
-        result.cards = core::get_cards_2(page, options.border ? 1 : 0, options.margin, prefix, options.out_dir, diagnostics);
+        const auto finder = options.finder == Finder::Precise ? core::get_cards_precise : core::get_cards_2;
+        result.cards = finder(page, options.border ? 1 : 0, options.margin, prefix, options.out_dir, diagnostics);
     } catch (const std::exception& e) {
         result.error = e.what();
     }

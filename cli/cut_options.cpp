@@ -27,6 +27,15 @@ CutOptions parse_cut_options(const std::vector<std::string>& args) {
             options.prefix = value("--prefix");
         } else if (arg == "--border") {
             options.border = true;
+        } else if (arg == "--finder") {
+            const std::string& name = value("--finder");
+            if (name == "standard") {
+                options.finder = Finder::Standard;
+            } else if (name == "precise") {
+                options.finder = Finder::Precise;
+            } else {
+                throw std::invalid_argument("--finder is standard or precise, not \"" + name + "\"");
+            }
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--margin") {

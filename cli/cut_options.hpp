@@ -7,6 +7,8 @@
 
 namespace kartello::cli {
 
+enum class Finder { Standard, Precise };
+
 struct CutOptions {
     std::vector<std::string> pages;
     std::string out_dir;
@@ -15,6 +17,7 @@ struct CutOptions {
     std::int32_t margin = 20;
     bool json = false;
     bool help = false;
+    Finder finder = Finder::Standard;
 };
 
 // Throws std::invalid_argument with a message for the user.

@@ -11,21 +11,25 @@ const char* const usage_text = R"(kartello-cli: the Kartello native core from th
 
 Usage:
   kartello-cli invoke NAME 'JSON'
-  kartello-cli cut PAGE... --out DIR [--prefix P] [--border] [--margin N] [--json]
+  kartello-cli cut PAGE... --out DIR [--finder standard|precise] [--prefix P] [--border] [--margin N] [--json]
   kartello-cli --help
 
 invoke NAME 'JSON'
-  Runs one core command exactly as the application's window does: NAME is one of get_cards_2, crop_image,
-  rotate_image, add_border_image, show_in_folder, print_value, and JSON is the object of its arguments, e.g.
+  Runs one core command exactly as the application's window does: NAME is one of get_cards_2, get_cards_precise,
+  crop_image, rotate_image, add_border_image, show_in_folder, print_value, and JSON is the object of its arguments, e.g.
     kartello-cli invoke rotate_image '{"path":"card.jpg","rotate":90}'
   Whatever the command prints goes to standard output, then the JSON answer as the last line (null, or the
-  list of cards for get_cards_2); exit status 0. When the call is rejected (unknown command, missing or
+  list of cards for get_cards_2 and get_cards_precise); exit status 0. When the call is rejected (unknown command, missing or
   ill-typed argument, or the command failed) the rejection text goes to standard error; exit status 1.
 
 cut PAGE... --out DIR
   Cuts scanned pages into one straightened JPEG per card, as the scan dialog does, writing the cards into
   DIR (made when missing). Pages are processed in parallel on all processor cores.
     --out DIR      folder for the card images (required)
+    --finder F     standard (default): the designed finder, get_cards_2.
+                   precise: get_cards_precise, which searches the whole page against the lid's own colour,
+                   keeps dark and coloured card frames, splits touching cards, cuts only the decoded part of
+                   a damaged page and reads pictures by their content (a PNG named .jpg).
     --prefix P     start of the card file names. With one page the cards are P0.jpg, P1.jpg, ...; with
                    several pages each page's cards are P<page name>-0.jpg, ... so that pages never overwrite
                    each other's cards. Without --prefix the page's file name (without extension) and "-"

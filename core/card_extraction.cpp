@@ -16,6 +16,11 @@
 
 namespace kartello::core {
 
+void require_plain_prefix(const std::string& prefix) {
+    if (prefix.find_first_of(std::string("/\\\0", 3)) != std::string::npos || prefix.find("..") != std::string::npos)
+        throw CommandError("the file prefix must be a plain name, without \"/\", \"\\\", \"..\" or NUL characters");
+}
+
 std::int32_t round_to_i32(float value) {
     if (std::isnan(value)) return 0;
     const double r = std::round(static_cast<double>(value));
@@ -73,12 +78,6 @@ cv::Matx33d perspective_of(const cv::Mat& matrix) {
             matrix.at<double>(1, 0), matrix.at<double>(1, 1), matrix.at<double>(1, 2), 0, 0, 1};
 }
 
-// straightened_crop written into `out`, a region of the card's frame.
-void straightened_crop_into(const cv::Mat& colour_region, const cv::Mat& matrix, int side, const cv::Rect& box,
-                            cv::Mat& out) {
-    warp_crop_into(colour_region, perspective_of(matrix), cv::Size(side, side), box, out);
-}
-
 }  // namespace
 
 cv::Mat straightened_crop(const cv::Mat& colour_region, const cv::Mat& matrix, int side, const cv::Rect& box) {
@@ -88,13 +87,9 @@ cv::Mat straightened_crop(const cv::Mat& colour_region, const cv::Mat& matrix, i
 
 namespace {
 
-// One card to cut: where it lies on the straightening canvas and what it will be called.
+// A card being cut, with what the rendering gives.
 struct CardJob {
-    cv::RotatedRect rect;
-    cv::Mat matrix;
-    cv::Rect box;
-    std::string name;
-    // Filled by the rendering.
+    CardCut cut;
     std::vector<std::uint8_t> jpeg;
     std::string error;
     bool save_error = false;
@@ -102,14 +97,15 @@ struct CardJob {
 
 // The crop, turned upright and framed as asked, encoded as the ".jpg" file imwrite would write.
 // Runs on a worker thread, so every failure is kept for the caller rather than thrown.
-void render(CardJob& job, const cv::Mat& colour_region, int side, std::int32_t border, std::int32_t margin) {
+void render(CardJob& job, const cv::Mat& source, std::int32_t border, std::int32_t margin) {
     cv::Mat card;
     try {
-        const bool turn = job.box.width > job.box.height;
+        const CardCut& cut = job.cut;
+        const bool turn = cut.box.width > cut.box.height;
         if (border == 1 && margin >= 0) {
             // What copyMakeBorder gives: black all round, the (turned) card inside. An upright card is
             // straightened into place, a turned one turned into place.
-            const cv::Size inner = turn ? cv::Size(job.box.height, job.box.width) : job.box.size();
+            const cv::Size inner = turn ? cv::Size(cut.box.height, cut.box.width) : cut.box.size();
             cv::Mat framed(inner.height + 2 * margin, inner.width + 2 * margin, CV_8UC3);
             framed.rowRange(0, margin).setTo(cv::Scalar::all(0));
             framed.rowRange(framed.rows - margin, framed.rows).setTo(cv::Scalar::all(0));
@@ -117,13 +113,13 @@ void render(CardJob& job, const cv::Mat& colour_region, int side, std::int32_t b
             framed.colRange(framed.cols - margin, framed.cols).setTo(cv::Scalar::all(0));
             cv::Mat inside = framed(cv::Rect(margin, margin, inner.width, inner.height));
             if (turn) {
-                rotate_clockwise(straightened_crop(colour_region, job.matrix, side, job.box), inside);
+                rotate_clockwise(warp_crop(source, cut.to_canvas, cut.canvas, cut.box), inside);
             } else {
-                straightened_crop_into(colour_region, job.matrix, side, job.box, inside);
+                warp_crop_into(source, cut.to_canvas, cut.canvas, cut.box, inside);
             }
             card = std::move(framed);
         } else {
-            card = straightened_crop(colour_region, job.matrix, side, job.box);
+            card = warp_crop(source, cut.to_canvas, cut.canvas, cut.box);
             if (turn) {
                 cv::Mat turned;
                 rotate_clockwise(card, turned);
@@ -159,6 +155,32 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 }  // namespace
 
+std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cuts, std::int32_t border,
+                                  std::int32_t margin, const std::string& out_path) {
+    std::vector<CardJob> jobs;
+    jobs.reserve(cuts.size());
+    for (CardCut& cut : cuts) jobs.push_back(CardJob{std::move(cut), {}, {}, false});
+
+    // Cards are cut and encoded side by side; the files are then written in card order.
+    // A few threads take the cards in turn, so that a page of many small cards never holds more
+    // than a few card images at once.
+    std::atomic<std::size_t> next{0};
+    auto take_cards = [&] {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) render(jobs[i], source, border, margin);
+    };
+    const std::size_t helpers = std::min<std::size_t>(jobs.size(), 4) - (jobs.empty() ? 0 : 1);
+    run_side_by_side(helpers, take_cards);
+
+    std::vector<CropData> records;
+    for (CardJob& job : jobs) {
+        if (!job.error.empty()) throw CommandError(job.save_error ? "save error " + job.error : job.error);
+        write_file(out_path + "/" + job.cut.record.name, job.jpeg);
+        job.jpeg = {};
+        records.push_back(job.cut.record);
+    }
+    return records;
+}
+
 std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t width, std::uint32_t height,
                                     const std::vector<cv::RotatedRect>& rects, std::int32_t border,
                                     std::int32_t margin, const std::string& file_prefix,
@@ -167,11 +189,11 @@ std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t 
 
     // Plan in card order up to the first card that cannot be cut; that card's failure is raised
     // once the cards before it are written, as cutting them one by one would do.
-    std::vector<CardJob> jobs;
+    std::vector<CardCut> cuts;
     std::string stop;
     std::int32_t number = 0;
     for (const cv::RotatedRect& rect : rects) {
-        cv::Mat matrix = straightening_matrix(width, height, rect.angle);
+        const cv::Mat matrix = straightening_matrix(width, height, rect.angle);
         const cv::Rect box = crop_box(rect, matrix);
         if (!inside(box, side)) {
             stop = "card box (" + std::to_string(box.x) + ", " + std::to_string(box.y) + ", " +
@@ -182,28 +204,11 @@ std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t 
         const std::string name = file_prefix + std::to_string(number) + ".jpg";
         ++number;
         if (box.empty()) continue;  // an empty box still uses up its number
-        jobs.push_back(CardJob{rect, std::move(matrix), box, name, {}, {}, false});
+        cuts.push_back(CardCut{perspective_of(matrix), cv::Size(side, side), box,
+                               CropData{name, round_to_i32(rect.center.x) - box.width / 2,
+                                        round_to_i32(rect.center.y) - box.height / 2, box.width, box.height}});
     }
-
-    // Cards are cut and encoded side by side; the files are then written in card order.
-    // A few threads take the cards in turn, so that a page of many small cards never holds more
-    // than a few card images at once.
-    std::atomic<std::size_t> next{0};
-    auto take_cards = [&] {
-        for (std::size_t i = next++; i < jobs.size(); i = next++) render(jobs[i], colour_region, side, border, margin);
-    };
-    const std::size_t helpers = std::min<std::size_t>(jobs.size(), 4) - (jobs.empty() ? 0 : 1);
-    run_side_by_side(helpers, take_cards);
-
-    std::vector<CropData> records;
-    for (CardJob& job : jobs) {
-        if (!job.error.empty()) throw CommandError(job.save_error ? "save error " + job.error : job.error);
-        write_file(out_path + "/" + job.name, job.jpeg);
-        job.jpeg = {};
-        records.push_back(CropData{job.name, round_to_i32(job.rect.center.x) - job.box.width / 2,
-                                   round_to_i32(job.rect.center.y) - job.box.height / 2, job.box.width,
-                                   job.box.height});
-    }
+    std::vector<CropData> records = write_cards(colour_region, std::move(cuts), border, margin, out_path);
     if (!stop.empty()) throw CommandError(stop);
     return records;
 }

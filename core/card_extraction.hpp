@@ -10,6 +10,10 @@
 
 namespace kartello::core {
 
+// The prefix begins each card's file name inside outPath: anything that could lead out of that folder is
+// refused with a CommandError.
+void require_plain_prefix(const std::string& prefix);
+
 // Nearest integer with ties away from zero, saturated into 32 bits; NaN gives 0.
 std::int32_t round_to_i32(float value);
 
@@ -24,6 +28,21 @@ cv::Rect crop_box(const cv::RotatedRect& rect, const cv::Mat& matrix);
 
 // The pixels of the straightening canvas inside `box` (which must lie inside the canvas).
 cv::Mat straightened_crop(const cv::Mat& colour_region, const cv::Mat& matrix, int side, const cv::Rect& box);
+
+// One card to cut from a source image: the part `box` of the canvas (of size `canvas`) onto which `to_canvas`
+// maps the source, with pixels from outside the source white. `record` is what the command answers for it.
+struct CardCut {
+    cv::Matx33d to_canvas;
+    cv::Size canvas;
+    cv::Rect box;
+    CropData record;
+};
+
+// Cuts the cards, turns landscape ones clockwise, frames them when `border` is 1, and writes each as
+// `<out_path>/<record.name>` in the given order; returns the records. Throws CommandError (with "save error "
+// for an encoder failure) at the first card that fails, after writing the cards before it.
+std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cuts, std::int32_t border,
+                                  std::int32_t margin, const std::string& out_path);
 
 // Cuts every card in the given order, writes `<out_path>/<file_prefix><c>.jpg` and returns the
 // records. Throws CommandError / cv::Exception as the command's failures.

@@ -12,6 +12,7 @@
 #include "command_error.hpp"
 #include "crop_data.hpp"
 #include "get_cards.hpp"
+#include "get_cards_precise.hpp"
 #include "image_edit.hpp"
 #include "print_value.hpp"
 #include "show_in_folder.hpp"
@@ -70,6 +71,12 @@ const std::vector<CommandSpec>& command_table() {
           {"outPath", ArgType::Path}},
          [](const Args& a, std::ostream& out) {
              return encode_cards(get_cards_2(text(a, 0), i32(a, 1), i32(a, 2), text(a, 3), text(a, 4), out));
+         }},
+        {"get_cards_precise",
+         {{"path", ArgType::Text}, {"border", ArgType::I32}, {"margin", ArgType::I32}, {"filePrefix", ArgType::Text},
+          {"outPath", ArgType::Text}},
+         [](const Args& a, std::ostream& out) {
+             return encode_cards(get_cards_precise(text(a, 0), i32(a, 1), i32(a, 2), text(a, 3), text(a, 4), out));
          }},
         {"crop_image",
          {{"inputPath", ArgType::Path}, {"outputPath", ArgType::Path}, {"x", ArgType::U32}, {"y", ArgType::U32},

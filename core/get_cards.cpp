@@ -70,11 +70,6 @@ std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std
     return extract_cards(colour_region, width, height, rects, border, margin, file_prefix, out_path);
 }
 
-// The prefix begins each card's file name inside outPath: anything that could lead out of that folder is refused.
-void require_plain_prefix(const std::string& prefix) {
-    if (prefix.find_first_of(std::string("/\\\0", 3)) != std::string::npos || prefix.find("..") != std::string::npos)
-        throw CommandError("the file prefix must be a plain name, without \"/\", \"\\\", \"..\" or NUL characters");
-}
 
 }  // namespace
 

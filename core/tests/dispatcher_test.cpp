@@ -59,6 +59,15 @@ TEST(Dispatcher, RejectionTexts) {
          "invalid args `path` for command `get_cards_2`: invalid type: null, expected a string"},
         {"get_cards_2", R"({"path":5})",
          "invalid args `path` for command `get_cards_2`: invalid type: integer `5`, expected a string"},
+        // The precise finder takes the same arguments under the same rules.
+        {"get_cards_precise", "{}",
+         "invalid args `path` for command `get_cards_precise`: command get_cards_precise missing required key path"},
+        {"get_cards_precise", R"({"path":"p.jpg","border":1,"margin":20.0})",
+         "invalid args `margin` for command `get_cards_precise`: invalid type: floating point `20.0`, expected i32"},
+        {"get_cards_precise", R"({"path":"p.jpg","border":1,"margin":20,"filePrefix":"f"})",
+         "invalid args `outPath` for command `get_cards_precise`: command get_cards_precise missing required key "
+         "outPath"},
+        {"Get_Cards_Precise", "{}", "command Get_Cards_Precise not found"},
         {"crop_image", crop_prefix + R"("x":12.5})",
          "invalid args `x` for command `crop_image`: invalid type: floating point `12.5`, expected u32"},
         {"crop_image", crop_prefix + R"("x":12.0})",
@@ -95,6 +104,7 @@ TEST(Dispatcher, AcceptsTheFullRangeOfEachType) {
         {"print_value", R"({"printLabel":"","printVal":4294967295})"},
         {"get_cards_2", R"({"path":"","border":-1,"margin":-2147483648,"filePrefix":"","outPath":""})"},
         {"get_cards_2", R"({"path":"","border":2147483647,"margin":0,"filePrefix":"","outPath":""})"},
+        {"get_cards_precise", R"({"path":"","border":-1,"margin":-2147483648,"filePrefix":"","outPath":"","x":1})"},
         {"rotate_image", R"({"rotate":18446744073709551615,"path":"x","unknown":[1,{"a":null}]})"},
         {"crop_image",
          R"({"borderSize":0,"height":0,"width":0,"y":0,"x":0,"outputPath":"b","inputPath":"a"})"},
@@ -127,13 +137,15 @@ TEST(Dispatcher, CropDataKeepsItsKeyOrder) {
 }
 
 TEST(Dispatcher, UnreadablePageResolvesWithAnEmptyList) {
-    std::ostringstream out;
-    const auto result = run("get_cards_2",
-                            R"({"path":"/nonexistent/page.txt","border":0,"margin":20,"filePrefix":"front","outPath":"/tmp"})",
-                            out);
-    ASSERT_TRUE(result.ok) << result.rejection;
-    EXPECT_EQ(result.value.dump(), "[]");
-    EXPECT_EQ(out.str().rfind("crop step error : ", 0), 0u) << out.str();
+    for (const char* command : {"get_cards_2", "get_cards_precise"}) {
+        std::ostringstream out;
+        const auto result = run(command,
+                                R"({"path":"/nonexistent/page.txt","border":0,"margin":20,"filePrefix":"front","outPath":"/tmp"})",
+                                out);
+        ASSERT_TRUE(result.ok) << command << " " << result.rejection;
+        EXPECT_EQ(result.value.dump(), "[]");
+        EXPECT_EQ(out.str().rfind("crop step error : ", 0), 0u) << command << " " << out.str();
+    }
 }
 
 TEST(Dispatcher, FailureInsideACommandBecomesItsRejection) {

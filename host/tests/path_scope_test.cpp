@@ -82,6 +82,8 @@ TEST_F(PathScopeTest, FileScopeTable) {
         {"/home/.config/vendaro.conf.bad.-1", false},
         {"/home/.config/vendaro.conf.bad2", false},
         {"/home/.config/vendaro.conf.2", false},
+        {"/home/.config/kartello.conf", true},                  // the choice of card finder
+        {"/home/.config/kartello.conf.bak", false},
         {"/home/.config/other.conf", false},
         {"/home/.config", false},
         {"/outside/.DS_Store", false},                         // ".DS_Store" elsewhere may only be written

@@ -38,6 +38,7 @@ export interface RecordedCall {
 
 const CORE_COMMANDS: CoreCommand[] = [
   'get_cards_2',
+  'get_cards_precise',
   'crop_image',
   'rotate_image',
   'add_border_image',
@@ -463,6 +464,7 @@ export class FakeHost implements HostTransport {
         path === this.tempDir ||
         baseName(path) === '.DS_Store' ||
         path === `${this.configDir}/vendaro.conf` ||
+        path === `${this.configDir}/kartello.conf` ||
         (parentOf(path) === this.configDir && /^vendaro\.conf\.bad(\.\d{1,4})?$/.test(baseName(path))))
     if (!allowed) throw `forbidden path: ${raw}`
     return path

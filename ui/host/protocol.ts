@@ -5,7 +5,7 @@
 // returns a Promise that resolves with the JSON answer as text (parsed by ui/host/, so object keys keep their order) or rejects with an Error whose message is the rejection text.
 // Host-to-page events: the host calls window.__kartelloEmit(event) with one HostEvent object.
 
-/** The six commands of the native core; their args go to the dispatcher unchanged. */
+/** The commands of the native core; their args go to the dispatcher unchanged. */
 export type CoreCommand =
   | 'get_cards_2'
   | 'get_cards_precise'

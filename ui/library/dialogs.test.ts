@@ -227,8 +227,28 @@ describe('Settings dialog', () => {
     await settle()
     expect(one('[data-test="tab-scanners"]')!.getAttribute('data-state')).toBe('active')
     await pressEscape()
-    expect(fake.callsOf('fs.writeTextFile')).toHaveLength(2)
+    expect(fake.callsOf('fs.writeTextFile').filter((a) => (a as { path: string }).path === CONF)).toHaveLength(2)
     expect(fake.text(CONF)).toBe(first)
+  })
+
+  it('offers the Standard and Precise finders; the choice goes into the store and into kartello.conf on closing', async () => {
+    await openSettings([registered('A')])
+    await showExportTab()
+    expect(bodyText()).toContain('Card finder')
+    const standard = one('[data-test="finder-standard"]') as HTMLInputElement
+    const precise = one('[data-test="finder-precise"]') as HTMLInputElement
+    expect(standard.checked).toBe(true)
+    expect(precise.closest('label')!.textContent).toContain('Precise')
+    expect(precise.closest('label')!.textContent).toContain('keeps dark and coloured card borders')
+    precise.click()
+    await nextTick()
+    expect(useMainStore().finder).toBe('precise')
+
+    one('button[aria-label="Close"]')!.click()
+    await settle()
+    expect(fake.text(`${FAKE_CONFIG}/kartello.conf`)).toBe('{"finder":"precise"}')
+    // The designed settings file keeps exactly its own keys.
+    expect(fake.text(CONF)).toBe(`{"scanners":[{"image":"${scannerPicture('flatbed')}","id":"A-id","name":"A","mode":"flatbed","status":"Offline"}],"settings":{"addBlackBorder":true}}`)
   })
 
   it('"Add Scanner" closes the settings the same way and opens the Add Scanner dialog', async () => {
@@ -239,6 +259,6 @@ describe('Settings dialog', () => {
     expect(settingsDialog.open).toBe(false)
     expect(scannerDialog.value).toBe(true)
     expect(useMainStore().settings.addBlackBorder).toBe(false)
-    expect(fake.callsOf('fs.writeTextFile')).toHaveLength(1)
+    expect(fake.callsOf('fs.writeTextFile').filter((a) => (a as { path: string }).path === CONF)).toHaveLength(1)
   })
 })

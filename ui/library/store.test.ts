@@ -16,10 +16,10 @@ describe('MainStore', () => {
       searchFolders: '',
       scanners: [],
       settings: { addBlackBorder: true },
+      finder: 'standard',
       lastUsedScannerIdx: 0,
       scanLocation: '',
       fileIdx: 1,
-      finder: 'standard',
     })
   })
 

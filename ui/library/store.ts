@@ -13,7 +13,7 @@ export interface MainState {
   lastUsedScannerIdx: number
   scanLocation: string
   fileIdx: number
-  /** The card finder that cuts scanned pages: the standard one or the precise one. */
+  /** The card finder that cuts scanned pages: the standard one or the precise one (kept in kartello.conf). */
   finder: 'standard' | 'precise'
 }
 
@@ -40,10 +40,10 @@ export const useMainStore = defineStore('main', {
     searchFolders: '',
     scanners: [],
     settings: { addBlackBorder: true },
+    finder: 'standard',
     lastUsedScannerIdx: 0,
     scanLocation: '',
     fileIdx: 1,
-    finder: 'standard',
   }),
 
   getters: {

@@ -57,7 +57,7 @@ export function setupScanEnv(mode: 'flatbed' | 'autofeed', opts: { fileIdx?: num
     }
     return { stdout }
   })
-  fake.onCommand('get_cards_2', (a) => {
+  const cutPage = (a: Record<string, unknown>) => {
     const path = String(a.path)
     const page = pages.get(path.slice(path.lastIndexOf('/') + 1))
     if (!page || page.cards === null) throw 'convert error. cannot decode'
@@ -67,7 +67,10 @@ export function setupScanEnv(mode: 'flatbed' | 'autofeed', opts: { fileIdx?: num
       const box = page.boxes?.[i] ?? { left: 100 * i, top: 10, width: 600, height: 840 }
       return { name, ...box }
     })
-  })
+  }
+  // Both finders answer alike here; which one a scan uses is what the tests look at.
+  fake.onCommand('get_cards_2', cutPage)
+  fake.onCommand('get_cards_precise', cutPage)
   fake.onCommand('rotate_image', (a) => {
     fake.addFile(String(a.path), `${fake.text(String(a.path))} turned ${a.rotate}`)
   })

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the finder scoring benchmark (Release), generates its page set once and prints one table:
+# baseline, get_cards_2 and get_cards_precise on the generated pages and the sample pages.
+# Usage: bench/finder_score.sh [--reps N] [extra page folders...]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KARTELLO_BENCH_BUILD:-$root/build-bench}"
+pages="${KARTELLO_BENCH_PAGES:-$build/finder-pages/generated}"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKARTELLO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target finder_score -j4 >/dev/null
+[[ -d "$pages" ]] || "$build/bin/finder_score" generate "$pages" >/dev/null
+samples="$root/../shared/samples"
+dirs=("$pages")
+[[ -d "$samples" ]] && dirs+=("$samples" "$samples/hard")
+"$build/bin/finder_score" table "${dirs[@]}" "$@"

@@ -1,0 +1,82 @@
+#include "core/get_cards_precise.hpp"
+
+#include <cmath>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/card_extraction.hpp"
+#include "core/command_error.hpp"
+#include "core/page_source.hpp"
+#include "core/precise_detection.hpp"
+
+namespace kartello::core {
+namespace {
+
+// Records measure positions from the detection region of get_cards_2, which starts here on the page.
+constexpr int kRecordOrigin = 50;
+
+// The cut of one found card: the page pixels mapped onto an upright width x height card. The outline is in
+// continuous page positions (pixel centres at .5), the warp works on pixel indices.
+CardCut cut_of(const CardOutline& card, const std::string& name) {
+    const float w = static_cast<float>(card.width), h = static_cast<float>(card.height);
+    const cv::Point2f upright[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    const cv::Point2f on_page[4] = {card.corners[0], card.corners[1], card.corners[2], card.corners[3]};
+    const cv::Matx33d card_to_page(cv::getPerspectiveTransform(upright, on_page));
+    const cv::Matx33d to_index(1, 0, -0.5, 0, 1, -0.5, 0, 0, 1), from_index(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
+    const cv::Matx33d page_to_card = (to_index * card_to_page * from_index).inv();
+    const cv::Point2f centre = card.centre();
+    CropData record{name,
+                    static_cast<std::int32_t>(std::lround(centre.x - w / 2)) - kRecordOrigin,
+                    static_cast<std::int32_t>(std::lround(centre.y - h / 2)) - kRecordOrigin, card.width,
+                    card.height};
+    return CardCut{page_to_card, cv::Size(card.width, card.height), cv::Rect(0, 0, card.width, card.height),
+                   std::move(record)};
+}
+
+}  // namespace
+
+std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t border, std::int32_t margin,
+                                        const std::string& file_prefix, const std::string& out_path,
+                                        std::ostream& diagnostics) {
+    require_plain_prefix(file_prefix);
+    // The format comes from the content: a file that holds no picture the decoder knows (or none at all) is
+    // reported as get_cards_2 reports a page whose header cannot be read.
+    try {
+        (void)read_encoded_image(path, page_decode_limit);
+    } catch (const CommandError& e) {
+        diagnostics << "crop step error : " << e.what() << "\n";
+        return {};
+    }
+    DecodedPage page;
+    try {
+        page = read_page(path);
+    } catch (const CommandError& e) {
+        throw CommandError(std::string("convert error. ") + e.what());
+    }
+    if (page.damaged) {
+        if (page.complete_rows == 0)
+            throw CommandError("convert error. cannot decode " + path + ": the image data is damaged from its first row");
+        diagnostics << "crop step error : " << path << ": the image data is damaged; only its first "
+                    << page.complete_rows << " of " << page.bgr.rows << " rows were decoded\n";
+    }
+    if (page.bgr.cols <= kRecordOrigin || page.bgr.rows <= kRecordOrigin) {
+        throw CommandError("the page is too small to hold a card");
+    }
+    // Cards come only from the decoded rows: those cut by the end of the data are cut where the data ends.
+    const cv::Mat decoded = page.bgr.rowRange(0, page.complete_rows);
+    try {
+        std::vector<CardCut> cuts;
+        std::int32_t number = 0;
+        for (const CardOutline& card : find_cards_precise(decoded)) {
+            const std::string name = file_prefix + std::to_string(number++) + ".jpg";
+            if (card.width <= 0 || card.height <= 0) continue;  // uses up its number, as in get_cards_2
+            cuts.push_back(cut_of(card, name));
+        }
+        return write_cards(decoded, std::move(cuts), border, margin, out_path);
+    } catch (const cv::Exception& e) {
+        throw CommandError(e.what());
+    }
+}
+
+}  // namespace kartello::core

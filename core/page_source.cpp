@@ -1,0 +1,9 @@
+#include "core/page_source.hpp"
+
+namespace kartello::core {
+
+DecodedPage read_page(const std::string& path) {
+    return decode_page_bgr(path, page_decode_limit);
+}
+
+}  // namespace kartello::core

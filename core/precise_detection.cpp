@@ -1,0 +1,622 @@
+#include "core/precise_detection.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include <opencv2/imgproc.hpp>
+
+namespace kartello::core {
+namespace {
+
+// Trading cards are 63 x 88 mm.
+constexpr double kCardShortMm = 63.0;
+constexpr double kCardLongMm = 88.0;
+// The page is searched on a copy whose longer side is at most this long (about 100 dpi for a letter page):
+// enough to find every card, while each outline is then fitted on the full page.
+constexpr int kWorkLongSide = 1200;
+
+// All positions are continuous: pixel (i, j) covers [i, i + 1) x [j, j + 1), its centre is (i + 0.5, j + 0.5).
+
+// The lid's colour over the page: per channel a quadratic in the page position, so that uneven light, a vignette
+// or a shadow across the lid is part of the background rather than of a card.
+class LidModel {
+public:
+    // Fitted on the samples (u, v in [0, 1] of the page) and their colours.
+    void fit(const std::vector<cv::Point2f>& where, const std::vector<cv::Vec3f>& colour) {
+        const bool quadratic = where.size() >= 200;
+        const int terms = quadratic ? 6 : 1;
+        cv::Mat ata = cv::Mat::zeros(terms, terms, CV_64F), atb = cv::Mat::zeros(terms, 3, CV_64F);
+        double row[6];
+        for (std::size_t i = 0; i < where.size(); ++i) {
+            basis(where[i].x, where[i].y, row);
+            for (int a = 0; a < terms; ++a) {
+                for (int b = 0; b < terms; ++b) ata.at<double>(a, b) += row[a] * row[b];
+                for (int c = 0; c < 3; ++c) atb.at<double>(a, c) += row[a] * colour[i][c];
+            }
+        }
+        cv::Mat solution;
+        if (where.empty() || !cv::solve(ata, atb, solution, cv::DECOMP_CHOLESKY)) {
+            cv::solve(ata + cv::Mat::eye(terms, terms, CV_64F), atb, solution, cv::DECOMP_SVD);
+        }
+        std::fill(std::begin(coeff_), std::end(coeff_), 0.0);
+        for (int a = 0; a < terms; ++a) {
+            for (int c = 0; c < 3; ++c) coeff_[a * 3 + c] = solution.at<double>(a, c);
+        }
+        // Kept within the sampled colours, so the surface cannot run away where the lid is hidden by cards.
+        lo_ = cv::Vec3f(255, 255, 255);
+        hi_ = cv::Vec3f(0, 0, 0);
+        for (const cv::Vec3f& c : colour) {
+            for (int k = 0; k < 3; ++k) {
+                lo_[k] = std::min(lo_[k], c[k]);
+                hi_[k] = std::max(hi_[k], c[k]);
+            }
+        }
+    }
+
+    void set_constant(const cv::Vec3f& colour) {
+        std::fill(std::begin(coeff_), std::end(coeff_), 0.0);
+        for (int c = 0; c < 3; ++c) coeff_[c] = colour[c];
+        lo_ = hi_ = colour;
+    }
+
+    cv::Vec3f at(double u, double v) const {
+        double row[6];
+        basis(u, v, row);
+        cv::Vec3f out;
+        for (int c = 0; c < 3; ++c) {
+            double s = 0;
+            for (int a = 0; a < 6; ++a) s += row[a] * coeff_[a * 3 + c];
+            out[c] = std::clamp(static_cast<float>(s), lo_[c], hi_[c]);
+        }
+        return out;
+    }
+
+private:
+    static void basis(double u, double v, double* row) {
+        const double x = 2 * u - 1, y = 2 * v - 1;
+        row[0] = 1;
+        row[1] = x;
+        row[2] = y;
+        row[3] = x * x;
+        row[4] = x * y;
+        row[5] = y * y;
+    }
+
+    double coeff_[18] = {};  // term-major: six terms of three channels
+    cv::Vec3f lo_, hi_;
+};
+
+float median_of(std::vector<float> values) {
+    if (values.empty()) return 0;
+    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return *mid;
+}
+
+float colour_distance(const cv::Vec3f& a, const cv::Vec3f& b) {
+    const cv::Vec3f d = a - b;
+    return std::sqrt(d.dot(d));
+}
+
+// The searched copy of the page, the lid model and how far a pixel may stray from it while still being lid.
+struct Search {
+    cv::Mat small;          // BGR, 8-bit
+    cv::Mat distance;       // float: colour distance from the lid
+    cv::Mat gradient;       // float: grey gradient strength
+    LidModel lid;
+    float threshold = 0;    // distance above which a pixel is not lid
+    float edge_threshold = 0;
+    float noise = 0;        // spread of the lid's distance
+    double fx = 1, fy = 1;  // page pixels per searched pixel
+};
+
+// `su`, `sv`: the lid model's page position of one searched pixel step.
+void distances(const cv::Mat& small, const LidModel& lid, double su, double sv, cv::Mat& out) {
+    out.create(small.size(), CV_32F);
+    cv::parallel_for_(cv::Range(0, small.rows), [&](const cv::Range& rows) {
+        std::vector<cv::Vec3f> field(static_cast<std::size_t>(small.cols));
+        for (int y = rows.start; y < rows.end; ++y) {
+            const double v = (y + 0.5) * sv;
+            for (int x = 0; x < small.cols; ++x) field[x] = lid.at((x + 0.5) * su, v);
+            const auto* p = small.ptr<cv::Vec3b>(y);
+            auto* d = out.ptr<float>(y);
+            for (int x = 0; x < small.cols; ++x) d[x] = colour_distance(cv::Vec3f(p[x][0], p[x][1], p[x][2]), field[x]);
+        }
+    });
+}
+
+// The lid's colour from the page rim (robust to a card lying over an edge), then refined over every pixel that
+// looks like lid, twice.
+Search model_lid(const cv::Mat& page) {
+    Search s;
+    // A whole factor keeps INTER_AREA on its fast path: every searched pixel is the mean of f x f page pixels.
+    const int f = std::max(1, (std::max(page.cols, page.rows) + kWorkLongSide - 1) / kWorkLongSide);
+    const cv::Size size(std::max(1, page.cols / f), std::max(1, page.rows / f));
+    if (f == 1) {
+        s.small = page;
+    } else {
+        // The last (fewer than f) rows and columns are left out of the search; outlines are fitted on all.
+        cv::resize(page(cv::Rect(0, 0, size.width * f, size.height * f)), s.small, size, 0, 0, cv::INTER_AREA);
+    }
+    s.fx = s.fy = f;
+
+    const cv::Mat& small = s.small;
+    const double su = static_cast<double>(f) / page.cols, sv = static_cast<double>(f) / page.rows;
+    const int band = std::max(2, std::min(small.cols, small.rows) / 50);
+    std::vector<float> channel[3];
+    std::vector<cv::Point2f> where;
+    std::vector<cv::Vec3f> colour;
+    for (int y = 0; y < small.rows; ++y) {
+        const bool rim_row = y < band || y >= small.rows - band;
+        const auto* p = small.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < small.cols; ++x) {
+            if (!rim_row && x >= band && x < small.cols - band) continue;
+            for (int c = 0; c < 3; ++c) channel[c].push_back(p[x][c]);
+            where.emplace_back(static_cast<float>((x + 0.5) * su), static_cast<float>((y + 0.5) * sv));
+            colour.emplace_back(p[x][0], p[x][1], p[x][2]);
+        }
+    }
+    const cv::Vec3f rim(median_of(channel[0]), median_of(channel[1]), median_of(channel[2]));
+    std::vector<float> rim_distance;
+    rim_distance.reserve(colour.size());
+    for (const cv::Vec3f& c : colour) rim_distance.push_back(colour_distance(c, rim));
+    const float rim_spread = median_of(rim_distance);
+    float threshold = std::max(3.0f * rim_spread + 8.0f, 20.0f);
+
+    s.lid.set_constant(rim);
+    // Rim pixels that match the lid seed the first fit; a card over an edge is left out.
+    std::vector<cv::Point2f> fit_where;
+    std::vector<cv::Vec3f> fit_colour;
+    for (std::size_t i = 0; i < colour.size(); ++i) {
+        if (rim_distance[i] < threshold) {
+            fit_where.push_back(where[i]);
+            fit_colour.push_back(colour[i]);
+        }
+    }
+    s.lid.fit(fit_where, fit_colour);
+
+    const int step = std::max(1, std::min(small.cols, small.rows) / 150);
+    for (int round = 0; round < 2; ++round) {
+        distances(small, s.lid, su, sv, s.distance);
+        fit_where.clear();
+        fit_colour.clear();
+        std::vector<float> lid_distance;
+        for (int y = step / 2; y < small.rows; y += step) {
+            const auto* p = small.ptr<cv::Vec3b>(y);
+            const auto* d = s.distance.ptr<float>(y);
+            for (int x = step / 2; x < small.cols; x += step) {
+                if (d[x] >= threshold) continue;
+                fit_where.emplace_back(static_cast<float>((x + 0.5) * su), static_cast<float>((y + 0.5) * sv));
+                fit_colour.emplace_back(p[x][0], p[x][1], p[x][2]);
+                lid_distance.push_back(d[x]);
+            }
+        }
+        if (fit_where.size() < 50) break;  // hardly any lid visible: keep the rim's model
+        s.lid.fit(fit_where, fit_colour);
+        s.noise = median_of(lid_distance);
+        threshold = std::max(4.0f * s.noise + 6.0f, 14.0f);
+    }
+    distances(small, s.lid, su, sv, s.distance);
+    s.threshold = threshold;
+
+    // Grey gradient, for outlines that differ from the lid in little but a sharp edge (a white card on a white lid).
+    cv::Mat grey, blurred, gx, gy;
+    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(grey, blurred, cv::Size(3, 3), 0);
+    cv::Sobel(blurred, gx, CV_32F, 1, 0);
+    cv::Sobel(blurred, gy, CV_32F, 0, 1);
+    cv::magnitude(gx, gy, s.gradient);
+    std::vector<float> lid_gradient;
+    for (int y = step / 2; y < small.rows; y += step) {
+        const auto* d = s.distance.ptr<float>(y);
+        const auto* g = s.gradient.ptr<float>(y);
+        for (int x = step / 2; x < small.cols; x += step) {
+            if (d[x] < threshold) lid_gradient.push_back(g[x]);
+        }
+    }
+    s.edge_threshold = std::max(5.0f * median_of(lid_gradient) + 12.0f, 20.0f);
+    return s;
+}
+
+// A card's outline while it is being found: centre, the unit vector along its width (the axis nearer to the
+// page's x axis) and half sizes; all in page pixels.
+struct Box {
+    cv::Point2d centre;
+    double angle = 0;  // degrees, in (-45, 45]
+    double half_w = 0, half_h = 0;
+    // Sides (top, right, bottom, left) that lie on a seam between touching cards, where no edge is searched.
+    std::array<bool, 4> seam{};
+
+    cv::Point2d along_w() const { return {std::cos(angle * CV_PI / 180), std::sin(angle * CV_PI / 180)}; }
+    cv::Point2d along_h() const { return {-std::sin(angle * CV_PI / 180), std::cos(angle * CV_PI / 180)}; }
+    std::array<cv::Point2d, 4> corners() const {
+        const cv::Point2d w = along_w() * half_w, h = along_h() * half_h;
+        return {centre - w - h, centre + w - h, centre + w + h, centre - w + h};
+    }
+};
+
+// A minAreaRect in searched pixels (contour through pixel centres) as a box on the page.
+Box box_from(const cv::RotatedRect& r, const Search& s) {
+    cv::Point2f pts[4];
+    r.points(pts);
+    Box b;
+    b.centre = {(r.center.x + 0.5) * s.fx, (r.center.y + 0.5) * s.fy};
+    // The edge lies half a searched pixel outside the contour's pixel centres.
+    double angle = r.angle;
+    double w = r.size.width + 1, h = r.size.height + 1;
+    while (angle > 45) {
+        angle -= 90;
+        std::swap(w, h);
+    }
+    while (angle <= -45) {
+        angle += 90;
+        std::swap(w, h);
+    }
+    b.angle = angle;
+    const double c = std::abs(std::cos(angle * CV_PI / 180)), si = std::abs(std::sin(angle * CV_PI / 180));
+    // Scaled per axis (fx and fy differ by a rounding only).
+    b.half_w = w / 2 * std::hypot(c * s.fx, si * s.fy);
+    b.half_h = h / 2 * std::hypot(si * s.fx, c * s.fy);
+    return b;
+}
+
+// Scale in page pixels per millimetre, from the page size or else from the most card-like blobs.
+double estimate_scale(const cv::Mat& page, const std::vector<std::vector<cv::Point>>& contours, const Search& s) {
+    const double from_page = scale_from_page_size(page.cols, page.rows);
+    if (from_page > 0) return from_page;
+    double best = 0;
+    const double min_side = std::min(s.small.cols, s.small.rows) * 0.1;
+    for (const auto& contour : contours) {
+        const cv::RotatedRect r = cv::minAreaRect(contour);
+        const double lo = std::min(r.size.width, r.size.height) + 1, hi = std::max(r.size.width, r.size.height) + 1;
+        if (lo < min_side || hi / lo < 1.25 || hi / lo > 1.6) continue;
+        if (cv::contourArea(contour) < 0.85 * lo * hi) continue;
+        const double scale = (lo / kCardShortMm + hi / kCardLongMm) / 2 * (s.fx + s.fy) / 2;
+        if (best == 0 || scale < best) best = scale;  // the smallest: a pair laid together looks card-shaped too
+    }
+    return best;
+}
+
+// Touching cards make one blob. When the blob is a rectangle that a grid of n x m cards fills much better than one
+// card, it is cut into that grid.
+std::vector<Box> split_by_shape(const Box& b, double scale) {
+    if (scale <= 0) return {b};
+    const double w = 2 * b.half_w / scale, h = 2 * b.half_h / scale;  // millimetres
+    struct Fit {
+        int nw, nh;
+        double error;
+    };
+    auto error = [&](int nw, int nh, double cw, double ch) {
+        return std::max(std::abs(w - nw * cw) / (nw * cw), std::abs(h - nh * ch) / (nh * ch));
+    };
+    Fit best{1, 1, std::min(error(1, 1, kCardShortMm, kCardLongMm), error(1, 1, kCardLongMm, kCardShortMm))};
+    const double single = best.error;
+    for (int nw = 1; nw <= 4; ++nw) {
+        for (int nh = 1; nh <= 4; ++nh) {
+            if (nw * nh == 1) continue;
+            for (const auto& [cw, ch] : {std::pair{kCardShortMm, kCardLongMm}, std::pair{kCardLongMm, kCardShortMm}}) {
+                const double e = error(nw, nh, cw, ch);
+                if (e < best.error) best = {nw, nh, e};
+            }
+        }
+    }
+    if (best.nw * best.nh == 1 || best.error > 0.07 || single < 0.12) return {b};
+    std::vector<Box> parts;
+    const cv::Point2d aw = b.along_w(), ah = b.along_h();
+    for (int i = 0; i < best.nw; ++i) {
+        for (int j = 0; j < best.nh; ++j) {
+            Box p = b;
+            p.half_w = b.half_w / best.nw;
+            p.half_h = b.half_h / best.nh;
+            p.centre = b.centre + aw * ((2 * i + 1 - best.nw) * p.half_w) + ah * ((2 * j + 1 - best.nh) * p.half_h);
+            p.seam = {j > 0, i + 1 < best.nw, j + 1 < best.nh, i > 0};
+            parts.push_back(p);
+        }
+    }
+    return parts;
+}
+
+// Bilinear colour of the page at a continuous position; false outside the page.
+bool sample(const cv::Mat& page, double x, double y, cv::Vec3f& out) {
+    x -= 0.5;
+    y -= 0.5;
+    if (x < 0 || y < 0 || x > page.cols - 1 || y > page.rows - 1) return false;
+    const int x0 = std::min(static_cast<int>(x), page.cols - 2 < 0 ? 0 : page.cols - 2);
+    const int y0 = std::min(static_cast<int>(y), page.rows - 2 < 0 ? 0 : page.rows - 2);
+    const int x1 = std::min(x0 + 1, page.cols - 1), y1 = std::min(y0 + 1, page.rows - 1);
+    const float ax = static_cast<float>(x - x0), ay = static_cast<float>(y - y0);
+    const auto& p00 = page.at<cv::Vec3b>(y0, x0);
+    const auto& p01 = page.at<cv::Vec3b>(y0, x1);
+    const auto& p10 = page.at<cv::Vec3b>(y1, x0);
+    const auto& p11 = page.at<cv::Vec3b>(y1, x1);
+    for (int c = 0; c < 3; ++c) {
+        const float top = p00[c] + (p01[c] - p00[c]) * ax;
+        const float bottom = p10[c] + (p11[c] - p10[c]) * ax;
+        out[c] = top + (bottom - top) * ay;
+    }
+    return true;
+}
+
+struct Line {
+    cv::Point2d point, direction;
+};
+
+cv::Point2d intersect(const Line& a, const Line& b) {
+    const double det = a.direction.x * b.direction.y - a.direction.y * b.direction.x;
+    if (std::abs(det) < 1e-9) return (a.point + b.point) * 0.5;
+    const cv::Point2d d = b.point - a.point;
+    const double t = (d.x * b.direction.y - d.y * b.direction.x) / det;
+    return a.point + a.direction * t;
+}
+
+// One side moved onto the card's real edge: profiles across the side, each giving the position where the colour
+// distance from the lid climbs most steeply, and a robust line through them. Corners are left out, as cards have
+// rounded ones. Without enough edge points (a side along the page's edge, a seam between touching cards that shows
+// nothing) the side stays where it was.
+Line fit_side(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b, double reach, double step) {
+    const cv::Point2d along = b - a;
+    const double length = std::hypot(along.x, along.y);
+    const Line coarse{a, along / std::max(length, 1e-9)};
+    if (length < 8) return coarse;
+    const cv::Point2d dir = along / length, out(dir.y, -dir.x);
+    const int samples = std::clamp(static_cast<int>(length / 6), 12, 60);
+    // Profiles are sampled every `step` pixels, so that an edge blurred over more pixels at a higher density
+    // still rises as steeply per sample.
+    const int steps = static_cast<int>(std::ceil(reach / step));
+    std::vector<float> profile(static_cast<std::size_t>(2 * steps + 1));
+    std::vector<cv::Point2f> points;
+    const float min_rise = std::max(2.0f * s.noise + 4.0f, 6.0f);
+    for (int k = 0; k < samples; ++k) {
+        const double t = 0.12 + 0.76 * (k + 0.5) / samples;
+        const cv::Point2d base = a + along * t;
+        const cv::Vec3f lid = s.lid.at(base.x / page.cols, base.y / page.rows);
+        bool complete = true;
+        // From outside (i = 0) to inside.
+        for (int i = 0; i <= 2 * steps; ++i) {
+            const cv::Point2d p = base + out * ((steps - i) * step);
+            cv::Vec3f colour;
+            if (!sample(page, p.x, p.y, colour)) {
+                complete = false;
+                break;
+            }
+            profile[i] = colour_distance(colour, lid);
+        }
+        if (!complete) continue;
+        int best = -1;
+        float rise = 0;
+        for (int i = 1; i < 2 * steps; ++i) {
+            const float g = profile[i + 1] - profile[i - 1];
+            if (g > rise) {
+                rise = g;
+                best = i;
+            }
+        }
+        if (best < 0 || rise < min_rise) continue;
+        // Sub-pixel: the vertex of the parabola through the rises around the steepest one.
+        double offset = 0;
+        if (best > 1 && best < 2 * steps - 1) {
+            const double gm = profile[best] - profile[best - 2], gp = profile[best + 2] - profile[best];
+            const double denom = gm - 2 * rise + gp;
+            if (denom < 0) offset = std::clamp(0.5 * (gm - gp) / denom, -0.5, 0.5);
+        }
+        const cv::Point2d edge = base + out * ((steps - (best + offset)) * step);
+        points.emplace_back(static_cast<float>(edge.x), static_cast<float>(edge.y));
+    }
+    if (points.size() < static_cast<std::size_t>(samples) * 3 / 10) return coarse;
+
+    auto fit = [](const std::vector<cv::Point2f>& pts) {
+        cv::Vec4f l;
+        cv::fitLine(pts, l, cv::DIST_HUBER, 0, 0.01, 0.01);
+        return Line{{l[2], l[3]}, {l[0], l[1]}};
+    };
+    Line line = fit(points);
+    // Points off the line (art touching the edge, dust) are dropped and the line fitted again.
+    std::vector<cv::Point2f> kept;
+    for (const cv::Point2f& p : points) {
+        const cv::Point2d d = cv::Point2d(p) - line.point;
+        if (std::abs(d.x * line.direction.y - d.y * line.direction.x) <= 1.5) kept.push_back(p);
+    }
+    if (kept.size() >= points.size() / 2 && kept.size() >= 6) line = fit(kept);
+    // A fitted side must stay nearly parallel to the found one.
+    const double cross = std::abs(line.direction.x * dir.y - line.direction.y * dir.x);
+    if (cross > std::sin(3 * CV_PI / 180)) return coarse;
+    return line;
+}
+
+CardOutline refine(const cv::Mat& page, const Search& s, const Box& box) {
+    const auto c = box.corners();
+    // The found outline may be off by a few searched pixels (the gradient's spread, the closing).
+    const double reach = 3 * std::max(s.fx, s.fy) + 6;
+    Line sides[4];
+    const double step = std::max(1.0, std::round(std::max(s.fx, s.fy) / 3));
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2d a = c[i], b = c[(i + 1) % 4];
+        sides[i] = box.seam[i] ? Line{a, (b - a) / std::max(std::hypot(b.x - a.x, b.y - a.y), 1e-9)}
+                               : fit_side(page, s, a, b, reach, step);
+    }
+    CardOutline out;
+    for (int i = 0; i < 4; ++i) {
+        cv::Point2d corner = intersect(sides[(i + 3) % 4], sides[i]);
+        // A corner that moved further than the search reached comes from a bad fit: keep the found one.
+        if (std::hypot(corner.x - c[i].x, corner.y - c[i].y) > 3 * reach) corner = c[i];
+        out.corners[i] = cv::Point2f(static_cast<float>(corner.x), static_cast<float>(corner.y));
+    }
+    const auto dist = [](cv::Point2f p, cv::Point2f q) { return std::hypot(p.x - q.x, p.y - q.y); };
+    out.width = static_cast<int>(std::lround((dist(out.corners[0], out.corners[1]) + dist(out.corners[3], out.corners[2])) / 2));
+    out.height = static_cast<int>(std::lround((dist(out.corners[0], out.corners[3]) + dist(out.corners[1], out.corners[2])) / 2));
+    return out;
+}
+
+// A region of one flat colour is no card: decoder fill, a strip of tape, a blank sheet under the lid shows grain.
+bool uniform(const cv::Mat& small, const std::vector<cv::Point>& contour) {
+    const cv::Rect bounds = cv::boundingRect(contour) & cv::Rect(0, 0, small.cols, small.rows);
+    if (bounds.empty()) return true;
+    cv::Mat mask = cv::Mat::zeros(bounds.size(), CV_8U);
+    cv::drawContours(mask, std::vector<std::vector<cv::Point>>{contour}, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8,
+                     cv::noArray(), 0, -bounds.tl());
+    cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 2);
+    if (cv::countNonZero(mask) < 16) return true;
+    cv::Scalar mean, spread;
+    cv::meanStdDev(small(bounds), mean, spread, mask);
+    return std::max({spread[0], spread[1], spread[2]}) < 0.35;
+}
+
+// Adds to `strong` each component of `weak` that holds strong pixels and is at most 1.5 times their count.
+void grow_into(cv::Mat& strong, const cv::Mat& weak) {
+    cv::Mat labels;
+    const int count = cv::connectedComponents(weak, labels, 8, CV_32S);
+    std::vector<int> weak_area(static_cast<std::size_t>(count), 0), strong_area(static_cast<std::size_t>(count), 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* l = labels.ptr<int>(y);
+        const auto* s = strong.ptr<std::uint8_t>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            ++weak_area[l[x]];
+            if (s[x] != 0) ++strong_area[l[x]];
+        }
+    }
+    std::vector<std::uint8_t> keep(static_cast<std::size_t>(count), 0);
+    for (int i = 1; i < count; ++i) keep[i] = strong_area[i] > 0 && weak_area[i] <= 1.5 * strong_area[i];
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* l = labels.ptr<int>(y);
+        auto* s = strong.ptr<std::uint8_t>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            if (keep[l[x]]) s[x] = 255;
+        }
+    }
+}
+
+// The card's rectangle around a blob. A card over the page's edge shows page edge along its cut: its angle then
+// comes from its own sides (the outline off the page's edge) and the rectangle at that angle holds the whole blob.
+cv::RotatedRect card_rect(const std::vector<cv::Point>& contour, cv::Size size) {
+    const cv::RotatedRect whole = cv::minAreaRect(contour);
+    std::vector<cv::Point2f> own;
+    for (const cv::Point& p : contour) {
+        if (p.x > 0 && p.y > 0 && p.x < size.width - 1 && p.y < size.height - 1) own.emplace_back(p);
+    }
+    if (own.size() == contour.size() || own.size() < 8) return whole;
+    // The own outline as one open curve (the contour is closed, so start after a point on the page's edge); its
+    // longest straight piece gives the card's angle.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < contour.size(); ++i) {
+        const cv::Point& p = contour[i];
+        if (p.x <= 0 || p.y <= 0 || p.x >= size.width - 1 || p.y >= size.height - 1) start = i + 1;
+    }
+    std::vector<cv::Point> curve;
+    for (std::size_t k = 0; k < contour.size(); ++k) {
+        const cv::Point& p = contour[(start + k) % contour.size()];
+        if (p.x > 0 && p.y > 0 && p.x < size.width - 1 && p.y < size.height - 1) curve.push_back(p);
+    }
+    std::vector<cv::Point> corners;
+    cv::approxPolyDP(curve, corners, 2.0, false);
+    double longest = 0, angle = whole.angle;
+    for (std::size_t i = 0; i + 1 < corners.size(); ++i) {
+        const cv::Point d = corners[i + 1] - corners[i];
+        const double length = std::hypot(d.x, d.y);
+        if (length > longest) {
+            longest = length;
+            angle = std::atan2(d.y, d.x) * 180 / CV_PI;
+        }
+    }
+    const cv::RotatedRect sides({0, 0}, {1, 1}, static_cast<float>(angle));
+    const double t = sides.angle * CV_PI / 180;
+    const cv::Point2d u(std::cos(t), std::sin(t)), v(-std::sin(t), std::cos(t));
+    double u0 = 1e18, u1 = -1e18, v0 = 1e18, v1 = -1e18;
+    for (const cv::Point& p : contour) {
+        const double a = p.x * u.x + p.y * u.y, b = p.x * v.x + p.y * v.y;
+        u0 = std::min(u0, a);
+        u1 = std::max(u1, a);
+        v0 = std::min(v0, b);
+        v1 = std::max(v1, b);
+    }
+    const cv::Point2d centre = u * ((u0 + u1) / 2) + v * ((v0 + v1) / 2);
+    return {cv::Point2f(centre), cv::Size2f(static_cast<float>(u1 - u0), static_cast<float>(v1 - v0)), sides.angle};
+}
+
+bool touches_edge(const cv::Rect& r, const cv::Size& size) {
+    return r.x <= 1 || r.y <= 1 || r.br().x >= size.width - 1 || r.br().y >= size.height - 1;
+}
+
+void reading_order(std::vector<CardOutline>& cards) {
+    std::stable_sort(cards.begin(), cards.end(),
+                     [](const CardOutline& a, const CardOutline& b) { return a.centre().y < b.centre().y; });
+    // A row holds the cards whose centres lie within half a card's height of the row's first card.
+    for (std::size_t first = 0; first < cards.size();) {
+        std::size_t end = first + 1;
+        const float limit = cards[first].centre().y + 0.5f * std::min(cards[first].width, cards[first].height);
+        while (end < cards.size() && cards[end].centre().y < limit) ++end;
+        std::stable_sort(cards.begin() + static_cast<std::ptrdiff_t>(first), cards.begin() + static_cast<std::ptrdiff_t>(end),
+                         [](const CardOutline& a, const CardOutline& b) { return a.centre().x < b.centre().x; });
+        first = end;
+    }
+}
+
+}  // namespace
+
+double scale_from_page_size(int width, int height) {
+    struct Paper {
+        double w, h;  // inches
+    };
+    static constexpr Paper papers[] = {{8.5, 11.0}, {8.27, 11.69}, {8.5, 14.0}, {5.83, 8.27}};
+    static constexpr double densities[] = {75, 100, 150, 200, 240, 300, 400, 600, 1200};
+    const double lo = std::min(width, height), hi = std::max(width, height);
+    for (const Paper& p : papers) {
+        const double dpi_w = lo / p.w, dpi_h = hi / p.h;
+        if (std::abs(dpi_w - dpi_h) > 0.02 * dpi_w) continue;
+        for (const double dpi : densities) {
+            if (std::abs(dpi_w - dpi) <= 0.03 * dpi) return dpi / 25.4;
+        }
+    }
+    return 0;
+}
+
+std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
+    CV_Assert(page.type() == CV_8UC3);
+    if (page.cols < 8 || page.rows < 8) return {};
+    const Search s = model_lid(page);
+
+    // Pixels far from the lid make cards; pixels a little off the lid join a card they touch (a black frame on
+    // a dark lid), unless that would grow it far beyond itself (light spilling over the lid).
+    cv::Mat mask, weak;
+    cv::compare(s.distance, s.threshold, mask, cv::CMP_GT);
+    cv::compare(s.distance, std::max(2.5f * s.noise + 3.0f, 7.0f), weak, cv::CMP_GT);
+    cv::morphologyEx(weak, weak, cv::MORPH_OPEN, cv::Mat());
+    grow_into(mask, weak);
+    cv::Mat edges;
+    cv::compare(s.gradient, s.edge_threshold, edges, cv::CMP_GT);
+    mask |= edges;
+    // Lone noise pixels go, gaps in an outline close, and each closed outline is filled.
+    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::Mat());
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 2);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    mask.setTo(0);
+    cv::drawContours(mask, contours, -1, cv::Scalar(255), cv::FILLED);
+    // Threads and specks hanging on a card are cut off before its outline is measured.
+    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+    contours.clear();
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+
+    const double scale = estimate_scale(page, contours, s);  // page pixels per mm, 0 when unknown
+    const double page_area = static_cast<double>(page.cols) * page.rows;
+    const double card_area = scale > 0 ? kCardShortMm * kCardLongMm * scale * scale : 0.01 * page_area / 0.8;
+
+    std::vector<CardOutline> cards;
+    for (const auto& contour : contours) {
+        const cv::RotatedRect r = card_rect(contour, s.small.size());
+        const Box b = box_from(r, s);
+        const double area = 4 * b.half_w * b.half_h;
+        const double filled = cv::contourArea(contour) * s.fx * s.fy;
+        // A card crossing the page's edge or the end of the decoded rows shows only a part.
+        const bool clipped = touches_edge(cv::boundingRect(contour), s.small.size());
+        if (filled < (clipped ? 0.04 : 0.3) * card_area) continue;
+        if (filled > 0.97 * page_area) continue;  // the whole page differs from its own rim: no lid to find cards on
+        if (area > 0 && filled < 0.5 * area) continue;  // not card-like: a stray curve or a thin frame of shadow
+        if (uniform(s.small, contour)) continue;
+        for (const Box& part : split_by_shape(b, scale)) cards.push_back(refine(page, s, part));
+    }
+    reading_order(cards);
+    return cards;
+}
+
+}  // namespace kartello::core

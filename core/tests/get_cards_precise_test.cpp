@@ -1,0 +1,230 @@
+// get_cards_precise on generated scans of the hard situations: every card found and cut to its own edge, no
+// false card, and the files and records of get_cards_2.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "core/get_cards_precise.hpp"
+#include "core/page_source.hpp"
+#include "core/precise_detection.hpp"
+#include "core/tests/page_fixtures.hpp"
+#include "core/tests/scan_generator.hpp"
+
+namespace kartello::core {
+namespace {
+
+using testing::CardFace;
+using testing::ScanCard;
+using testing::ScanPage;
+using testing::TempDir;
+
+ScanPage letter(double dpi, cv::Vec3b lid, unsigned seed) {
+    ScanPage page;
+    page.dpi = dpi;
+    page.width = static_cast<int>(8.5 * dpi);
+    page.height = static_cast<int>(11 * dpi);
+    page.lid = lid;
+    page.seed = seed;
+    return page;
+}
+
+ScanCard card(cv::Point2d centre_mm, double dpi, double angle, CardFace face, bool landscape = false) {
+    ScanCard c;
+    c.centre = centre_mm * (dpi / 25.4);
+    c.angle = angle;
+    c.face = face;
+    c.landscape = landscape;
+    return c;
+}
+
+std::string write(const testing::ScanFile& file, const TempDir& dir, const std::string& name) {
+    const std::string path = dir.file(name);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+    return path;
+}
+
+struct HardCase {
+    const char* label;
+    ScanPage page;
+};
+
+std::vector<HardCase> hard_cases() {
+    std::vector<HardCase> cases;
+    {
+        ScanPage p = letter(150, {40, 40, 40}, 1);
+        p.cards = testing::card_grid(p, 2, 1, 3, 12, {20, 30}, CardFace::BlackFramed);
+        cases.push_back({"dark lid: black-framed cards keep their frame", p});
+    }
+    {
+        ScanPage p = letter(150, {12, 12, 12}, 2);
+        p.cards = {card({60, 70}, 150, -12, CardFace::ColourFramed), card({150, 180}, 150, 14, CardFace::BlackFramed)};
+        cases.push_back({"black lid: coloured and black frames, turned", p});
+    }
+    {
+        ScanPage p = letter(150, {246, 246, 246}, 3);
+        p.cards = testing::card_grid(p, 2, 2, -2, 10, {25, 25}, CardFace::Cream);
+        p.shadows = true;
+        p.uneven_light = 0.2;
+        cases.push_back({"white lid: cream cards, shadows, uneven light", p});
+    }
+    {
+        ScanPage p = letter(150, {128, 128, 128}, 4);
+        p.cards = testing::card_grid(p, 2, 1, 1, 20, {30, 40}, CardFace::FullArt);
+        cases.push_back({"mid-grey lid: full-art cards", p});
+    }
+    {
+        ScanPage p = letter(150, {246, 246, 246}, 5);
+        p.cards = testing::card_grid(p, 3, 1, 4, 0, {12, 40}, CardFace::White);
+        p.shadows = true;
+        cases.push_back({"white lid: three cards edge to edge", p});
+    }
+    {
+        ScanPage p = letter(150, {42, 40, 38}, 6);
+        p.cards = {card({20, 28}, 150, 8, CardFace::White), card({130, 160}, 150, -5, CardFace::ColourFramed)};
+        cases.push_back({"dark lid: a card over the top-left corner", p});
+    }
+    {
+        ScanPage p = letter(150, {120, 62, 28}, 7);
+        p.cards = {card({70, 80}, 150, 15, CardFace::FullArt, true), card({140, 200}, 150, -15, CardFace::White)};
+        cases.push_back({"blue lid: landscape and portrait cards turned 15 degrees", p});
+    }
+    {
+        ScanPage p = letter(300, {246, 246, 246}, 8);
+        p.cards = testing::card_grid(p, 2, 2, 2, 15, {20, 20}, CardFace::FullArt);
+        p.truncate = 0.6;
+        cases.push_back({"cut-off file: cards only from the decoded rows", p});
+    }
+    {
+        ScanPage p = letter(150, {214, 232, 242}, 9);
+        p.cards = {card({60, 70}, 150, -4, CardFace::White)};
+        p.png = true;
+        cases.push_back({"PNG data named .jpg on a cream lid", p});
+    }
+    {
+        ScanPage p;
+        p.width = 900;
+        p.height = 1200;
+        p.lid = {30, 30, 30};
+        p.seed = 10;
+        p.cards = {card({38, 51}, 300, 1, CardFace::BlackFramed)};
+        cases.push_back({"feeder page: no paper size, the scale comes from the card", p});
+    }
+    {
+        ScanPage p = letter(150, {246, 246, 246}, 11);
+        p.uneven_light = 0.25;
+        p.shadows = true;
+        cases.push_back({"an empty lid with uneven light gives no card", p});
+    }
+    return cases;
+}
+
+TEST(GetCardsPrecise, FindsEveryCardToItsEdgeInTheHardSituations) {
+    for (const HardCase& c : hard_cases()) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const testing::ScanFile file = testing::make_scan_file(c.page);
+        const std::string path = write(file, dir, "page.jpg");
+
+        const DecodedPage page = read_page(path);
+        // Within the block row (16 rows) that was cut off part-way.
+        ASSERT_NEAR(page.complete_rows, file.complete_rows, 16);
+        std::vector<testing::Quad> found;
+        for (const CardOutline& o : find_cards_precise(page.bgr.rowRange(0, page.complete_rows))) {
+            found.push_back({cv::Point2d(o.corners[0]), cv::Point2d(o.corners[1]), cv::Point2d(o.corners[2]),
+                             cv::Point2d(o.corners[3])});
+        }
+        // Cards wholly below the decoded rows are not on the page.
+        std::vector<testing::Quad> truth;
+        for (const testing::Quad& q : file.truth) {
+            if (testing::clipped_iou(q, q, c.page.width, file.complete_rows) > 0) truth.push_back(q);
+        }
+        ASSERT_EQ(found.size(), truth.size());
+        for (std::size_t t = 0; t < truth.size(); ++t) {
+            double best = 0;
+            for (const testing::Quad& q : found) {
+                best = std::max(best, testing::clipped_iou(truth[t], q, c.page.width, file.complete_rows));
+            }
+            EXPECT_GE(best, 0.95) << "card " << t;
+        }
+
+        std::ostringstream log;
+        const auto records = get_cards_precise(path, 1, 20, "front", dir.path().string(), log);
+        // A cut-off page says so in one line, and its cards are still cut.
+        EXPECT_EQ(log.str().empty(), !page.damaged) << log.str();
+        ASSERT_EQ(records.size(), truth.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].name, "front" + std::to_string(i) + ".jpg");
+            const cv::Mat written = cv::imread(dir.file(records[i].name));
+            ASSERT_FALSE(written.empty());
+            // Landscape cards are turned upright; the frame adds 20 pixels on every side.
+            EXPECT_EQ(written.cols, std::min(records[i].width, records[i].height) + 40);
+            EXPECT_EQ(written.rows, std::max(records[i].width, records[i].height) + 40);
+        }
+    }
+}
+
+TEST(GetCardsPrecise, RecordsReadRowsLeftToRightFromTheDetectionOrigin) {
+    ScanPage p = letter(150, {40, 40, 40}, 21);
+    p.cards = {card({150, 60}, 150, 0, CardFace::White), card({50, 62}, 150, 0, CardFace::White),
+               card({100, 180}, 150, 0, CardFace::White, true)};
+    TempDir dir;
+    const std::string path = write(testing::make_scan_file(p), dir, "page.jpg");
+    std::ostringstream log;
+    const auto records = get_cards_precise(path, 0, 20, "back", dir.path().string(), log);
+    ASSERT_EQ(records.size(), 3u);
+    const cv::Size portrait = testing::card_size(150);
+    // The left card of the upper row first, then the right one, then the lower row.
+    const cv::Point2d expected_centres[] = {p.cards[1].centre, p.cards[0].centre, p.cards[2].centre};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].name, "back" + std::to_string(i) + ".jpg");
+        // Positions are measured from (50, 50) of the page, as get_cards_2 measures them.
+        EXPECT_NEAR(records[i].left + records[i].width / 2.0 + 50, expected_centres[i].x, 2.0);
+        EXPECT_NEAR(records[i].top + records[i].height / 2.0 + 50, expected_centres[i].y, 2.0);
+    }
+    EXPECT_NEAR(records[0].width, portrait.width, 2);
+    EXPECT_NEAR(records[0].height, portrait.height, 2);
+    // The landscape card keeps its landscape size in the record and is written upright, without a frame.
+    EXPECT_NEAR(records[2].width, portrait.height, 2);
+    EXPECT_NEAR(records[2].height, portrait.width, 2);
+    const cv::Mat written = cv::imread(dir.file("back2.jpg"));
+    EXPECT_EQ(written.size(), cv::Size(records[2].height, records[2].width));
+}
+
+TEST(GetCardsPrecise, FilesWithoutAPictureAnswerAnEmptyListWithOneLine) {
+    TempDir dir;
+    std::ofstream(dir.file("notes.jpg")) << "not a picture";
+    for (const std::string& path : {dir.file("missing.jpg"), dir.file("notes.jpg"), dir.path().string()}) {
+        SCOPED_TRACE(path);
+        std::ostringstream log;
+        EXPECT_TRUE(get_cards_precise(path, 1, 20, "front", dir.path().string(), log).empty());
+        const std::string line = log.str();
+        EXPECT_EQ(line.rfind("crop step error : ", 0), 0u) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    }
+    EXPECT_EQ(testing::list_files(dir.path()), std::vector<std::string>{"notes.jpg"});
+}
+
+}  // namespace
+}  // namespace kartello::core
+
+namespace kartello::core {
+namespace {
+
+TEST(ReadPage, AFlatCleanLidIsPageNotDecoderFill) {
+    // A page drawn without noise (a clean export, a canvas) has long runs of one flat colour at its foot; only a
+    // file that really ends early loses rows.
+    TempDir dir;
+    cv::Mat page(600, 400, CV_8UC3, cv::Scalar(253, 253, 253));
+    page(cv::Rect(50, 60, 150, 210)).setTo(cv::Scalar(40, 60, 200));
+    const DecodedPage read = read_page(testing::save_page(page, dir, "clean.png"));
+    EXPECT_EQ(read.complete_rows, 600);
+    EXPECT_FALSE(read.damaged);
+}
+
+}  // namespace
+}  // namespace kartello::core

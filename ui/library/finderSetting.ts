@@ -1,0 +1,36 @@
+// The card finder the scan dialog uses, kept in "kartello.conf" beside "vendaro.conf" (which keeps its own
+// fixed content): compact JSON such as {"finder":"precise"}. A missing or unreadable file means "standard".
+import { errorText, host } from '../host'
+import type { CardFinder } from '../scan/scanServices'
+
+export const FINDER_FILE = 'kartello.conf'
+
+export type Finder = CardFinder
+
+async function finderPath(): Promise<string> {
+  return `${await host().path.configDir()}/${FINDER_FILE}`
+}
+
+/** The stored choice; "standard" whenever the file is missing, unreadable or names no known finder. */
+export async function loadFinder(): Promise<Finder> {
+  try {
+    const path = await finderPath()
+    if (!(await host().fs.exists(path))) return 'standard'
+    // A byte order mark some editors add is not part of the JSON.
+    const parsed: unknown = JSON.parse((await host().fs.readTextFile(path)).replace(/^\uFEFF/, ''))
+    if (typeof parsed === 'object' && parsed !== null && (parsed as { finder?: unknown }).finder === 'precise') {
+      return 'precise'
+    }
+  } catch (error) {
+    console.error(`${FINDER_FILE} could not be read (${errorText(error)}); the standard finder is used`)
+  }
+  return 'standard'
+}
+
+export function finderText(finder: Finder): string {
+  return JSON.stringify({ finder })
+}
+
+export async function saveFinder(finder: Finder): Promise<void> {
+  await host().fs.writeTextFile(await finderPath(), finderText(finder))
+}
