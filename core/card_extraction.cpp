@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <limits>
+#include <string_view>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -13,6 +13,7 @@
 #include "core/command_error.hpp"
 #include "core/crop_warp.hpp"
 #include "core/side_thread.hpp"
+#include "platform/safe_write.hpp"
 
 namespace kartello::core {
 
@@ -144,13 +145,15 @@ void render(CardJob& job, const cv::Mat& source, std::int32_t border, std::int32
     }
 }
 
-// Like imwrite after a successful encode: a file that cannot be created or written is not an error
-// of the command.
+// Like imwrite after a successful encode, a file that cannot be created or written is not an error of the
+// command; but the card goes through the safe write, so a failure part way (a full disk, a kill) leaves the
+// card whole or absent, never the start of a picture.
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
+    try {
+        platform::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                             platform::WriteMode::Replace);
+    } catch (const platform::WriteError&) {
+    }
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 // get_cards_2 on whole pages: what the scan dialog relies on (order, names, files, frames,
 // failures), on pages generated here.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -169,6 +174,36 @@ TEST(GetCards, MissingOutputFolderStillReturnsTheRecords) {
     const auto records = get_cards_2(page, 1, 20, "front", dir.file("no-such-folder"), log);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir.file("no-such-folder")));
+}
+
+// A write that stops part way (a full disk) must not leave a card file holding the start of a picture: the card is
+// then written whole or not at all, and its record is still returned as for a folder that cannot be written.
+TEST(GetCards, CardsThatCannotBeWrittenWholeAreNotLeftHalfWritten) {
+    TempDir dir, out;
+    const std::string page = testing::save_page(testing::render_page(testing::four_cards(255)), dir, "page.jpg");
+    TempDir whole;
+    const auto expected = cut(page, whole);
+    ASSERT_EQ(expected.size(), 4u);
+    const auto card_bytes = std::filesystem::file_size(whole.file(expected[0].name));
+    // In a child: the limit and the ignored signal stay out of this process, and a write past it fails with EFBIG.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{card_bytes / 2, card_bytes / 2};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::ostringstream log;
+        const auto records = get_cards_2(page, 1, 20, "front", out.path().string(), log);
+        _exit(records.size() == expected.size() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the records are returned as before";
+    for (const auto& file : testing::list_files(out.path())) {
+        const auto bytes = testing::read_bytes((out.path() / file).string());
+        EXPECT_TRUE(bytes == testing::read_bytes(whole.file(file)))
+            << file << " is written whole or not at all (" << bytes.size() << " bytes)";
+    }
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
