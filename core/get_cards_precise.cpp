@@ -7,14 +7,15 @@
 
 #include "core/card_extraction.hpp"
 #include "core/command_error.hpp"
+#include "core/detection_region.hpp"
 #include "core/page_source.hpp"
 #include "core/precise_detection.hpp"
 
 namespace kartello::core {
 namespace {
 
-// Records measure positions from the detection region of get_cards_2, which starts here on the page.
-constexpr int kRecordOrigin = 50;
+// Records measure positions from the detection region of get_cards_2, so that both finders' records mean the same.
+constexpr int kRecordOrigin = kDetectionOriginPx;
 
 // The cut of one found card: the page pixels mapped onto an upright width x height card. The outline is in
 // continuous page positions (pixel centres at .5), the warp works on pixel indices.
