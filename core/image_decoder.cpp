@@ -21,19 +21,6 @@ namespace kartello::core {
 
 namespace {
 
-std::string format_name(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Jpeg: return "JPEG";
-        case ImageFormat::Png: return "PNG";
-        case ImageFormat::Bmp: return "BMP";
-        case ImageFormat::Tiff: return "TIFF";
-        case ImageFormat::Webp: return "WebP";
-        case ImageFormat::Pnm: return "PNM";
-        case ImageFormat::Unknown: break;
-    }
-    return "unknown";
-}
-
 [[noreturn]] void undecodable(const std::string& path, const std::string& why) {
     throw ImageDecodeError("cannot decode " + path + ": " + why);
 }

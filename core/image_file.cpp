@@ -16,19 +16,6 @@ namespace kartello::core {
 
 namespace {
 
-std::string format_name(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Jpeg: return "JPEG";
-        case ImageFormat::Png: return "PNG";
-        case ImageFormat::Bmp: return "BMP";
-        case ImageFormat::Tiff: return "TIFF";
-        case ImageFormat::Webp: return "WebP";
-        case ImageFormat::Pnm: return "PNM";
-        case ImageFormat::Unknown: break;
-    }
-    return "unknown";
-}
-
 std::string lower_extension(const std::string& path) {
     std::string ext = platform::utf8_from_path(platform::path_from_utf8(path).extension());
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

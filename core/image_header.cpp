@@ -390,4 +390,17 @@ ImageSize read_image_header(ImageFormat format, const std::uint8_t* data, std::s
     return read_from(format, src);
 }
 
+std::string format_name(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Jpeg: return "JPEG";
+        case ImageFormat::Png: return "PNG";
+        case ImageFormat::Bmp: return "BMP";
+        case ImageFormat::Tiff: return "TIFF";
+        case ImageFormat::Webp: return "WebP";
+        case ImageFormat::Pnm: return "PNM";
+        case ImageFormat::Unknown: break;
+    }
+    return "unknown";
+}
+
 }  // namespace kartello::core

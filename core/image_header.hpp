@@ -10,6 +10,9 @@ namespace kartello::core {
 
 enum class ImageFormat { Unknown, Jpeg, Png, Bmp, Tiff, Webp, Pnm };
 
+// The format's usual name, for messages ("JPEG", "PNG", ...).
+std::string format_name(ImageFormat format);
+
 struct ImageSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
