@@ -1,8 +1,10 @@
 // get_cards_2 on whole pages: what the scan dialog relies on (order, names, files, frames,
 // failures), on pages generated here.
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -176,6 +178,7 @@ TEST(GetCards, MissingOutputFolderStillReturnsTheRecords) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("no-such-folder")));
 }
 
+#ifndef _WIN32
 // A write that stops part way (a full disk) must not leave a card file holding the start of a picture: the card is
 // then written whole or not at all, and its record is still returned as for a folder that cannot be written.
 TEST(GetCards, CardsThatCannotBeWrittenWholeAreNotLeftHalfWritten) {
@@ -205,6 +208,7 @@ TEST(GetCards, CardsThatCannotBeWrittenWholeAreNotLeftHalfWritten) {
             << file << " is written whole or not at all (" << bytes.size() << " bytes)";
     }
 }
+#endif
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
