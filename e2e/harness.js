@@ -237,6 +237,12 @@ export async function callHost(app, cmd, args = {}) {
 
 /** Collects host events in the page from now on (alongside the page's own listener). */
 export async function collectEvents(app) {
+  // The page installs its own listener with its first host call; wrapping before that would be replaced.
+  await waitFor(
+    async () => app.browser.execute(() => typeof window.__kartelloEmit === 'function'),
+    30000,
+    'the page to listen for host events',
+  )
   await app.browser.execute(() => {
     if (window.__e2eEvents) return
     window.__e2eEvents = []
