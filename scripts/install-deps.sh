@@ -10,7 +10,7 @@ packages=(
   libsane-dev sane-utils
   libcurl4-openssl-dev libsodium-dev libzip-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xvfb xauth openbox xdotool webkit2gtk-driver minisign imagemagick x11-apps
   python3 zip unzip curl
   dpkg-dev lintian desktop-file-utils appstream librsvg2-bin gzip

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, and runs every test suite:
 # the native suites (CTest), the interface's unit tests (Vitest), the end-to-end tests of the real window, and
-# the core and kartello-cli cross-built for Windows, under Wine (KARTELLO_WINDOWS=0 leaves those out).
+# the core and kartello-cli cross-built for Windows, under Wine (KARTELLO_WINDOWS=0 leaves those out), and last
+# the format and lint check, so that a layout slip never hides a test result.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -29,3 +30,6 @@ if [[ ${KARTELLO_WINDOWS:-1} != 0 ]]; then
   ctest --test-dir build-windows --output-on-failure -j"$(nproc)"
   echo "Windows build and tests took $((SECONDS - started)) s"
 fi
+
+echo "== format and lint =="
+scripts/check-style.sh
