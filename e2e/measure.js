@@ -3,7 +3,6 @@
 import { spawn } from 'node:child_process'
 import { readFileSync, readdirSync, rmSync } from 'node:fs'
 import { makeHome, appBinary } from './harness.js'
-import { join } from 'node:path'
 
 const runs = Number(process.argv[2] ?? 5)
 
@@ -24,7 +23,9 @@ function descendants(root) {
       const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
       if (!children.has(ppid)) children.set(ppid, [])
       children.get(ppid).push(Number(entry))
-    } catch {}
+    } catch {
+      // The process ended between the listing and the read: it has no children to count.
+    }
   }
   const all = [root]
   for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []))

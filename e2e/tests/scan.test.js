@@ -141,7 +141,7 @@ async function pictureDistance(app, a, b, turn) {
         let sum = 0
         for (let i = 0; i < pa.length; i += 4) for (let k = 0; k < 3; k++) sum += Math.abs(pa[i + k] - pb[i + k])
         done(sum / ((pa.length / 4) * 3))
-      }, (e) => done(-1))
+      }, () => done(-1))
     },
     a.toString('base64'),
     b.toString('base64'),
