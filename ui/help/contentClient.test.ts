@@ -153,6 +153,32 @@ describe('mappings', () => {
     expect(() => toChangeLog(undefined)).toThrow()
   })
 
+  // Answers that parse as JSON but lack the fields the screens read: each is a failure with a text that says where.
+  const ok = { id: 1, attributes: { articleTitle: 'A', linkTitle: 'L', description: 'd', link: '/x' } }
+  it.each([
+    ['articles: a record that is not an object', () => toHelpArticles({ data: [ok, null] }), 'record 2 is not an object'],
+    ['articles: no attributes', () => toHelpArticles({ data: [{ id: 1 }] }), 'article 1 has no attributes'],
+    ['articles: an id that is not an integer', () => toHelpArticles({ data: [{ ...ok, id: '1' }] }), 'article 1 has no integer id'],
+    ['articles: a missing title', () => toHelpArticles({ data: [{ id: 1, attributes: { linkTitle: 'L' } }] }), "article 1's articleTitle is not a text"],
+    ['articles: content that is not a list', () => toHelpArticles({ data: [{ id: 1, attributes: { ...ok.attributes, content: 'x' } }] }), "article 1's content is not a list"],
+    ['articles: an answer that is not an object', () => toHelpArticles('<html>'), 'the answer holds no list of records'],
+    ['news: a link that is not a text', () => toSidebarAds({ data: [{ id: 1, attributes: { link: 7 } }] }, BASE), "news entry 1's link is not a text"],
+    ['news: an icon without an address', () => toSidebarAds({ data: [{ id: 1, attributes: { icon: { data: {} } } }] }, BASE), "news entry 1's icon has no address"],
+    ['welcome: a record that is a list', () => toMacWelcomeScreen({ data: [ok] }, BASE), 'the welcome record is not an object'],
+    ['welcome: an article without a link title', () => toMacWelcomeScreen({ data: { attributes: { app_help_articles: { data: [{ id: 1, attributes: {} }] } } } }, BASE), "welcome article 1's linkTitle is not a text"],
+    ['changelog: a record that is not an object', () => toChangeLog({ data: [{ id: 1, attributes: {} }, 'x'] }), 'changelog record 2 is not an object'],
+  ])('rejects %s', (_name, decode, problem) => {
+    expect(decode).toThrow(problem)
+  })
+
+  it('keeps optional fields optional: missing texts, content, icons and relations decode', () => {
+    expect(toHelpArticles({ data: [{ id: 3, attributes: { articleTitle: 'A', linkTitle: 'L', content: null } }] })).toEqual([
+      { id: 3, articleTitle: 'A', linkTitle: 'L', content: [] },
+    ])
+    expect(toSidebarAds({ data: [{ id: 2, attributes: { description: null } }] }, BASE)).toEqual([{ id: 2, description: '', link: '', icon: '' }])
+    expect(toMacWelcomeScreen({ data: { id: 1, attributes: {} } }, BASE)).toEqual({ title: undefined, blurb: undefined, app_help_articles: [], titleIcon: '' })
+  })
+
   it.each([
     ['content-section.content-section', 'section'],
     ['content.inline-image', 'image'],
@@ -272,6 +298,16 @@ describe('content store', () => {
     ])
       expect(firstArgs).toContain(text)
     expect(logged()).toContain('Missing or invalid credentials')
+  })
+
+  it('keeps a field and logs the problem when an answer lacks the expected fields', async () => {
+    const store = useStrapiHome()
+    store.readDataFromJSON()
+    const before = JSON.parse(JSON.stringify(store.appHelpArticles))
+    await store.fetchAppHelpArticles(service({ '/app-help-articles': { body: { data: [{ id: 9, attributes: { linkTitle: 'L' } }] } } }))
+    expect(store.appHelpArticles).toEqual(before)
+    expect(errors.mock.calls[0][0]).toBe('Error fetching data from the AppHelpArticles API:')
+    expect(logged()).toContain("article 1's articleTitle is not a text")
   })
 
   it('stays empty, without the built-in content, when online but the service cannot be reached', async () => {

@@ -43,7 +43,7 @@ export async function requestContent(
   query: QueryPairs,
   extra?: string,
   source: ContentSource = configuredSource(),
-): Promise<any> {
+): Promise<unknown> {
   try {
     if (!source.base) throw new Error('no content service address is configured')
     const response = await (source.fetch ?? fetch)(contentAddress(source.base, path, query, extra), {
@@ -160,63 +160,134 @@ export function mediaUrl(media: Media | null | undefined, base: string = config.
   return /^https?:\/\//i.test(url) ? url : base + url
 }
 
-function dataList(answer: any): any[] {
-  const data = answer?.data
+// ---- decoding: answers are checked field by field; an answer without the expected fields is an error ----
+
+export type JsonObject = Record<string, unknown>
+
+export function isJsonObject(value: unknown): value is JsonObject {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+}
+
+function dataList(answer: unknown): JsonObject[] {
+  const data = isJsonObject(answer) ? answer.data : undefined
   if (!Array.isArray(data)) throw new Error(answerProblem(answer, 'the answer holds no list of records'))
-  return data
+  return data.map((record, index) => {
+    if (!isJsonObject(record)) throw new Error(`record ${index + 1} is not an object`)
+    return record
+  })
+}
+
+function attributesOf(record: JsonObject, what: string): JsonObject {
+  if (!isJsonObject(record.attributes)) throw new Error(`${what} has no attributes`)
+  return record.attributes
+}
+
+function idOf(record: JsonObject, what: string): number {
+  if (typeof record.id !== 'number' || !Number.isInteger(record.id)) throw new Error(`${what} has no integer id`)
+  return record.id
+}
+
+function text(value: unknown, what: string): string {
+  if (typeof value !== 'string') throw new Error(`${what} is not a text`)
+  return value
+}
+
+/** A text that may be missing (absent or null gives undefined). */
+function optionalText(value: unknown, what: string): string | undefined {
+  return value === undefined || value === null ? undefined : text(value, what)
+}
+
+/** A list that may be missing (absent or null gives an empty one), each entry an object. */
+function objectList(value: unknown, what: string): JsonObject[] {
+  if (value === undefined || value === null) return []
+  if (!Array.isArray(value)) throw new Error(`${what} is not a list`)
+  return value.map((entry, index) => {
+    if (!isJsonObject(entry)) throw new Error(`${what}: entry ${index + 1} is not an object`)
+    return entry
+  })
+}
+
+/** A media's `data.attributes.url`; undefined when the media or its `data` is missing. */
+function mediaPath(media: unknown, what: string): string | undefined {
+  if (media === undefined || media === null) return undefined
+  if (!isJsonObject(media)) throw new Error(`${what} is not a media record`)
+  if (media.data === undefined || media.data === null) return undefined
+  if (!isJsonObject(media.data) || !isJsonObject(media.data.attributes)) throw new Error(`${what} has no address`)
+  return text(media.data.attributes.url, `${what}'s address`)
 }
 
 /** The service's own error text when it sent one (an error status comes with a JSON error body). */
-export function answerProblem(answer: any, fallback: string): string {
-  const error = answer?.error
-  if (error && typeof error === 'object') return `${error.status ?? ''} ${error.name ?? ''}: ${error.message ?? ''}`.trim()
+export function answerProblem(answer: unknown, fallback: string): string {
+  const error = isJsonObject(answer) ? answer.error : undefined
+  if (isJsonObject(error)) return `${error.status ?? ''} ${error.name ?? ''}: ${error.message ?? ''}`.trim()
   if (answer === undefined) return 'no answer'
   return fallback
 }
 
-export function toHelpArticles(answer: any): HelpArticle[] {
-  return dataList(answer).map((record) => ({
-    id: record.id,
-    articleTitle: record.attributes.articleTitle,
-    linkTitle: record.attributes.linkTitle,
-    content: record.attributes.content ?? [],
-  }))
+export function toHelpArticles(answer: unknown): HelpArticle[] {
+  return dataList(answer).map((record, index) => {
+    const what = `article ${index + 1}`
+    const attributes = attributesOf(record, what)
+    return {
+      id: idOf(record, what),
+      articleTitle: text(attributes.articleTitle, `${what}'s articleTitle`),
+      linkTitle: text(attributes.linkTitle, `${what}'s linkTitle`),
+      // The blocks' own fields are optional and each screen reads them with care; only their shape is checked here.
+      content: objectList(attributes.content, `${what}'s content`) as unknown as ContentBlock[],
+    }
+  })
 }
 
 /** `base` is prefixed to icon paths; the built-in content passes "" so its addresses stand as they are. */
-export function toSidebarAds(answer: any, base: string): SidebarAd[] {
-  return dataList(answer).map((record) => {
-    const icon = record.attributes.icon
+export function toSidebarAds(answer: unknown, base: string): SidebarAd[] {
+  return dataList(answer).map((record, index) => {
+    const what = `news entry ${index + 1}`
+    const attributes = attributesOf(record, what)
+    const icon = mediaPath(attributes.icon, `${what}'s icon`)
     return {
-      id: record.id,
-      description: record.attributes.description ?? '',
-      link: record.attributes.link ?? '',
-      icon: icon?.data ? base + icon.data.attributes.url : '',
+      id: idOf(record, what),
+      description: optionalText(attributes.description, `${what}'s description`) ?? '',
+      link: optionalText(attributes.link, `${what}'s link`) ?? '',
+      icon: icon !== undefined ? base + icon : '',
     }
   })
 }
 
 /** undefined when the answer holds no record (the store then keeps what it has). */
-export function toMacWelcomeScreen(answer: any, base: string): MacWelcomeScreen | undefined {
-  const record = answer?.data
+export function toMacWelcomeScreen(answer: unknown, base: string): MacWelcomeScreen | undefined {
+  const record = isJsonObject(answer) ? answer.data : undefined
   if (!record) {
-    if (answer === undefined || answer?.error) throw new Error(answerProblem(answer, 'no record'))
+    if (answer === undefined || (isJsonObject(answer) && answer.error)) throw new Error(answerProblem(answer, 'no record'))
     return undefined
   }
-  const attributes = record.attributes
-  const icon = attributes.titleIcon?.data?.attributes?.url
+  if (!isJsonObject(record)) throw new Error('the welcome record is not an object')
+  const attributes = attributesOf(record, 'the welcome record')
+  const related = attributes.app_help_articles
+  const articles = objectList(isJsonObject(related) ? related.data : undefined, "the welcome record's articles")
+  const icon = mediaPath(attributes.titleIcon, "the welcome record's title icon")
   return {
-    title: attributes.title,
-    blurb: attributes.blurb,
-    app_help_articles: attributes.app_help_articles?.data ?? [],
+    title: optionalText(attributes.title, "the welcome record's title"),
+    blurb: optionalText(attributes.blurb, "the welcome record's blurb"),
+    // The relation's list as the service sent it, once each entry is known to name an article.
+    app_help_articles: articles.map((article, index) => {
+      const what = `welcome article ${index + 1}`
+      idOf(article, what)
+      text(attributesOf(article, what).linkTitle, `${what}'s linkTitle`)
+      return article as unknown as WelcomeArticleRef
+    }),
     titleIcon: icon ? base + icon : '',
   }
 }
 
 /** The list unchanged; an answer without a list gives an empty one. */
-export function toChangeLog(answer: any): ChangelogRecord[] {
+export function toChangeLog(answer: unknown): ChangelogRecord[] {
   if (answer === undefined) throw new Error('no answer')
-  return Array.isArray(answer.data) ? answer.data : []
+  if (!isJsonObject(answer) || !Array.isArray(answer.data)) return []
+  // Kept exactly as the service sent it; the changelog page reads every field with care, so records need only be objects.
+  answer.data.forEach((record, index) => {
+    if (!isJsonObject(record)) throw new Error(`changelog record ${index + 1} is not an object`)
+  })
+  return answer.data as ChangelogRecord[]
 }
 
 /** An article page's id: the number formed by the leading decimal digits, or null without any ("getting-started"). */

@@ -10,6 +10,7 @@ import {
   toMacWelcomeScreen,
   toSidebarAds,
   answerProblem,
+  isJsonObject,
   type ChangelogRecord,
   type ContentSource,
   type HelpArticle,
@@ -51,7 +52,7 @@ export const useStrapiHome = defineStore('strapiHome', {
         const answer = await requestContent(path, query, extra, source)
         // An answer without a list (an error body among them) empties the changelog.
         this.changeLog = toChangeLog(answer)
-        if (answer?.error) throw new Error(answerProblem(answer, ''))
+        if (isJsonObject(answer) && answer.error) throw new Error(answerProblem(answer, ''))
       } catch (error) {
         logFailure('Error fetching data from the ChangeLog API:', error)
       }
