@@ -4,6 +4,8 @@ import { FakeHost, useFakeHost } from './fake'
 
 afterEach(() => setHost(null))
 
+const PAGE = { path: '/p.jpg', border: 0, margin: 20, filePrefix: 'front', outPath: '/out' }
+
 function mockWindow(postMessage: (message: { cmd: string; args: unknown }) => Promise<unknown>) {
   const post = vi.fn(postMessage)
   const win: HostWindow & { post: typeof post } = {
@@ -18,10 +20,10 @@ describe('WebKit transport', () => {
     const win = mockWindow(async ({ cmd }) => (cmd === 'fs.exists' ? 'true' : undefined))
     const api = createHostApi(webkitTransport(win)!)
     await expect(api.fs.exists('/home/a')).resolves.toBe(true)
-    await expect(api.invoke('print_value', { value: 'x' })).resolves.toBeNull()
+    await expect(api.invoke('print_value', { printLabel: 'x', printVal: 1 })).resolves.toBeNull()
     expect(win.post.mock.calls).toEqual([
       [{ cmd: 'fs.exists', args: { path: '/home/a' } }],
-      [{ cmd: 'print_value', args: { value: 'x' } }],
+      [{ cmd: 'print_value', args: { printLabel: 'x', printVal: 1 } }],
     ])
   })
 
@@ -29,7 +31,7 @@ describe('WebKit transport', () => {
     const text = '[{"name":"front0.jpg","left":-3,"top":12,"width":744,"height":1039}]'
     const win = mockWindow(async () => text)
     const api = createHostApi(webkitTransport(win)!)
-    const cards = await api.invoke('get_cards_2', {})
+    const cards = await api.invoke('get_cards_2', PAGE)
     expect(JSON.stringify(cards)).toBe(text)
     expect(Object.keys((cards as object[])[0])).toEqual(['name', 'left', 'top', 'width', 'height'])
   })
@@ -39,7 +41,7 @@ describe('WebKit transport', () => {
       throw new Error('Unrecognized command')
     })
     const api = createHostApi(webkitTransport(win)!)
-    const failure = await api.invoke('get_cards_2', {}).catch((e: unknown) => e)
+    const failure = await api.invoke('get_cards_2', PAGE).catch((e: unknown) => e)
     expect(failure).toBe('Unrecognized command')
   })
 
@@ -207,13 +209,16 @@ describe('fake host', () => {
   it('answers scripted core commands and records them; unscripted ones reject', async () => {
     const fake = new FakeHost()
     fake.onCommand('rotate_image', (args) => {
-      if (args.degree !== 90) throw 'bad degree'
+      if (args.rotate !== 90) throw 'bad degree'
       return null
     })
-    await expect(fake.api.invoke('rotate_image', { degree: 90 })).resolves.toBeNull()
-    await expect(fake.api.invoke('rotate_image', { degree: 45 })).rejects.toBe('bad degree')
-    await expect(fake.api.invoke('crop_image', {})).rejects.toMatch('no answer scripted')
-    expect(fake.callsOf('rotate_image')).toEqual([{ degree: 90 }, { degree: 45 }])
+    await expect(fake.api.invoke('rotate_image', { path: '/a.jpg', rotate: 90 })).resolves.toBeNull()
+    await expect(fake.api.invoke('rotate_image', { path: '/a.jpg', rotate: 45 })).rejects.toBe('bad degree')
+    await expect(fake.api.invoke('show_in_folder', { path: '/a.jpg' })).rejects.toMatch('no answer scripted')
+    expect(fake.callsOf('rotate_image')).toEqual([
+      { path: '/a.jpg', rotate: 90 },
+      { path: '/a.jpg', rotate: 45 },
+    ])
   })
 
   it('offers an update, then accepts its installation; an install before any offer is ignored', async () => {
