@@ -2,6 +2,7 @@
 // A core command's arguments as they travel: each is a named JSON value of one wire type, decoded into one member
 // of the command's argument struct. A value that does not decode names why, in the words of the rejections.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -54,30 +55,29 @@ constexpr ArgField<Args, std::string> path_arg(std::string_view key, std::string
     return {key, ArgType::Path, member};
 }
 
-// Why a command's arguments do not decode: the whole rejection text, naming the first argument that fails.
-struct ArgsRejected {
-    std::string message;
-};
-
-// Decodes the fields in their listed order into one Args; the first missing or ill-typed argument throws
-// ArgsRejected, so the rejection always names the earliest of several bad arguments.
+// Decodes the fields in their listed order into `decoded`. The first missing or ill-typed argument stops the
+// decoding and gives the whole rejection text, so it always names the earliest of several bad arguments.
 template <typename Args, typename... Fields>
-Args decode_args(std::string_view command, const nlohmann::json& json_args, const std::tuple<Fields...>& fields) {
-    Args decoded{};
+std::optional<std::string> decode_args(std::string_view command, const nlohmann::json& json_args,
+                                       const std::tuple<Fields...>& fields, Args& decoded) {
+    std::optional<std::string> rejection;
     const auto one = [&](const auto& field) {
-        const std::string key(field.key);
-        const auto prefix = "invalid args `" + key + "` for command `" + std::string(command) + "`: ";
-        const auto found = json_args.is_object() ? json_args.find(key) : json_args.end();
+        const auto found = json_args.is_object() ? json_args.find(field.key) : json_args.end();
+        const auto reject = [&](const std::string& why) {
+            rejection = "invalid args `" + std::string(field.key) + "` for command `" + std::string(command) + "`: " + why;
+            return false;
+        };
         if (!json_args.is_object() || found == json_args.end())
-            throw ArgsRejected{prefix + "command " + std::string(command) + " missing required key " + key};
+            return reject("command " + std::string(command) + " missing required key " + std::string(field.key));
         try {
             decode_arg(*found, field.type, decoded.*(field.member));
         } catch (const ArgError& e) {
-            throw ArgsRejected{prefix + e.message};
+            return reject(e.message);
         }
+        return true;
     };
-    std::apply([&](const auto&... field) { (one(field), ...); }, fields);
-    return decoded;
+    std::apply([&](const auto&... field) { (one(field) && ...); }, fields);
+    return rejection;
 }
 
 }  // namespace kartello::core

@@ -83,15 +83,17 @@ CommandSpec command(std::string_view name, const std::tuple<Fields...>& fields, 
     std::vector<ArgSpec> args;
     std::apply([&](const auto&... field) { (args.push_back({field.key, field.type}), ...); }, fields);
     return {name, std::move(args), std::is_void_v<Result> ? AnswerType::Null : AnswerType::Cards,
-            [name, fields, body](const nlohmann::json& json_args) -> BoundCommand {
-                return [decoded = decode_args<Args>(name, json_args, fields), body](std::ostream& out) {
+            [name, fields, body](const nlohmann::json& json_args) -> std::variant<BoundCommand, std::string> {
+                Args decoded{};
+                if (auto rejection = decode_args(name, json_args, fields, decoded)) return std::move(*rejection);
+                return BoundCommand([decoded = std::move(decoded), body](std::ostream& out) {
                     if constexpr (std::is_void_v<Result>) {
                         body(decoded, out);
                         return ordered_json(nullptr);
                     } else {
                         return encode_cards(body(decoded, out));
                     }
-                };
+                });
             }};
 }
 

@@ -2,7 +2,9 @@
 // The core's commands, each once: its name, the struct its arguments decode into, its body and its answer.
 #include <functional>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,8 +31,8 @@ struct CommandSpec {
     std::string_view name;
     std::vector<ArgSpec> args;  // in decoding order
     AnswerType answer;
-    // Decodes the arguments into the command ready to run; throws ArgsRejected naming the first bad argument.
-    std::function<BoundCommand(const nlohmann::json& args)> bind;
+    // Decodes the arguments into the command ready to run, or gives the rejection naming the first bad argument.
+    std::function<std::variant<BoundCommand, std::string>(const nlohmann::json& args)> bind;
 };
 
 // Every command, in table order.

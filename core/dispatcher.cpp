@@ -61,11 +61,8 @@ ordered_json describe_commands() {
 std::optional<std::string> check_arguments(std::string_view name, const json& args) {
     const CommandSpec* spec = find_command(name);
     if (spec == nullptr) return not_found(name);
-    try {
-        spec->bind(args);
-    } catch (const ArgsRejected& rejection) {
-        return rejection.message;
-    }
+    auto bound = spec->bind(args);
+    if (auto* rejection = std::get_if<std::string>(&bound)) return std::move(*rejection);
     return std::nullopt;
 }
 
@@ -73,14 +70,10 @@ DispatchResult dispatch(std::string_view name, const json& args, std::ostream& o
     try {
         const CommandSpec* spec = find_command(name);
         if (spec == nullptr) return rejected(not_found(name));
-        BoundCommand bound;
-        try {
-            bound = spec->bind(args);
-        } catch (const ArgsRejected& rejection) {
-            return rejected(rejection.message);
-        }
+        auto bound = spec->bind(args);
+        if (auto* rejection = std::get_if<std::string>(&bound)) return rejected(std::move(*rejection));
         DispatchResult result;
-        result.value = bound(out);
+        result.value = std::get<BoundCommand>(bound)(out);
         result.ok = true;
         return result;
     } catch (const std::bad_alloc&) {
