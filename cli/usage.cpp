@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <iostream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli_commands.hpp"
 #include "core/dispatcher.hpp"
@@ -54,21 +54,37 @@ cut PAGE... --out DIR
   page failed (unreadable page or a rejected cut), 2 for a usage error.
 )";
 
-// One line per command: its name, its arguments with their types, and what it answers.
+// One entry per command: its name, its arguments with their types, and what it answers; a long argument list
+// goes on in a second line so that the help fits a terminal of 110 columns.
 std::string command_lines() {
-    std::ostringstream lines;
+    constexpr std::size_t indent = 24;
+    constexpr std::size_t width = 110;
+    std::string lines;
     const auto table = core::describe_commands();
     for (const auto& [name, declaration] : table.items()) {
+        std::vector<std::string> parts;
+        for (const auto& [key, type] : declaration["args"].items())
+            parts.push_back(key + ": " + type.get<std::string>() + ",");
+        if (!parts.empty()) parts.back().pop_back();
+        parts.push_back(" -> " + declaration["answer"].get<std::string>());
         std::string line = "    " + name;
-        line.resize(std::max<std::size_t>(line.size() + 1, 24), ' ');
-        bool first = true;
-        for (const auto& [key, type] : declaration["args"].items()) {
-            line += (first ? "" : ", ") + key + ": " + type.get<std::string>();
-            first = false;
+        line.resize(std::max(line.size() + 1, indent), ' ');
+        std::size_t column = line.size();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const std::string separator = i == 0 ? "" : " ";
+            if (i > 0 && column + separator.size() + parts[i].size() > width) {
+                line += "\n" + std::string(indent, ' ');
+                column = indent;
+            } else {
+                line += separator;
+                column += separator.size();
+            }
+            line += parts[i];
+            column += parts[i].size();
         }
-        lines << line << "  -> " << declaration["answer"].get<std::string>() << '\n';
+        lines += line + '\n';
     }
-    return lines.str();
+    return lines;
 }
 
 }  // namespace

@@ -109,8 +109,16 @@ void decode_arg(const json& value, ArgType type, std::string& out) {
     out = text;
 }
 
-void decode_arg(const json& value, ArgType type, std::int32_t& out) { out = decode_integer<std::int32_t>(value, type); }
-void decode_arg(const json& value, ArgType type, std::uint32_t& out) { out = decode_integer<std::uint32_t>(value, type); }
-void decode_arg(const json& value, ArgType type, std::uint64_t& out) { out = decode_integer<std::uint64_t>(value, type); }
+void decode_arg(const json& value, ArgType type, std::int32_t& out) {
+    out = decode_integer<std::int32_t>(value, type);
+}
+
+void decode_arg(const json& value, ArgType type, std::uint32_t& out) {
+    out = decode_integer<std::uint32_t>(value, type);
+}
+
+void decode_arg(const json& value, ArgType type, std::uint64_t& out) {
+    out = decode_integer<std::uint64_t>(value, type);
+}
 
 }  // namespace kartello::core

@@ -64,7 +64,8 @@ std::optional<std::string> decode_args(std::string_view command, const nlohmann:
     const auto one = [&](const auto& field) {
         const auto found = json_args.is_object() ? json_args.find(field.key) : json_args.end();
         const auto reject = [&](const std::string& why) {
-            rejection = "invalid args `" + std::string(field.key) + "` for command `" + std::string(command) + "`: " + why;
+            rejection =
+                "invalid args `" + std::string(field.key) + "` for command `" + std::string(command) + "`: " + why;
             return false;
         };
         if (!json_args.is_object() || found == json_args.end())

@@ -117,7 +117,9 @@ const std::vector<CommandSpec>& command_table() {
                                               out);
                                }),
         command<RotateImageArgs>("rotate_image", rotate_image_fields,
-                                 [](const RotateImageArgs& a, std::ostream& out) { rotate_image(a.path, a.rotate, out); }),
+                                 [](const RotateImageArgs& a, std::ostream& out) {
+                                     rotate_image(a.path, a.rotate, out);
+                                 }),
         command<AddBorderImageArgs>("add_border_image", add_border_image_fields,
                                     [](const AddBorderImageArgs& a, std::ostream& out) {
                                         add_border_image(a.path, a.border_size, out);

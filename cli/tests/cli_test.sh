@@ -105,13 +105,19 @@ done
 python3 - commands.json out.txt <<'PY' || fail "--help and commands disagree"
 import json, sys
 table = json.load(open(sys.argv[1]))
-help_lines = open(sys.argv[2]).read().splitlines()
+# An entry may go on in lines indented deeper than its name.
+entries = []
+for line in open(sys.argv[2]).read().splitlines():
+    if entries and line.startswith(" " * 10) and line.strip():
+        entries[-1] += " " + line.strip()
+    else:
+        entries.append(line)
 assert len(table) >= 7, table
 for name, command in table.items():
-    line = next((l for l in help_lines if l.split()[:1] == [name]), None)
-    assert line is not None, name + " not in --help"
+    entry = next((e for e in entries if e.split()[:1] == [name]), None)
+    assert entry is not None, name + " not in --help"
     listed = ", ".join(f"{key}: {kind}" for key, kind in command["args"].items())
-    assert listed in line and line.endswith("-> " + command["answer"]), line
+    assert " ".join(entry.split()) == f"{name} {listed} -> {command['answer']}", entry
 PY
 expect "commands takes no arguments" 2 "" "$(printf 'kartello-cli commands: takes no arguments\n\n'; "${cli[@]}" --help)" -- \
   "${cli[@]}" commands x

@@ -33,8 +33,16 @@ describe('core commands typed by their declaration', () => {
     [
       'crop_image',
       () =>
-        // @ts-expect-error -- x is a whole number
-        new FakeHost().api.invoke('crop_image', { inputPath: '/a', outputPath: '/b', x: null, y: 0, width: 1, height: 1, borderSize: 0 }),
+        new FakeHost().api.invoke('crop_image', {
+          inputPath: '/a',
+          outputPath: '/b',
+          // @ts-expect-error -- x is a whole number
+          x: null,
+          y: 0,
+          width: 1,
+          height: 1,
+          borderSize: 0,
+        }),
       'invalid args `x` for command `crop_image`: invalid type: null, expected u32',
     ],
     [
