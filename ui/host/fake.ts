@@ -543,7 +543,8 @@ export class FakeHost implements HostTransport {
       if (node.kind === 'dir' && recursive) entry.children = this.readDir(p, true)
       entries.push(entry)
     }
-    return entries
+    // As the host: by name, so that listings do not depend on the order of creation.
+    return entries.sort((x, y) => (x.name < y.name ? -1 : x.name > y.name ? 1 : 0))
   }
 
   private listLibrary(root: string): LibrarySummary {

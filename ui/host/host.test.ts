@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createHostApi, errorText, host, setHost, webkitTransport, type HostEvent, type HostWindow } from './index'
 import { FakeHost, useFakeHost } from './fake'
+import contract from './contract.cases.json'
 
 afterEach(() => setHost(null))
 
@@ -151,38 +152,6 @@ describe('fake host', () => {
     expect(fake.has('/home/user/.config/other.conf')).toBe(false)
   })
 
-  it('files: write, read, copy, rename, list and remove, with the host errors', async () => {
-    const fake = new FakeHost()
-    fake.now = () => 1_000
-    const { fs, metadata } = fake.api
-    const root = '/home/user/Documents/K'
-    await fs.createDir(root + '/A', { recursive: true })
-    await expect(fs.createDir(root + '/A')).rejects.toMatch('File exists')
-    await fs.writeTextFile(root + '/A/x.txt', 'héllo')
-    await fs.copyFile(root + '/A/x.txt', root + '/A/y.txt')
-    await fs.rename(root + '/A', root + '/B')
-    expect(await fs.readTextFile(root + '/B/y.txt')).toBe('héllo')
-    expect(await fs.readFileBase64(root + '/B/x.txt')).toBe(btoa('h\xc3\xa9llo'))
-    expect(await fs.readDir(root, { recursive: true })).toEqual([
-      {
-        name: 'B',
-        path: root + '/B',
-        children: [
-          { name: 'x.txt', path: root + '/B/x.txt' },
-          { name: 'y.txt', path: root + '/B/y.txt' },
-        ],
-      },
-    ])
-    expect(await metadata.batch([root + '/B/x.txt', root + '/none'])).toMatchObject([
-      { isFile: true, size: 6, modifiedAtMs: 1_000 },
-      null,
-    ])
-    await expect(fs.removeFile(root + '/B')).rejects.toMatch('Is a directory')
-    await expect(fs.removeDir(root + '/B')).rejects.toMatch('not empty')
-    await fs.removeDir(root + '/B', { recursive: true })
-    expect(fake.pathsUnder(root)).toEqual([])
-  })
-
   it('runs scripted tools with their template, and refuses others', async () => {
     const fake = new FakeHost()
     fake.onTool('tools/scanline', (args) => ({ stdout: [`Saving page as ${args[1].replace('{}', '1')}`], code: 0 }))
@@ -244,5 +213,30 @@ describe('fake host', () => {
     fake.failOn('fs.writeTextFile', 'disk full', (a) => String(a.path).endsWith('.conf'))
     await expect(fake.api.fs.writeTextFile('/home/user/.config/vendaro.conf', '{}')).rejects.toBe('disk full')
     await expect(fake.api.fs.writeTextFile('/home/user/Documents/a.txt', 'x')).resolves.toBeUndefined()
+  })
+})
+
+describe('host contract', () => {
+  type Step = { cmd: string; args: object; answer?: unknown; matches?: unknown; rejects?: string }
+  const inDocuments = (value: unknown, documents: string): unknown =>
+    typeof value === 'string'
+      ? value.replaceAll('{documents}', documents)
+      : Array.isArray(value)
+        ? value.map((item) => inDocuments(item, documents))
+        : value !== null && typeof value === 'object'
+          ? Object.fromEntries(Object.entries(value).map(([key, item]) => [key, inDocuments(item, documents)]))
+          : value
+
+  it('files: the in-memory host answers every step as the real one does', async () => {
+    const fake = new FakeHost()
+    for (const [i, raw] of (contract.files as Step[]).entries()) {
+      const step = inDocuments(raw, fake.documentDir) as Step
+      const what = `step ${i}: ${step.cmd} ${JSON.stringify(step.args)}`
+      const result = fake.call(step.cmd, step.args)
+      if (step.rejects !== undefined) await expect(result, what).rejects.toContain(step.rejects)
+      else if (step.matches !== undefined) expect(await result, what).toMatchObject(step.matches as object)
+      else expect(await result, what).toEqual(step.answer)
+    }
+    expect(fake.pathsUnder(fake.documentDir + '/Contract')).toEqual([])
   })
 })
