@@ -7,7 +7,9 @@ namespace kartello::cli {
 
 int run_invoke(const std::vector<std::string>& args);
 int run_cut(const std::vector<std::string>& args);
+int run_commands(const std::vector<std::string>& args);
 
-extern const char* const usage_text;
+// The help text; its list of core commands comes from the dispatcher's table.
+std::string usage_text();
 
 }  // namespace kartello::cli

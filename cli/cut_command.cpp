@@ -87,7 +87,7 @@ int run_cut(const std::vector<std::string>& args) {
         return 2;
     }
     if (options.help) {
-        std::cout << usage_text;
+        std::cout << usage_text();
         return 0;
     }
     std::error_code ec;

@@ -7,11 +7,11 @@ namespace kartello::cli {
 
 int run_invoke(const std::vector<std::string>& args) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << usage_text;
+        std::cout << usage_text();
         return 0;
     }
     if (args.size() != 2) {
-        std::cerr << "kartello-cli invoke: expected NAME and 'JSON'\n\n" << usage_text;
+        std::cerr << "kartello-cli invoke: expected NAME and 'JSON'\n\n" << usage_text();
         return 2;
     }
     const auto result = core::dispatch_json_text(args[0], args[1], std::cout);

@@ -19,7 +19,7 @@ struct DispatchResult {
     std::string rejection;         // the message when not ok
 };
 
-// Looks the command up, decodes its arguments in table order, runs it and encodes its result.
+// Looks the command up, decodes its arguments into the command's own struct in table order, runs it and encodes its result.
 // Whatever the command prints goes to `out`. Never throws: every failure becomes the rejection text.
 DispatchResult dispatch(std::string_view name, const nlohmann::json& args, std::ostream& out);
 DispatchResult dispatch(std::string_view name, const nlohmann::json& args);  // prints to standard output
@@ -36,5 +36,9 @@ nlohmann::ordered_json encode_cards(const std::vector<CropData>& cards);
 
 // The command names, in table order.
 std::vector<std::string> command_names();
+
+// The command table as data, in table order: {"name": {"args": {"key": "wire type", ...}, "answer": "null"}, ...}
+// with the arguments in decoding order. Wire types are text, path, i32, u32, u64; answers null or cards.
+nlohmann::ordered_json describe_commands();
 
 }  // namespace kartello::core

@@ -99,8 +99,13 @@ async function endStrays(home) {
   }
 }
 
+// On a busy machine a closing animation or a page's first paint can take many times its usual time (a dialog's
+// 150 ms fade took 6 s at load 48). A wait for a condition exists only to catch one that never comes, so no wait,
+// ours or WebdriverIO's, gives up sooner than this.
+const LEAST_WAIT_MS = 60000
+
 async function waitFor(check, timeoutMs, what, intervalMs = 100) {
-  const end = Date.now() + timeoutMs
+  const end = Date.now() + Math.max(timeoutMs, LEAST_WAIT_MS)
   for (;;) {
     if (await check()) return
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
@@ -211,6 +216,15 @@ export async function startApp(options = {}) {
       'opening a WebDriver session',
     )
     await app.browser.setTimeout({ script: 30000 })
+    for (const name of ['waitForDisplayed', 'waitForExist', 'waitForClickable', 'waitForEnabled']) {
+      app.browser.overwriteCommand(
+        name,
+        function (original, options = {}) {
+          return original({ ...options, timeout: Math.max(options.timeout ?? 0, LEAST_WAIT_MS) })
+        },
+        true,
+      )
+    }
     return app
   } catch (error) {
     await app.stop()

@@ -97,9 +97,30 @@ expect "cut bad margin" 2 "" \
   $'kartello-cli cut: --margin needs a whole number of pixels, 0 or more, not "2x"\n(see kartello-cli --help)' -- \
   "${cli[@]}" cut page.jpg --out x --margin 2x
 "${cli[@]}" --help >out.txt 2>&1 || fail "--help exit status"
-for word in invoke cut --out --prefix --border --margin --json; do
+for word in invoke commands cut --out --prefix --border --margin --json; do
   grep -q -- "$word" out.txt || fail "--help does not explain $word"
 done
+# The help lists every core command with its arguments, as `commands` gives them.
+"${cli[@]}" commands >commands.json 2>err.txt || fail "commands: exit status $? $(cat err.txt)"
+python3 - commands.json out.txt <<'PY' || fail "--help and commands disagree"
+import json, sys
+table = json.load(open(sys.argv[1]))
+# An entry may go on in lines indented deeper than its name.
+entries = []
+for line in open(sys.argv[2]).read().splitlines():
+    if entries and line.startswith(" " * 10) and line.strip():
+        entries[-1] += " " + line.strip()
+    else:
+        entries.append(line)
+assert len(table) >= 7, table
+for name, command in table.items():
+    entry = next((e for e in entries if e.split()[:1] == [name]), None)
+    assert entry is not None, name + " not in --help"
+    listed = ", ".join(f"{key}: {kind}" for key, kind in command["args"].items())
+    assert " ".join(entry.split()) == f"{name} {listed} -> {command['answer']}", entry
+PY
+expect "commands takes no arguments" 2 "" "$(printf 'kartello-cli commands: takes no arguments\n\n'; "${cli[@]}" --help)" -- \
+  "${cli[@]}" commands x
 
 if ((failures)); then
   echo "$failures check(s) failed"

@@ -99,6 +99,31 @@ TEST(Dispatcher, RejectionTexts) {
     for (const auto& c : cases) EXPECT_EQ(rejection_of(c.name, c.args), c.rejection) << c.name << " " << c.args;
 }
 
+TEST(Dispatcher, NamesTheFirstBadArgumentInTableOrder) {
+    // Every argument is bad here; the rejection names the one that comes first in the command's table row,
+    // whatever order the object lists them in.
+    struct Case {
+        std::string name, args, key;
+    };
+    const std::vector<Case> cases = {
+        {"get_cards_2", R"({"outPath":1,"filePrefix":1,"margin":"m","border":"b","path":1})", "path"},
+        {"get_cards_2", R"({"outPath":1,"filePrefix":1,"margin":"m","border":"b","path":"p"})", "border"},
+        {"get_cards_precise", R"({"outPath":1,"filePrefix":1,"margin":0,"border":0,"path":"p"})", "filePrefix"},
+        {"crop_image", R"({"borderSize":-1,"height":-1,"width":-1,"y":-1,"x":-1,"outputPath":1,"inputPath":"a"})",
+         "outputPath"},
+        {"crop_image", R"({"borderSize":-1,"height":-1,"width":1,"y":1,"x":1,"outputPath":"b","inputPath":"a"})",
+         "height"},
+        {"rotate_image", R"({"rotate":"r","path":1})", "path"},
+        {"add_border_image", R"({"borderSize":-1,"path":"a"})", "borderSize"},
+        {"print_value", R"({"printVal":-1,"printLabel":2})", "printLabel"},
+    };
+    for (const auto& c : cases) {
+        const auto rejection = rejection_of(c.name, c.args);
+        EXPECT_EQ(rejection.rfind("invalid args `" + c.key + "` for command `" + c.name + "`: ", 0), 0u)
+            << c.args << " -> " << rejection;
+    }
+}
+
 TEST(Dispatcher, AcceptsTheFullRangeOfEachType) {
     const std::vector<std::pair<std::string, std::string>> accepted = {
         {"print_value", R"({"printLabel":"","printVal":4294967295})"},
@@ -204,6 +229,10 @@ TEST(Dispatcher, PathsHoldingNulAreRefusedBeforeAnyFileIsTouched) {
         {"get_cards_2", "path",
          {{"path", smuggled}, {"border", 0}, {"margin", 20}, {"filePrefix", "front"}, {"outPath", dir.string()}}},
         {"get_cards_2", "outPath",
+         {{"path", card}, {"border", 0}, {"margin", 20}, {"filePrefix", "front"}, {"outPath", victim + '\0' + "x"}}},
+        {"get_cards_precise", "path",
+         {{"path", smuggled}, {"border", 0}, {"margin", 20}, {"filePrefix", "front"}, {"outPath", dir.string()}}},
+        {"get_cards_precise", "outPath",
          {{"path", card}, {"border", 0}, {"margin", 20}, {"filePrefix", "front"}, {"outPath", victim + '\0' + "x"}}},
         {"show_in_folder", "path", {{"path", smuggled}}},
     };

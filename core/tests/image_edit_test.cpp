@@ -1,14 +1,11 @@
 #ifndef _WIN32
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -17,6 +14,9 @@
 #include "core/dispatcher.hpp"
 #include "core/image_edit.hpp"
 #include "core/image_file.hpp"
+#ifndef _WIN32
+#include "platform/tests/support/unprivileged.hpp"
+#endif
 
 namespace fs = std::filesystem;
 using kartello::core::dispatch;
@@ -386,24 +386,7 @@ TEST_F(ImageEditTest, TruncatedAndDamagedFilesAreNeverMadeWorse) {
 // Users, permission bits and symbolic links as POSIX has them (Windows' read-only files are checked with the
 // platform's safe write).
 #ifndef _WIN32
-namespace {
-
-// Runs `body` in a child process as the unprivileged user "nobody" (or as the current user when that is not
-// root already); its exit status, or -1 when privileges could not be dropped.
-int exit_status_as_unprivileged(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 100) return -1;
-    return WEXITSTATUS(status);
-}
-
-}  // namespace
+using kartello::platform::test_support::exit_status_as_unprivileged;
 
 TEST_F(ImageEditTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
     ::chmod(dir_.c_str(), 0777);  // the folder is open to everyone: only the file's own rights count

@@ -1,10 +1,35 @@
-// The bridge: core commands reach the dispatcher in order; host services answer; events reach the page.
+// The bridge: core commands reach the dispatcher in order; host services answer as the shared contract says; events
+// reach the page.
 import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { writeFileSync, mkdirSync, readFileSync, symlinkSync, existsSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
-import { startApp, callHost, projectVersion } from '../harness.js'
+import { startApp, callHost, projectVersion, repoRoot } from '../harness.js'
+
+// The host operations' contract, shared with the interface's tests of its in-memory host.
+const contract = JSON.parse(readFileSync(join(repoRoot, 'ui/host/contract.cases.json'), 'utf8'))
+const inDocuments = (value, documents) =>
+  typeof value === 'string'
+    ? value.replaceAll('{documents}', documents)
+    : Array.isArray(value)
+      ? value.map((item) => inDocuments(item, documents))
+      : value !== null && typeof value === 'object'
+        ? Object.fromEntries(Object.entries(value).map(([key, item]) => [key, inDocuments(item, documents)]))
+        : value
+
+/** `actual` has every key that `expected` gives, with equal values; arrays match item by item. */
+function assertMatches(actual, expected, what) {
+  if (Array.isArray(expected)) {
+    assert.ok(Array.isArray(actual) && actual.length === expected.length, `${what}: ${JSON.stringify(actual)}`)
+    expected.forEach((item, i) => assertMatches(actual[i], item, `${what} [${i}]`))
+  } else if (expected !== null && typeof expected === 'object') {
+    assert.ok(actual !== null && typeof actual === 'object', `${what}: ${JSON.stringify(actual)}`)
+    for (const [key, item] of Object.entries(expected)) assertMatches(actual[key], item, `${what} .${key}`)
+  } else {
+    assert.deepEqual(actual, expected, what)
+  }
+}
 
 describe('the bridge between page and host', () => {
   let app
@@ -61,7 +86,7 @@ describe('the bridge between page and host', () => {
     assert.deepEqual(order, [0, 1, 2, 3, 4, 5])
   })
 
-  it('answers identity, folders and file operations', async () => {
+  it('answers identity and folders', async () => {
     const info = await callHost(app, 'app.info')
     assert.deepEqual(info.value, {
       name: 'Kartello',
@@ -71,25 +96,23 @@ describe('the bridge between page and host', () => {
     })
     assert.equal((await callHost(app, 'path.documentDir')).value, app.documents)
     assert.equal((await callHost(app, 'path.configDir')).value, app.config)
+  })
 
-    const folder = join(app.documents, 'Bridge', 'Base Set')
-    assert.equal((await callHost(app, 'fs.createDir', { path: folder, recursive: true })).ok, true)
-    const file = join(folder, 'notes.txt')
-    assert.equal((await callHost(app, 'fs.writeTextFile', { path: file, contents: 'Charizard ✓' })).ok, true)
-    assert.equal(readFileSync(file, 'utf8'), 'Charizard ✓')
-    assert.deepEqual(await callHost(app, 'fs.readTextFile', { path: file }), { ok: true, value: 'Charizard ✓' })
-    assert.deepEqual(await callHost(app, 'fs.readDir', { path: join(app.documents, 'Bridge'), recursive: true }), {
-      ok: true,
-      value: [{ name: 'Base Set', path: folder, children: [{ name: 'notes.txt', path: file }] }],
-    })
-    const copy = join(folder, 'copy.txt')
-    assert.equal((await callHost(app, 'fs.copyFile', { from: file, to: copy })).ok, true)
-    assert.equal((await callHost(app, 'fs.rename', { from: copy, to: join(folder, 'moved.txt') })).ok, true)
-    assert.deepEqual(await callHost(app, 'fs.exists', { path: copy }), { ok: true, value: false })
-    assert.deepEqual(await callHost(app, 'metadata.exists', { path: join(folder, 'moved.txt') }), { ok: true, value: true })
-    const missing = await callHost(app, 'fs.readTextFile', { path: join(folder, 'missing.txt') })
-    assert.equal(missing.ok, false)
-    assert.match(missing.rejection, /missing\.txt: No such file or directory/)
+  it('answers every step of the host contract, on disk', async () => {
+    for (const [i, raw] of contract.files.entries()) {
+      const step = inDocuments(raw, app.documents)
+      const what = `step ${i}: ${step.cmd} ${JSON.stringify(step.args)}`
+      const result = await callHost(app, step.cmd, step.args)
+      if (step.rejects !== undefined) {
+        assert.equal(result.ok, false, what)
+        assert.ok(result.rejection.includes(step.rejects), `${what}: ${result.rejection}`)
+      } else {
+        assert.equal(result.ok, true, `${what}: ${result.rejection}`)
+        if (step.matches !== undefined) assertMatches(result.value, step.matches, what)
+        else assert.deepEqual(result.value, step.answer, what)
+      }
+    }
+    assert.equal(existsSync(join(app.documents, 'Contract')), false)
   })
 
   it('reports every metadata field', async () => {

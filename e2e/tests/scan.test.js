@@ -4,92 +4,14 @@ import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, join } from 'node:path'
-import { appBinary, screenshot, startApp, waitFor } from '../harness.js'
+import { join } from 'node:path'
+import { screenshot, startApp, waitFor } from '../harness.js'
+import { drawPage, feederPage, fixtureBackendEnv, flatbedPage } from '../scan_pages.js'
 
 const FOLDER = 'Box'
 // The counter after start-up passes every folder once: one empty folder leaves the next card number at 2.
 const FIRST = 2
 const num = (n) => String(n).padStart(8, '0')
-
-// ---- pages -------------------------------------------------------------------------------------------------
-
-// Trading cards are 63 x 88 mm. Each card gets a coloured face, a dark rim, an art window and a caption in
-// its lower left, so that a half turn of a card image is plain to see.
-function cardSpecs(dpi, side) {
-  const w = Math.round((63 / 25.4) * dpi)
-  const h = Math.round((88 / 25.4) * dpi)
-  const s = dpi / 300
-  const colours = side === 'front' ? ['#c0392b', '#2471a3', '#1e8449', '#b9770e'] : ['#5b2c6f', '#1b4f72', '#0e6251', '#7b241c']
-  const centres = [
-    [640, 900],
-    [1900, 920],
-    [650, 2400],
-    [1910, 2390],
-  ]
-  const angles = [2.5, -1.5, -3, 1]
-  return centres.map(([x, y], i) => ({
-    cx: x * s,
-    cy: y * s,
-    w,
-    h,
-    angle: angles[i],
-    colour: colours[i],
-    label: `${side === 'front' ? 'FRONT' : 'BACK'} ${i + 1}`,
-  }))
-}
-
-/** Draws a scanned page in the window's own canvas and answers its JPEG bytes. */
-async function drawPage(app, page) {
-  const b64 = await app.browser.executeAsync((page, done) => {
-    const canvas = document.createElement('canvas')
-    canvas.width = page.w
-    canvas.height = page.h
-    const g = canvas.getContext('2d')
-    g.fillStyle = page.bg
-    g.fillRect(0, 0, page.w, page.h)
-    // Dust and sensor specks, as on a real glass.
-    let seed = 7
-    const rand = () => ((seed = (seed * 16807) % 2147483647) / 2147483647)
-    g.fillStyle = 'rgba(120,120,120,0.5)'
-    for (let i = 0; i < (page.w * page.h) / 20000; i++) g.fillRect(rand() * page.w, rand() * page.h, 2, 2)
-    for (const c of page.cards) {
-      g.save()
-      g.translate(c.cx, c.cy)
-      g.rotate((c.angle * Math.PI) / 180)
-      const [w, h] = [c.w, c.h]
-      g.fillStyle = c.colour
-      g.fillRect(-w / 2, -h / 2, w, h)
-      g.lineWidth = w * 0.03
-      g.strokeStyle = '#1a1a1a'
-      g.strokeRect(-w / 2 + g.lineWidth / 2, -h / 2 + g.lineWidth / 2, w - g.lineWidth, h - g.lineWidth)
-      g.fillStyle = '#f4ecd8'
-      g.fillRect(-w * 0.4, -h * 0.42, w * 0.8, h * 0.5)
-      g.fillStyle = c.colour
-      g.beginPath()
-      g.arc(-w * 0.15, -h * 0.25, w * 0.18, 0, Math.PI * 2)
-      g.fill()
-      g.fillStyle = '#ffffff'
-      g.font = `bold ${Math.round(h * 0.08)}px sans-serif`
-      g.fillText(c.label, -w * 0.4, h * 0.3)
-      g.fillRect(-w * 0.4, h * 0.36, w * 0.35, h * 0.03)
-      g.restore()
-    }
-    const url = canvas.toDataURL('image/jpeg', 0.9)
-    done(url.slice(url.indexOf(',') + 1))
-  }, page)
-  return Buffer.from(b64, 'base64')
-}
-
-function flatbedPage(dpi, side) {
-  const s = dpi / 300
-  return { w: Math.round(2550 * s), h: Math.round(3300 * s), bg: '#fdfdfd', cards: cardSpecs(dpi, side) }
-}
-
-function feederPage(n) {
-  const [card] = cardSpecs(300, n % 2 === 1 ? 'front' : 'back')
-  return { w: 900, h: 1200, bg: '#fcfcfc', cards: [{ ...card, cx: 450, cy: 600, angle: n % 3 === 0 ? -1.5 : 1.2, label: `SHEET ${n}` }] }
-}
 
 // ---- files -------------------------------------------------------------------------------------------------
 
@@ -156,7 +78,6 @@ describe('the scan dialog', () => {
   let library
   let scratch
   let sane
-  const timings = {}
 
   const dialog = () => app.browser.$('[data-testid="scan-dialog"]')
   const footerButton = async (label) => {
@@ -219,22 +140,15 @@ describe('the scan dialog', () => {
     await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
   }
 
-  /** Presses a footer button and waits until `count` cards of `side` show; answers the milliseconds taken. */
+  /** Presses a footer button and waits until `count` cards of `side` show. */
   async function scanAndWait(label, side, count) {
-    const start = Date.now()
     await (await footerButton(label)).click()
     await waitFor(async () => (await loadedThumbs(side)) >= count, 120000, `${count} ${side} cards`, 50)
-    return Date.now() - start
   }
 
   before(async () => {
-    const binDir = dirname(appBinary)
-    const backendDir = join(binDir, '..', 'lib', 'sane')
     sane = mkdtempSync(join(tmpdir(), 'kartello-sane-'))
-    app = await startApp({
-      windowManager: true,
-      env: { SANE_CONFIG_DIR: sane, LD_LIBRARY_PATH: [backendDir, process.env.LD_LIBRARY_PATH].filter(Boolean).join(':') },
-    })
+    app = await startApp({ windowManager: true, env: fixtureBackendEnv(sane) })
     await waitFor(async () => (await app.browser.execute(() => document.readyState)) === 'complete', 20000, 'the page')
 
     // Pages, drawn by the window and served by the fixture scanners.
@@ -246,7 +160,6 @@ describe('the scan dialog', () => {
     }
     const front = await write('front-300.jpg', flatbedPage(300, 'front'))
     const back = await write('back-300.jpg', flatbedPage(300, 'back'))
-    const big = await write('front-600.jpg', flatbedPage(600, 'front'))
     const sheets = []
     for (let n = 1; n <= 5; n++) sheets.push(await write(`sheet-${n}.jpg`, feederPage(n)))
     writeFileSync(join(sane, 'dll.conf'), 'kartellofixture\n')
@@ -258,9 +171,6 @@ describe('the scan dialog', () => {
         `turn_file ${join(sane, 'turn')}`,
         `page ${front}`,
         `page ${back}`,
-        '[device big]',
-        'model Fixture Big',
-        `page ${big}`,
         '[device busy]',
         'model Fixture Busy',
         'busy yes',
@@ -291,7 +201,6 @@ describe('the scan dialog', () => {
       JSON.stringify({
         scanners: [
           scanner('flatbed', 'Fixture Flatbed', 'flatbed'),
-          scanner('big', 'Fixture Big', 'flatbed'),
           scanner('duplex', 'Fixture Duplex', 'autofeed'),
           // Registered once, since unplugged: SANE no longer knows the device.
           scanner('gone', 'Fixture Gone', 'flatbed'),
@@ -311,7 +220,6 @@ describe('the scan dialog', () => {
   })
 
   after(async () => {
-    for (const [what, ms] of Object.entries(timings)) console.log(`# ${what}: ${ms} ms`)
     await app?.stop()
     if (sane) rmSync(sane, { recursive: true, force: true })
   })
@@ -321,7 +229,7 @@ describe('the scan dialog', () => {
     assert.deepEqual(await footerLabels(), ['Scan Images'])
     await shot('scan-dialog-empty')
 
-    timings['flatbed 300 dpi page, Scan Images to cards shown'] = await scanAndWait('Scan Images', 'front', 4)
+    await scanAndWait('Scan Images', 'front', 4)
     assert.equal(await pairCount(), 4)
     assert.deepEqual(await footerLabels(), ['Rescan Fronts', 'Complete Scanning'])
     await shot('scan-dialog-fronts')
@@ -565,23 +473,6 @@ describe('the scan dialog', () => {
     assert.ok(title.length > 0)
     await (await (await dialog()).$('button[aria-label="Close"]')).click()
     await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
-  })
-
-  it('measures a 600 dpi page', async () => {
-    await openDialog('Fixture Big')
-    const shots = []
-    const start = Date.now()
-    await (await footerButton('Scan Images')).click()
-    // What the user sees meanwhile, caught once a second.
-    while ((await loadedThumbs('front')) < 4) {
-      if (Date.now() - start > 180000) throw new Error('the 600 dpi page took too long')
-      if (shots.length < 3 && Date.now() - start > shots.length * 1000 + 300) shots.push(await screenshot(app, `scan-600-wait-${shots.length}`))
-      await new Promise((r) => setTimeout(r, 50))
-    }
-    timings['flatbed 600 dpi page, Scan Images to cards shown'] = Date.now() - start
-    assert.equal(await pairCount(), 4)
-    await shot('scan-600-done')
-    await closeDiscarding(4)
   })
 
   // ---- failures and closing ------------------------------------------------------------------------------

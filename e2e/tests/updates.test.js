@@ -1,14 +1,16 @@
-// The update pop-up and the update dialog in the real window, against a local update service: the check at
-// start, a failed installation that can be tried again, the manual check with and without a newer version or a
-// reachable service, and a signed installation: exactly the verified package goes to the package installer (through
-// a stand-in privilege helper), the application ends with exit code 0 and is started again.
+// The updater, the update pop-up and the update dialog in the real window, against a local update service: an
+// install request before any offer is ignored, the check at start offers a newer version, a tampered package is
+// refused (with its notices, and an installation that can be tried again), checks answer UPTODATE for no content and
+// for the running version, a failed manual check opens nothing, and a signed installation: exactly the verified
+// package goes to the package installer (through a stand-in privilege helper), the application ends with exit code 0
+// and is started again.
 import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { appBinary, screenshot, startApp, waitFor } from '../harness.js'
+import { appBinary, callHost, collectEvents, events, projectVersion, screenshot, startApp, waitFor, waitForEvents } from '../harness.js'
 import { makeSignedPackage, standInPkexec } from '../update_package.js'
 import { byTestId, menu, texts, waitForTexts } from '../page.js'
 
@@ -21,7 +23,14 @@ async function picture(app, name) {
   await screenshot(app, name)
 }
 
-describe('update pop-up and dialog', () => {
+/** A promise with its resolver, for answers the service holds back until a test lets them go. */
+function gate() {
+  let open
+  const promise = new Promise((r) => (open = r))
+  return { promise, open }
+}
+
+describe('the updater, its pop-up and its dialog', () => {
   let app
   let work
   let server
@@ -29,6 +38,8 @@ describe('update pop-up and dialog', () => {
   let mode = 'tampered'
   // While set, package downloads wait for it: the installation is seen under way.
   let held = null
+  // The page's own check at start waits for this: an install request can come before any offer.
+  const startCheck = gate()
   const requests = []
   let good
   let tampered
@@ -36,7 +47,8 @@ describe('update pop-up and dialog', () => {
   const pkexecLog = () => join(work, 'pkexec.log')
   const installed = () => join(work, 'installed.deb')
   const exitCode = () => join(work, 'exit-code')
-  const checks = () => requests.filter((url) => url.startsWith('/api/v2/desktop-releases/')).length
+  const checks = () => requests.filter((r) => r.url.startsWith('/api/v2/desktop-releases/')).length
+  const updaterEvents = async () => (await events(app)).filter((e) => e.type.startsWith('updater'))
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'kartello-updates-'))
@@ -48,20 +60,26 @@ describe('update pop-up and dialog', () => {
     chmodSync(wrapper, 0o755)
 
     server = createServer((req, res) => {
-      requests.push(req.url)
+      const first = requests.length === 0
+      requests.push({ url: req.url, accept: req.headers.accept })
       if (req.url.startsWith('/api/v2/desktop-releases/')) {
-        if (mode === '204') return res.writeHead(204).end()
-        if (mode === 'broken') return res.writeHead(503).end('down for maintenance')
-        const pkg = mode === 'tampered' ? 'tampered.deb' : 'good.deb'
-        res.writeHead(200, { 'content-type': 'application/json' })
-        return res.end(
-          JSON.stringify({
-            version: '1.1.0',
-            notes: 'Sharper crops',
-            pub_date: '2026-12-01T10:00:00Z',
-            platforms: { 'linux-x86_64': { url: `http://127.0.0.1:${port}/${pkg}`, signature } },
-          }),
-        )
+        return void Promise.resolve(first ? startCheck.promise : null).then(() => {
+          if (mode === '204') return res.writeHead(204).end()
+          if (mode === 'broken') return res.writeHead(503).end('down for maintenance')
+          const pkg = mode === 'tampered' ? 'tampered.deb' : 'good.deb'
+          res.writeHead(200, { 'content-type': 'application/json' })
+          res.end(
+            JSON.stringify({
+              version: mode === 'same' ? projectVersion : '1.1.0',
+              notes: 'Sharper crops',
+              pub_date: '2026-12-01T10:00:00Z',
+              platforms: {
+                'windows-x86_64': { url: `http://127.0.0.1:${port}/windows.zip`, signature: 'unused' },
+                'linux-x86_64': { url: `http://127.0.0.1:${port}/${pkg}`, signature },
+              },
+            }),
+          )
+        })
       }
       if (req.url === '/good.deb' || req.url === '/tampered.deb') {
         const body = req.url === '/good.deb' ? good : tampered
@@ -85,13 +103,21 @@ describe('update pop-up and dialog', () => {
     })
   })
   after(async () => {
+    startCheck.open()
     await app?.stop()
     await new Promise((r) => server?.close(r))
     rmSync(work, { recursive: true, force: true })
   })
 
-  it('shows the pop-up after the check at start finds a newer version', async () => {
+  it('ignores an install request before any offer, then shows the pop-up once the check at start finds a newer version', async () => {
+    await waitFor(() => checks() === 1, 20000, "the page's own check at start")
+    await collectEvents(app)
+    assert.deepEqual(await callHost(app, 'updater.install'), { ok: true, value: null })
+    startCheck.open()
     await (await $(app, 'update-popup')).waitForDisplayed({ timeout: 20000 })
+    await waitForEvents(app, (all) => all.some((e) => e.status === 'UPDATE_AVAILABLE'), 'the notice of the check at start')
+    assert.deepEqual((await updaterEvents()).map((e) => e.status), ['UPDATE_AVAILABLE'])
+    assert.ok(!requests.some((r) => r.url.endsWith('.deb')), 'nothing may be downloaded before an offer')
     assert.equal(checks(), 1)
     const [text] = await texts(app, 'update-popup')
     assert.match(text, /^New version available An improved version of the Kartello is available\. Please click the button below to update your app\. Update App View Changelog$/)
@@ -106,11 +132,12 @@ describe('update pop-up and dialog', () => {
     await picture(app, 'update-dialog')
   })
 
-  it('shows the indicator while installing, stops it after a failed installation and lets the user try again', async () => {
+  it('refuses a tampered package: the indicator stops, the notices say why, nothing is kept or installed, and the user may try again', async () => {
+    const before = (await updaterEvents()).length
     let release
     held = { promise: new Promise((r) => (release = r)) }
     await (await $(app, 'install-updates')).click()
-    await waitFor(() => requests.includes('/tampered.deb'), 20000, 'the package download')
+    await waitFor(() => requests.some((r) => r.url === '/tampered.deb'), 20000, 'the package download')
     await (await $(app, 'install-busy')).waitForDisplayed({ timeout: 5000 })
     assert.equal(await (await $(app, 'install-updates')).isEnabled(), false)
     await picture(app, 'update-installing')
@@ -121,15 +148,34 @@ describe('update pop-up and dialog', () => {
     assert.deepEqual(await texts(app, 'install-busy'), [])
     assert.ok(!existsSync(pkexecLog()), 'nothing may reach the package installer')
     await picture(app, 'update-install-failed')
+    const seen = await waitForEvents(app, (all) => all.some((e) => e.status === 'ERROR'), 'the notice of the failure')
+    const install = seen.filter((e) => e.type.startsWith('updater')).slice(before)
+    assert.deepEqual(install.filter((e) => e.type === 'updater').map((e) => e.status), ['PENDING', 'DOWNLOADED', 'ERROR'])
+    const progress = install.filter((e) => e.type === 'updater.progress')
+    assert.equal(progress.reduce((sum, e) => sum + e.chunkLength, 0), tampered.length)
+    assert.ok(progress.every((e) => e.contentLength === tampered.length))
+    assert.match(install.at(-1).error, /signature does not match/)
+    assert.equal(requests.at(-1).accept, 'application/octet-stream')
+    // The refused download is not left behind.
+    assert.deepEqual(readdirSync(app.temp).filter((name) => name.startsWith('kartello-update-')), [])
     // Pressed again, the installation is asked for (and fails) again.
     await (await $(app, 'install-updates')).click()
-    await waitFor(() => requests.filter((url) => url === '/tampered.deb').length === 2, 20000, 'a second download')
+    await waitFor(() => requests.filter((r) => r.url === '/tampered.deb').length === 2, 20000, 'a second download')
     await waitForTexts(app, 'install-updates', ['Install Updates'], 'the indicator to stop again')
     await (await $(app, 'updates-cancel')).click()
     await waitFor(async () => (await texts(app, 'updates-dialog')).length === 0, 5000, 'the dialog to close')
   })
 
-  it('says there is no update when the manual check finds none', async () => {
+  it('answers UPTODATE for no content and for the running version, and the manual check says there is no update', async () => {
+    const before = (await updaterEvents()).length
+    mode = '204'
+    assert.deepEqual(await callHost(app, 'updater.check'), { ok: true, value: { status: 'UPTODATE' } })
+    assert.deepEqual(requests.at(-1), { url: `/api/v2/desktop-releases/linux/x86_64/${projectVersion}`, accept: 'application/json' })
+    mode = 'same'
+    assert.deepEqual(await callHost(app, 'updater.check'), { ok: true, value: { status: 'UPTODATE' } })
+    // Each answer is also a notice.
+    const seen = await waitForEvents(app, (all) => all.filter((e) => e.type.startsWith('updater')).length >= before + 2, 'two notices')
+    assert.deepEqual(seen.filter((e) => e.type.startsWith('updater')).slice(before).map((e) => e.status), ['UPTODATE', 'UPTODATE'])
     mode = '204'
     await menu(app, 'Check for Updates...')
     await waitForTexts(app, 'updates-title', ['No Update Available'], 'the no-update dialog')
@@ -162,7 +208,7 @@ describe('update pop-up and dialog', () => {
     let release
     held = { promise: new Promise((r) => (release = r)) }
     await (await $(app, 'install-updates')).click()
-    await waitFor(() => requests.includes('/good.deb'), 20000, 'the package download')
+    await waitFor(() => requests.some((r) => r.url === '/good.deb'), 20000, 'the package download')
     release()
     await waitFor(() => existsSync(exitCode()), 30000, 'the app to end')
     assert.equal(readFileSync(exitCode(), 'utf8').trim(), '0')

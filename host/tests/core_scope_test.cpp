@@ -56,11 +56,17 @@ TEST(CoreScope, EveryPathArgumentLiesInTheDocumentsFolder) {
     for (const auto& c : cases) EXPECT_EQ(allowed(c.command, c.args), c.allowed) << c.command << " " << c.args.dump();
 }
 
-TEST(CoreScope, EveryCoreCommandHasARow) {
-    for (const auto& name : core::command_names()) {
-        bool found = false;
-        for (const auto& row : host_config().core_commands) found = found || row.command == name;
-        EXPECT_TRUE(found) << name << " has no row of path arguments";
+TEST(CoreScope, EveryCoreCommandHasARowNamingExactlyItsPathArguments) {
+    const auto table = core::describe_commands();
+    for (const auto& [name, declaration] : table.items()) {
+        std::vector<std::string> paths;
+        for (const auto& [key, type] : declaration["args"].items())
+            if (type == "path") paths.push_back(key);
+        const CoreCommandPaths* found = nullptr;
+        for (const auto& row : host_config().core_commands)
+            if (row.command == name) found = &row;
+        ASSERT_NE(found, nullptr) << name << " has no row of path arguments";
+        EXPECT_EQ(found->path_args, paths) << name;
     }
 }
 

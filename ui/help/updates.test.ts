@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import { reactive } from 'vue'
+import { defineComponent, h, reactive, type Component } from 'vue'
 import { setHost } from '../host'
 import { useFakeHost, type FakeHost } from '../host/fake'
 import type { UpdaterNotice } from '../host/protocol'
@@ -12,6 +12,7 @@ import { updatesDialogKey, type UpdatesDialogState } from '../screens/sharedStat
 import { checkForUpdatesFromMenu } from './updateCheck'
 import NewVersionAvailablePopUp from './NewVersionAvailablePopUp.vue'
 import UpdatesCheckDialog from './UpdatesCheckDialog.vue'
+import AppDialog from '../components/AppDialog.vue'
 
 const HOUR = 3600000
 const OFFER: UpdaterNotice = { status: 'UPDATE_AVAILABLE', version: '1.1.0', date: '2026-12-01T10:00:00Z', body: 'Sharper crops' }
@@ -37,7 +38,7 @@ afterEach(() => {
 const all = (id: string) => [...document.querySelectorAll<HTMLElement>(`[data-testid="${id}"]`)]
 const text = (id: string) => all(id)[0]?.textContent?.trim()
 
-async function mountWith(component: typeof UpdatesCheckDialog, provide: Record<symbol, unknown> = {}) {
+async function mountWith(component: Component, provide: Record<symbol, unknown> = {}) {
   const router = createRouter({ history: createMemoryHistory(), routes })
   await router.push('/')
   wrapper = mount(component, { global: { plugins: [router], provide }, attachTo: document.body })
@@ -160,6 +161,27 @@ describe('update dialog', () => {
     all('install-updates')[0].click()
     await flushPromises()
     expect(fake.installs).toBe(2)
+  })
+
+  it('opened from inside another dialog, lies above it, and Escape closes only the update dialog', async () => {
+    const dialog = state({ isNewVersion: false, manifestValue: null })
+    const outerClosed: string[] = []
+    const Outer = defineComponent(() => () =>
+      h(AppDialog, { open: true, title: 'Settings', onClose: (way: string) => outerClosed.push(way) }, () => h(UpdatesCheckDialog)),
+    )
+    await mountWith(Outer, { [updatesDialogKey]: dialog })
+    const layer = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)].map((e) => Number(e.style.zIndex))
+    const [outerPanel, updatesPanel] = layer('.app-dialog-panel')
+    const [, updatesBackdrop] = layer('.app-dialog-backdrop')
+    expect(all('updates-dialog')[0].style.zIndex).toBe(String(updatesPanel))
+    expect(updatesBackdrop).toBeGreaterThan(outerPanel)
+    expect(updatesPanel).toBeGreaterThan(updatesBackdrop)
+    // The focus starts on the dialog's own button, and Escape reaches only the top dialog.
+    expect(document.activeElement).toBe(all('updates-ok')[0])
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    await flushPromises()
+    expect(dialog.open).toBe(false)
+    expect(outerClosed).toEqual([])
   })
 
   it('closing clears the indicator and does not stop the installation', async () => {

@@ -1,7 +1,18 @@
 // An in-memory host for unit tests: the same HostApi over a file tree in memory, with the host's scope
 // refusals, scripted tools, scripted core commands and updater notices. Tests drive and inspect it directly.
 import { createHostApi, setHost, type HostApi, type HostTransport } from './index'
-import { ASSET_PREFIX, type CoreCommand, type DirEntry, type FileMetadata, type HostEvent, type LibrarySummary, type UpdaterNotice } from './protocol'
+import {
+  ASSET_PREFIX,
+  CORE_COMMANDS,
+  type CoreAnswer,
+  type CoreArgs,
+  type CoreCommand,
+  type DirEntry,
+  type FileMetadata,
+  type HostEvent,
+  type LibrarySummary,
+  type UpdaterNotice,
+} from './protocol'
 // The host sums folders up by the same name rules that the interface pairs cards with.
 import { cardNumberOf, isCardFileName, pairSides } from '../library/cardFiles'
 
@@ -29,22 +40,33 @@ export interface ScriptedRun {
 }
 
 export type ToolScript = ScriptedRun | ((args: string[]) => ScriptedRun)
-export type CommandScript = (args: Record<string, unknown>) => unknown
+/** A scripted core command: its answer (or nothing, which answers null), or its promise. */
+export type CommandScript<C extends CoreCommand> = (
+  args: CoreArgs<C>,
+) => CoreAnswer<C> | void | Promise<CoreAnswer<C> | void>
 
 export interface RecordedCall {
   cmd: string
   args: unknown
 }
 
-const CORE_COMMANDS: CoreCommand[] = [
-  'get_cards_2',
-  'get_cards_precise',
-  'crop_image',
-  'rotate_image',
-  'add_border_image',
-  'show_in_folder',
-  'print_value',
-]
+function isCoreCommand(cmd: string): cmd is CoreCommand {
+  return Object.hasOwn(CORE_COMMANDS, cmd)
+}
+
+/**
+ * As the dispatcher, refuses a call whose arguments miss a declared key or carry a value of another kind, naming
+ * the first such argument in declaration order; extra keys are ignored.
+ */
+function checkCoreArgs(cmd: CoreCommand, args: Record<string, unknown>): void {
+  for (const [key, type] of Object.entries(CORE_COMMANDS[cmd].args)) {
+    const prefix = `invalid args \`${key}\` for command \`${cmd}\`: `
+    if (!(key in args)) throw `${prefix}command ${cmd} missing required key ${key}`
+    const value = args[key]
+    const fits = type === 'text' || type === 'path' ? typeof value === 'string' : Number.isInteger(value)
+    if (!fits) throw `${prefix}invalid type: ${JSON.stringify(value) ?? String(value)}, expected ${type}`
+  }
+}
 
 // The host's launch table: fixed entries must match, variable entries must be present; extras are dropped.
 const TOOL_TEMPLATES = __TOOL_TEMPLATES__
@@ -110,7 +132,7 @@ export class FakeHost implements HostTransport {
 
   private nodes = new Map<string, Node>()
   private listeners = new Set<(event: HostEvent) => void>()
-  private commands = new Map<string, CommandScript>()
+  private commands = new Map<CoreCommand, (args: Record<string, unknown>) => unknown>()
   private tools = new Map<string, ToolScript>()
   private failures: { op: string; text: string; match?: (args: Record<string, unknown>) => boolean }[] = []
   private running = new Set<number>()
@@ -172,9 +194,12 @@ export class FakeHost implements HostTransport {
     return [...this.nodes.keys()].filter((p) => p.startsWith(dir + '/')).sort()
   }
 
-  /** Scripts a core command: the function's answer (or its promise) is the reply; a thrown value is the rejection. */
-  onCommand(cmd: CoreCommand, script: CommandScript): void {
-    this.commands.set(cmd, script)
+  /**
+   * Scripts a core command: the function's answer (or its promise) is the reply; a thrown value is the rejection.
+   * Calls whose arguments do not fit the command's declaration are refused before the script runs.
+   */
+  onCommand<C extends CoreCommand>(cmd: C, script: CommandScript<C>): void {
+    this.commands.set(cmd, script as (args: Record<string, unknown>) => unknown)
   }
 
   /** Scripts what a declared tool prints and how it ends. */
@@ -232,7 +257,8 @@ export class FakeHost implements HostTransport {
     else await Promise.resolve()
     const failure = this.failures.find((f) => f.op === cmd && (!f.match || f.match(args)))
     if (failure) throw failure.text
-    if ((CORE_COMMANDS as string[]).includes(cmd)) {
+    if (isCoreCommand(cmd)) {
+      checkCoreArgs(cmd, args)
       const script = this.commands.get(cmd)
       if (!script) throw `no answer scripted for ${cmd}`
       try {
@@ -517,7 +543,8 @@ export class FakeHost implements HostTransport {
       if (node.kind === 'dir' && recursive) entry.children = this.readDir(p, true)
       entries.push(entry)
     }
-    return entries
+    // As the host: by name, so that listings do not depend on the order of creation.
+    return entries.sort((x, y) => (x.name < y.name ? -1 : x.name > y.name ? 1 : 0))
   }
 
   private listLibrary(root: string): LibrarySummary {

@@ -1,8 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createHostApi, errorText, host, setHost, webkitTransport, type HostEvent, type HostWindow } from './index'
 import { FakeHost, useFakeHost } from './fake'
+import contract from './contract.cases.json'
 
 afterEach(() => setHost(null))
+
+const PAGE = { path: '/p.jpg', border: 0, margin: 20, filePrefix: 'front', outPath: '/out' }
 
 function mockWindow(postMessage: (message: { cmd: string; args: unknown }) => Promise<unknown>) {
   const post = vi.fn(postMessage)
@@ -18,10 +21,10 @@ describe('WebKit transport', () => {
     const win = mockWindow(async ({ cmd }) => (cmd === 'fs.exists' ? 'true' : undefined))
     const api = createHostApi(webkitTransport(win)!)
     await expect(api.fs.exists('/home/a')).resolves.toBe(true)
-    await expect(api.invoke('print_value', { value: 'x' })).resolves.toBeNull()
+    await expect(api.invoke('print_value', { printLabel: 'x', printVal: 1 })).resolves.toBeNull()
     expect(win.post.mock.calls).toEqual([
       [{ cmd: 'fs.exists', args: { path: '/home/a' } }],
-      [{ cmd: 'print_value', args: { value: 'x' } }],
+      [{ cmd: 'print_value', args: { printLabel: 'x', printVal: 1 } }],
     ])
   })
 
@@ -29,7 +32,7 @@ describe('WebKit transport', () => {
     const text = '[{"name":"front0.jpg","left":-3,"top":12,"width":744,"height":1039}]'
     const win = mockWindow(async () => text)
     const api = createHostApi(webkitTransport(win)!)
-    const cards = await api.invoke('get_cards_2', {})
+    const cards = await api.invoke('get_cards_2', PAGE)
     expect(JSON.stringify(cards)).toBe(text)
     expect(Object.keys((cards as object[])[0])).toEqual(['name', 'left', 'top', 'width', 'height'])
   })
@@ -39,7 +42,7 @@ describe('WebKit transport', () => {
       throw new Error('Unrecognized command')
     })
     const api = createHostApi(webkitTransport(win)!)
-    const failure = await api.invoke('get_cards_2', {}).catch((e: unknown) => e)
+    const failure = await api.invoke('get_cards_2', PAGE).catch((e: unknown) => e)
     expect(failure).toBe('Unrecognized command')
   })
 
@@ -149,38 +152,6 @@ describe('fake host', () => {
     expect(fake.has('/home/user/.config/other.conf')).toBe(false)
   })
 
-  it('files: write, read, copy, rename, list and remove, with the host errors', async () => {
-    const fake = new FakeHost()
-    fake.now = () => 1_000
-    const { fs, metadata } = fake.api
-    const root = '/home/user/Documents/K'
-    await fs.createDir(root + '/A', { recursive: true })
-    await expect(fs.createDir(root + '/A')).rejects.toMatch('File exists')
-    await fs.writeTextFile(root + '/A/x.txt', 'héllo')
-    await fs.copyFile(root + '/A/x.txt', root + '/A/y.txt')
-    await fs.rename(root + '/A', root + '/B')
-    expect(await fs.readTextFile(root + '/B/y.txt')).toBe('héllo')
-    expect(await fs.readFileBase64(root + '/B/x.txt')).toBe(btoa('h\xc3\xa9llo'))
-    expect(await fs.readDir(root, { recursive: true })).toEqual([
-      {
-        name: 'B',
-        path: root + '/B',
-        children: [
-          { name: 'x.txt', path: root + '/B/x.txt' },
-          { name: 'y.txt', path: root + '/B/y.txt' },
-        ],
-      },
-    ])
-    expect(await metadata.batch([root + '/B/x.txt', root + '/none'])).toMatchObject([
-      { isFile: true, size: 6, modifiedAtMs: 1_000 },
-      null,
-    ])
-    await expect(fs.removeFile(root + '/B')).rejects.toMatch('Is a directory')
-    await expect(fs.removeDir(root + '/B')).rejects.toMatch('not empty')
-    await fs.removeDir(root + '/B', { recursive: true })
-    expect(fake.pathsUnder(root)).toEqual([])
-  })
-
   it('runs scripted tools with their template, and refuses others', async () => {
     const fake = new FakeHost()
     fake.onTool('tools/scanline', (args) => ({ stdout: [`Saving page as ${args[1].replace('{}', '1')}`], code: 0 }))
@@ -207,13 +178,16 @@ describe('fake host', () => {
   it('answers scripted core commands and records them; unscripted ones reject', async () => {
     const fake = new FakeHost()
     fake.onCommand('rotate_image', (args) => {
-      if (args.degree !== 90) throw 'bad degree'
+      if (args.rotate !== 90) throw 'bad degree'
       return null
     })
-    await expect(fake.api.invoke('rotate_image', { degree: 90 })).resolves.toBeNull()
-    await expect(fake.api.invoke('rotate_image', { degree: 45 })).rejects.toBe('bad degree')
-    await expect(fake.api.invoke('crop_image', {})).rejects.toMatch('no answer scripted')
-    expect(fake.callsOf('rotate_image')).toEqual([{ degree: 90 }, { degree: 45 }])
+    await expect(fake.api.invoke('rotate_image', { path: '/a.jpg', rotate: 90 })).resolves.toBeNull()
+    await expect(fake.api.invoke('rotate_image', { path: '/a.jpg', rotate: 45 })).rejects.toBe('bad degree')
+    await expect(fake.api.invoke('show_in_folder', { path: '/a.jpg' })).rejects.toMatch('no answer scripted')
+    expect(fake.callsOf('rotate_image')).toEqual([
+      { path: '/a.jpg', rotate: 90 },
+      { path: '/a.jpg', rotate: 45 },
+    ])
   })
 
   it('offers an update, then accepts its installation; an install before any offer is ignored', async () => {
@@ -239,5 +213,30 @@ describe('fake host', () => {
     fake.failOn('fs.writeTextFile', 'disk full', (a) => String(a.path).endsWith('.conf'))
     await expect(fake.api.fs.writeTextFile('/home/user/.config/vendaro.conf', '{}')).rejects.toBe('disk full')
     await expect(fake.api.fs.writeTextFile('/home/user/Documents/a.txt', 'x')).resolves.toBeUndefined()
+  })
+})
+
+describe('host contract', () => {
+  type Step = { cmd: string; args: object; answer?: unknown; matches?: unknown; rejects?: string }
+  const inDocuments = (value: unknown, documents: string): unknown =>
+    typeof value === 'string'
+      ? value.replaceAll('{documents}', documents)
+      : Array.isArray(value)
+        ? value.map((item) => inDocuments(item, documents))
+        : value !== null && typeof value === 'object'
+          ? Object.fromEntries(Object.entries(value).map(([key, item]) => [key, inDocuments(item, documents)]))
+          : value
+
+  it('files: the in-memory host answers every step as the real one does', async () => {
+    const fake = new FakeHost()
+    for (const [i, raw] of (contract.files as Step[]).entries()) {
+      const step = inDocuments(raw, fake.documentDir) as Step
+      const what = `step ${i}: ${step.cmd} ${JSON.stringify(step.args)}`
+      const result = fake.call(step.cmd, step.args)
+      if (step.rejects !== undefined) await expect(result, what).rejects.toContain(step.rejects)
+      else if (step.matches !== undefined) expect(await result, what).toMatchObject(step.matches as object)
+      else expect(await result, what).toEqual(step.answer)
+    }
+    expect(fake.pathsUnder(fake.documentDir + '/Contract')).toEqual([])
   })
 })

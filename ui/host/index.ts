@@ -1,13 +1,14 @@
-// The interface's one way to the host: the six core commands, the host services, host events and display
+// The interface's one way to the host: the core commands, the host services, host events and display
 // references. Nothing else in the interface knows how messages travel; tests inject an in-memory host instead.
 import {
   ASSET_PREFIX,
   THUMBNAIL_MAX_SIDE,
+  type CoreAnswer,
+  type CoreArgs,
   type CoreCommand,
   type HostEvent,
   type HostOpName,
   type HostOps,
-  type UpdaterNotice,
 } from './protocol'
 
 export * from './protocol'
@@ -38,67 +39,8 @@ export interface RunningProcess {
 
 type NoArgs = Record<string, never>
 
-export interface HostApi {
-  /** Runs one core command; rejects with its rejection text. */
-  invoke<T = unknown>(cmd: CoreCommand, args: Record<string, unknown>): Promise<T>
-  /** Any host operation by name, typed by the protocol. */
-  op<K extends HostOpName>(name: K, args: HostOps[K][0]): Promise<HostOps[K][1]>
-  /** Subscribes to every host event; returns the unsubscription. */
-  onEvent(listener: (event: HostEvent) => void): () => void
-  /** The address from which the window loads a file by itself. */
-  convertFileSrc(path: string): string
-  /**
-   * The address of a small JPEG copy of the picture at `path`, fitted into `width` x `height` pixels (never
-   * enlarged): the host decodes and scales it off the window's threads. Same scope as convertFileSrc.
-   */
-  thumbnailSrc(path: string, width: number, height: number): string
-
-  app: { info(): Promise<HostOps['app.info'][1]> }
-  os: { info(): Promise<HostOps['os.info'][1]> }
-  path: {
-    documentDir(): Promise<string>
-    configDir(): Promise<string>
-    tempDir(): Promise<string>
-  }
-  fs: {
-    readDir(path: string, options?: { recursive?: boolean }): Promise<HostOps['fs.readDir'][1]>
-    readTextFile(path: string): Promise<string>
-    readFileBase64(path: string): Promise<string>
-    writeTextFile(path: string, contents: string): Promise<void>
-    createDir(path: string, options?: { recursive?: boolean }): Promise<void>
-    removeFile(path: string): Promise<void>
-    removeDir(path: string, options?: { recursive?: boolean }): Promise<void>
-    rename(from: string, to: string): Promise<void>
-    copyFile(from: string, to: string): Promise<void>
-    exists(path: string): Promise<boolean>
-    listLibrary(path: string): Promise<HostOps['fs.listLibrary'][1]>
-    listCardFiles(path: string): Promise<HostOps['fs.listCardFiles'][1]>
-  }
-  metadata: {
-    metadata(path: string): Promise<HostOps['metadata.metadata'][1]>
-    exists(path: string): Promise<boolean>
-    batch(paths: string[]): Promise<HostOps['metadata.batch'][1]>
-  }
-  shell: { open(address: string): Promise<void> }
-  process: {
-    spawn(program: string, args: string[]): Promise<{ id: number }>
-    /**
-     * Starts a declared tool and follows it: output lines go to the handlers in order, `exited` resolves at its
-     * end. Events that arrive before the spawn answer are kept for it, so no line is lost.
-     */
-    run(program: string, args: string[], handlers?: ProcessHandlers): Promise<RunningProcess>
-    kill(id: number): Promise<void>
-    exit(code: number): Promise<void>
-    relaunch(): Promise<void>
-  }
-  window: { close(): Promise<void> }
-  updater: {
-    check(): Promise<UpdaterNotice>
-    install(): Promise<void>
-  }
-  /** The host's HTTP client; its scope is empty, so it always refuses (remote content is fetched by the page). */
-  http: { fetch(url: string): Promise<never> }
-}
+/** The interface's view of the host, as createHostApi builds it over a transport. */
+export type HostApi = ReturnType<typeof createHostApi>
 
 /** The text of a rejection or an error, as the user or the log should see it. */
 export function errorText(error: unknown): string {
@@ -111,11 +53,14 @@ export function errorText(error: unknown): string {
   }
 }
 
-export function createHostApi(transport: HostTransport): HostApi {
+// The one place that maps the host's operations to the interface's calls: every argument and answer type comes
+// from the protocol's declarations (HostOps, CORE_COMMANDS), and HostApi is what this returns.
+export function createHostApi(transport: HostTransport) {
+  /** Any host operation by name, typed by the protocol. */
   const op = <K extends HostOpName>(name: K, args: HostOps[K][0]) =>
     transport.call(name, args) as Promise<HostOps[K][1]>
   const none = {} as NoArgs
-  const done = async (p: Promise<unknown>) => {
+  const done = async (p: Promise<unknown>): Promise<void> => {
     await p
   }
 
@@ -153,11 +98,18 @@ export function createHostApi(transport: HostTransport): HostApi {
   }
 
   return {
-    invoke: <T>(cmd: CoreCommand, args: Record<string, unknown>) => transport.call(cmd, args) as Promise<T>,
+    /** Runs one core command with its declared arguments; rejects with its rejection text. */
+    invoke: <C extends CoreCommand>(cmd: C, args: CoreArgs<C>) => transport.call(cmd, args) as Promise<CoreAnswer<C>>,
     op,
-    onEvent: (listener) => transport.listen(listener),
-    convertFileSrc: (path) => ASSET_PREFIX + encodeURIComponent(path),
-    thumbnailSrc: (path, width, height) => {
+    /** Subscribes to every host event; returns the unsubscription. */
+    onEvent: (listener: (event: HostEvent) => void) => transport.listen(listener),
+    /** The address from which the window loads a file by itself. */
+    convertFileSrc: (path: string) => ASSET_PREFIX + encodeURIComponent(path),
+    /**
+     * The address of a small JPEG copy of the picture at `path`, fitted into `width` x `height` pixels (never
+     * enlarged): the host decodes and scales it off the window's threads. Same scope as convertFileSrc.
+     */
+    thumbnailSrc: (path: string, width: number, height: number) => {
       const side = (n: number) => Math.min(THUMBNAIL_MAX_SIDE, Math.max(1, Math.round(n)))
       return `${ASSET_PREFIX}${encodeURIComponent(path)}?thumb=${side(width)}x${side(height)}`
     },
@@ -170,30 +122,37 @@ export function createHostApi(transport: HostTransport): HostApi {
       tempDir: () => op('path.tempDir', none),
     },
     fs: {
-      readDir: (path, options = {}) => op('fs.readDir', { path, recursive: options.recursive ?? false }),
-      readTextFile: (path) => op('fs.readTextFile', { path }),
-      readFileBase64: (path) => op('fs.readFileBase64', { path }),
-      writeTextFile: (path, contents) => done(op('fs.writeTextFile', { path, contents })),
-      createDir: (path, options = {}) => done(op('fs.createDir', { path, recursive: options.recursive ?? false })),
-      removeFile: (path) => done(op('fs.removeFile', { path })),
-      removeDir: (path, options = {}) => done(op('fs.removeDir', { path, recursive: options.recursive ?? false })),
-      rename: (from, to) => done(op('fs.rename', { from, to })),
-      copyFile: (from, to) => done(op('fs.copyFile', { from, to })),
-      exists: (path) => op('fs.exists', { path }),
-      listLibrary: (path) => op('fs.listLibrary', { path }),
-      listCardFiles: (path) => op('fs.listCardFiles', { path }),
+      readDir: (path: string, options: { recursive?: boolean } = {}) =>
+        op('fs.readDir', { path, recursive: options.recursive ?? false }),
+      readTextFile: (path: string) => op('fs.readTextFile', { path }),
+      readFileBase64: (path: string) => op('fs.readFileBase64', { path }),
+      writeTextFile: (path: string, contents: string) => done(op('fs.writeTextFile', { path, contents })),
+      createDir: (path: string, options: { recursive?: boolean } = {}) =>
+        done(op('fs.createDir', { path, recursive: options.recursive ?? false })),
+      removeFile: (path: string) => done(op('fs.removeFile', { path })),
+      removeDir: (path: string, options: { recursive?: boolean } = {}) =>
+        done(op('fs.removeDir', { path, recursive: options.recursive ?? false })),
+      rename: (from: string, to: string) => done(op('fs.rename', { from, to })),
+      copyFile: (from: string, to: string) => done(op('fs.copyFile', { from, to })),
+      exists: (path: string) => op('fs.exists', { path }),
+      listLibrary: (path: string) => op('fs.listLibrary', { path }),
+      listCardFiles: (path: string) => op('fs.listCardFiles', { path }),
     },
     metadata: {
-      metadata: (path) => op('metadata.metadata', { path }),
-      exists: (path) => op('metadata.exists', { path }),
-      batch: (paths) => op('metadata.batch', { paths }),
+      metadata: (path: string) => op('metadata.metadata', { path }),
+      exists: (path: string) => op('metadata.exists', { path }),
+      batch: (paths: string[]) => op('metadata.batch', { paths }),
     },
-    shell: { open: (address) => done(op('shell.open', { address })) },
+    shell: { open: (address: string) => done(op('shell.open', { address })) },
     process: {
-      spawn: (program, args) => op('process.spawn', { program, args }),
+      spawn: (program: string, args: string[]) => op('process.spawn', { program, args }),
+      /**
+       * Starts a declared tool and follows it: output lines go to the handlers in order, `exited` resolves at its
+       * end. Events that arrive before the spawn answer are kept for it, so no line is lost.
+       */
       run,
-      kill: (id) => done(op('process.kill', { id })),
-      exit: (code) => done(op('process.exit', { code })),
+      kill: (id: number) => done(op('process.kill', { id })),
+      exit: (code: number) => done(op('process.exit', { code })),
       relaunch: () => done(op('process.relaunch', none)),
     },
     window: { close: () => done(op('window.close', none)) },
@@ -201,7 +160,8 @@ export function createHostApi(transport: HostTransport): HostApi {
       check: () => op('updater.check', none),
       install: () => done(op('updater.install', none)),
     },
-    http: { fetch: (url) => op('http.fetch', { url }) },
+    /** The host's HTTP client; its scope is empty, so it always refuses (remote content is fetched by the page). */
+    http: { fetch: (url: string) => op('http.fetch', { url }) },
   }
 }
 

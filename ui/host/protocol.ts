@@ -5,15 +5,64 @@
 // returns a Promise that resolves with the JSON answer as text (parsed by ui/host/, so object keys keep their order) or rejects with an Error whose message is the rejection text.
 // Host-to-page events: the host calls window.__kartelloEmit(event) with one HostEvent object.
 
-/** The commands of the native core; their args go to the dispatcher unchanged. */
-export type CoreCommand =
-  | 'get_cards_2'
-  | 'get_cards_precise'
-  | 'crop_image'
-  | 'rotate_image'
-  | 'add_border_image'
-  | 'show_in_folder'
-  | 'print_value'
+/** The wire types of core command arguments: a path is a text that names a file. */
+export interface CoreArgTypes {
+  text: string
+  path: string
+  i32: number
+  u32: number
+  u64: number
+}
+
+/** What core commands answer: nothing, or the cards cut from a page. */
+export interface CoreAnswerTypes {
+  null: null
+  cards: CropData[]
+}
+
+/**
+ * The commands of the native core, as the dispatcher declares them: each command's argument keys with their wire
+ * types (in the order the dispatcher checks them; the first bad one names the rejection), and what it answers.
+ * The arguments go to the dispatcher unchanged. A native test compares this table with `kartello-cli commands`.
+ */
+export const CORE_COMMANDS = {
+  get_cards_2: {
+    args: { path: 'path', border: 'i32', margin: 'i32', filePrefix: 'text', outPath: 'path' },
+    answer: 'cards',
+  },
+  get_cards_precise: {
+    args: { path: 'path', border: 'i32', margin: 'i32', filePrefix: 'text', outPath: 'path' },
+    answer: 'cards',
+  },
+  crop_image: {
+    args: {
+      inputPath: 'path',
+      outputPath: 'path',
+      x: 'u32',
+      y: 'u32',
+      width: 'u32',
+      height: 'u32',
+      borderSize: 'u64',
+    },
+    answer: 'null',
+  },
+  rotate_image: { args: { path: 'path', rotate: 'u64' }, answer: 'null' },
+  add_border_image: { args: { path: 'path', borderSize: 'u64' }, answer: 'null' },
+  show_in_folder: { args: { path: 'path' }, answer: 'null' },
+  print_value: { args: { printLabel: 'text', printVal: 'u32' }, answer: 'null' },
+} as const satisfies Record<string, { args: Record<string, keyof CoreArgTypes>; answer: keyof CoreAnswerTypes }>
+
+export type CoreCommand = keyof typeof CORE_COMMANDS
+
+type CoreDeclaration<C extends CoreCommand> = (typeof CORE_COMMANDS)[C]
+
+/** The arguments object of a core command, e.g. CoreArgs<'rotate_image'> is { path: string; rotate: number }. */
+export type CoreArgs<C extends CoreCommand> = {
+  -readonly [K in keyof CoreDeclaration<C>['args']]: CoreArgTypes[CoreDeclaration<C>['args'][K] & keyof CoreArgTypes]
+}
+
+/** What a core command answers. */
+export type CoreAnswer<C extends CoreCommand> = CoreAnswerTypes[CoreDeclaration<C>['answer']]
 
 export interface CropData {
   name: string

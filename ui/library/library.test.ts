@@ -59,16 +59,17 @@ describe('listing one folder', () => {
 
     const listing = await getImageList(entries, 3)
 
+    // In the listing's order, which is by name as the host lists.
     expect(shape(listing.cards)).toEqual([
+      ['IMG.JPG', '-'],
       ['KRT-00000007-front.jpg', 'KRT-00000007-back.jpg'],
       ['scan_1.jpg', '-'],
-      ['IMG.JPG', '-'],
     ])
     expect(listing.maxId).toBe(8)
     // One metadata request for the folder, no file content read.
     expect(fake.callsOf('metadata.batch').length - batches).toBe(1)
     expect(fake.callsOf('fs.readFileBase64')).toEqual([])
-    expect(listing.cards[0].front).toEqual({
+    expect(listing.cards[1].front).toEqual({
       name: 'KRT-00000007-front.jpg',
       path: `${ROOT}/Box/KRT-00000007-front.jpg`,
       image: 'asset://localhost/' + encodeURIComponent(`${ROOT}/Box/KRT-00000007-front.jpg`),

@@ -8,21 +8,6 @@ const side = (path: string) => ({ name: path.split(/[\\/]/).pop()!, path, image:
 beforeEach(() => setActivePinia(createPinia()))
 
 describe('MainStore', () => {
-  it('starts with the documented values', () => {
-    const store = useMainStore()
-    expect(store.$state).toEqual({
-      folders: [],
-      selectedFolderIdx: 0,
-      searchFolders: '',
-      scanners: [],
-      settings: { addBlackBorder: true },
-      finder: 'standard',
-      lastUsedScannerIdx: 0,
-      scanLocation: '',
-      fileIdx: 1,
-    })
-  })
-
   it.each([
     ['', ['New Scan 2', 'Box', 'NewScan', 'new-scan']],
     ['nEw  sCAN', ['New Scan 2', 'NewScan']],

@@ -1,21 +1,14 @@
 // Re-cutting one card by hand: the editor's box on the page picture, where it starts, and the save that cuts the
 // card file again from its page. The widget that draws the box lives in ScanCropEditor.vue.
 import { reactive } from 'vue'
-import { errorText } from '../host'
+import { errorText, type CoreArgs } from '../host'
 import type { CropRect, ScanSide, Side } from './scanRules'
 
 // get_cards_2 measures a card's box from its detection region, which starts this far right of and below the page's corner.
 export const DETECTION_ORIGIN_PX = __DETECTION_ORIGIN_PX__
 
-export interface CropRequest {
-  inputPath: string
-  outputPath: string
-  x: number
-  y: number
-  width: number
-  height: number
-  borderSize: number
-}
+/** A re-cut: crop_image's arguments. */
+export type CropRequest = CoreArgs<'crop_image'>
 
 export interface CropEditorDeps {
   cropImage(request: CropRequest): Promise<void>

@@ -4,7 +4,7 @@
 // draw this state and call these actions.
 import { reactive } from 'vue'
 import dayjs from 'dayjs'
-import { errorText, type CropData } from '../host'
+import { errorText, type CoreArgs, type CropData } from '../host'
 import type { FolderRecord, ScannerRecord } from '../library/types'
 import type { ScanDialogState } from '../screens/sharedState'
 import { commitPairs, refreshCommittedFolder } from './scanCommit'
@@ -48,13 +48,8 @@ export interface LoadedImage {
   size: string
 }
 
-export interface ExtractRequest {
-  path: string
-  border: 0 | 1
-  margin: number
-  filePrefix: string
-  outPath: string
-}
+/** A card finder's arguments; the flow asks for the black frame (1) or none (0). */
+export type ExtractRequest = CoreArgs<'get_cards_2'> & { border: 0 | 1 }
 
 /** Every host operation the flow calls. */
 export interface ScanServices {

@@ -1,6 +1,6 @@
 // The host operations the scan dialog works with: the scanner tool, the card finder the user chose, the image
 // edits and the library's file operations.
-import { host, type CoreCommand, type CropData } from '../host'
+import { host } from '../host'
 import { copyCardFile, getFileInfo, loadImage } from '../library/library'
 import type { ScanServices } from './scanFlow'
 import { scanPages } from './scannerTools'
@@ -8,10 +8,10 @@ import { scanPages } from './scannerTools'
 export type CardFinder = 'standard' | 'precise'
 
 /** The core command of each card finder; both take the same arguments and answer the same records. */
-export const FINDER_COMMANDS: Record<CardFinder, CoreCommand> = {
+export const FINDER_COMMANDS = {
   standard: 'get_cards_2',
   precise: 'get_cards_precise',
-}
+} as const satisfies Record<CardFinder, string>
 
 export function scanServices(settings: { finder?: CardFinder } = {}): ScanServices {
   return {
@@ -19,7 +19,8 @@ export function scanServices(settings: { finder?: CardFinder } = {}): ScanServic
     scanDuplexPages: (deviceId, dir) => scanPages(deviceId, dir, true),
     extractCards: async (request) => {
       const command = FINDER_COMMANDS[settings.finder ?? 'standard'] ?? FINDER_COMMANDS.standard
-      return (await host().invoke<CropData[] | null>(command, { ...request })) ?? []
+      // An answer of null (none) counts as no cards.
+      return (await host().invoke(command, { ...request })) ?? []
     },
     cropImage: async (request) => {
       await host().invoke('crop_image', { ...request })

@@ -1,6 +1,6 @@
 #include "platform/safe_write.hpp"
+#include "platform/tests/support/unprivileged.hpp"
 
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,21 +53,6 @@ protected:
 
     fs::path dir_;
 };
-
-// Runs `body` in a child process as the unprivileged user "nobody" (or as the current user when that is not
-// root already) and returns its exit status; -1 when privileges could not be dropped.
-int exit_status_as_unprivileged(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 100) return -1;
-    return WEXITSTATUS(status);
-}
 
 TEST_F(SafeWriteTest, ReplaceKeepsPermissionsAndFollowsLinks) {
     put(file("settings.conf"), "old");
@@ -127,7 +111,7 @@ TEST_F(SafeWriteTest, AFileTheUserMayNotWriteIsRefusedUnchanged) {
     ::chmod(dir_.c_str(), 0777);  // the folder itself is open to everyone: only the file's own rights count
     put(file("card.jpg"), "original");
     ::chmod(file("card.jpg").c_str(), 0444);
-    const int status = exit_status_as_unprivileged([&] {
+    const int status = test_support::exit_status_as_unprivileged([&] {
         try {
             write_file(file("card.jpg"), "replaced", WriteMode::Replace);
             return 1;

@@ -64,3 +64,15 @@ describe('nested dialogs', () => {
     expect(closed).toEqual(['question'])
   })
 })
+
+describe('the dialog shell', () => {
+  // Every dialog of the interface is built on AppDialog, so that every one takes part in its layering.
+  it('is the only place that builds a dialog root', () => {
+    const sources = import.meta.glob('../**/*.vue', { query: '?raw', import: 'default', eager: true }) as Record<string, string>
+    const roots = Object.entries(sources)
+      .filter(([file, source]) => !file.endsWith('/AppDialog.vue') && /\b(DialogRoot|DialogContent|DialogOverlay|DialogPortal)\b/.test(source))
+      .map(([file]) => file)
+    expect(Object.keys(sources).length).toBeGreaterThan(10)
+    expect(roots).toEqual([])
+  })
+})
