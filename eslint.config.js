@@ -1,4 +1,5 @@
-// Lint rules for the interface (TypeScript and Vue) and for the JavaScript of the end-to-end tests and benchmarks.
+// Lint rules for the interface (TypeScript and Vue) and for the tree's JavaScript (end-to-end tests, benchmarks,
+// test scripts).
 // Layout is Prettier's alone: eslint-config-prettier comes last and turns off every rule that would argue with it.
 import js from '@eslint/js'
 import prettier from 'eslint-config-prettier'
@@ -28,9 +29,15 @@ export default defineConfig([
     languageOptions: { globals: globals.node },
   },
   {
-    files: ['e2e/**/*.js', 'bench/**/*.{js,mjs}', '*.js'],
+    // Scripts outside the interface run in Node.
+    files: ['**/*.{js,mjs,cjs}'],
+    ignores: ['ui/**'],
+    languageOptions: { globals: globals.node },
+  },
+  {
     // Functions handed to the page through WebDriver run there, so the page's names are known too.
-    languageOptions: { globals: { ...globals.node, ...globals.browser } },
+    files: ['e2e/**/*.js', 'bench/**/*.{js,mjs}'],
+    languageOptions: { globals: globals.browser },
   },
   prettier,
 ])

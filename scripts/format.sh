@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Formats the whole tree in place: clang-format for C++, ESLint's fixes and Prettier for the interface and the
-# JavaScript of e2e/ and bench/. Running it twice changes nothing the second time.
+# tree's JavaScript. Running it twice changes nothing the second time.
 # Ends non-zero when ESLint still reports something it cannot fix (after everything else is formatted).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
