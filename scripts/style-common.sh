@@ -1,6 +1,6 @@
 # Sourced by scripts/format.sh and scripts/check-style.sh: what each formatter covers, and the tools themselves.
 # C++ is every tracked source file (generated files are never tracked); Prettier and ESLint take their own file sets
-# from .prettierignore and eslint.config.js.
+# from .prettierignore and eslint.config.mjs.
 
 # One clang-format version for everyone: another release lays out some lines differently.
 if command -v clang-format-14 >/dev/null 2>&1; then
