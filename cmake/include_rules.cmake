@@ -1,6 +1,27 @@
 # Which folder may include which, checked by building: each case compiles one line, an include of a header,
 # with exactly what linking the named target gives. An allowed include must build; a refused one must fail
 # because the header is not found (not for any other reason).
+#
+# Run as a script (cmake -DKARTELLO_SOURCE_DIR=... -P include_rules.cmake) it checks the one way round the roots:
+# an include that climbs out of its own folder ("../host/app.hpp").
+if(CMAKE_SCRIPT_MODE_FILE)
+  set(climbing "")
+  foreach(folder core host cli tools platform bench)
+    file(GLOB_RECURSE sources ${KARTELLO_SOURCE_DIR}/${folder}/*.cpp ${KARTELLO_SOURCE_DIR}/${folder}/*.hpp
+         ${KARTELLO_SOURCE_DIR}/${folder}/*.h)
+    foreach(source ${sources})
+      file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]*\\.\\./")
+      foreach(line ${lines})
+        string(APPEND climbing "\n  ${source}: ${line}")
+      endforeach()
+    endforeach()
+  endforeach()
+  if(climbing)
+    message(FATAL_ERROR "Include other folders by their name, not by a relative path:${climbing}")
+  endif()
+  return()
+endif()
+
 function(kartello_include_case name target header verdict)
   if(NOT TARGET ${target})
     return()
@@ -35,3 +56,6 @@ kartello_include_case(platform_core kartello::platform core/command_error.hpp re
 kartello_include_case(platform_host kartello::platform host/semver.hpp refused)
 kartello_include_case(tools_core kartello::tools_logic core/command_error.hpp refused)
 kartello_include_case(host_cli kartello::host cli/cli_commands.hpp refused)
+
+add_test(NAME include_rule_no_relative_climb
+         COMMAND ${CMAKE_COMMAND} -DKARTELLO_SOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_CURRENT_LIST_FILE})
