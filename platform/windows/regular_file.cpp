@@ -48,7 +48,11 @@ RegularFile::~RegularFile() { ::_close(fd_); }
 std::size_t RegularFile::read_at(std::uint64_t offset, void* buffer, std::size_t n) {
     constexpr auto max_offset = static_cast<std::uint64_t>(LLONG_MAX);
     if (offset > max_offset) return 0;
-    if (::_lseeki64(fd_, static_cast<long long>(offset), SEEK_SET) < 0) throw FileError(errno);
+    if (::_lseeki64(fd_, static_cast<long long>(offset), SEEK_SET) < 0) {
+        // Windows refuses to seek past the largest file it can hold: nothing lies there.
+        if (errno == EINVAL) return 0;
+        throw FileError(errno);
+    }
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < n) {
