@@ -1,11 +1,6 @@
 #include "image_decoder.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/open_flags.hpp"
+#include "platform/regular_file.hpp"
 
 namespace kartello::core {
 
@@ -176,32 +171,17 @@ cv::Mat opencv_decode(const EncodedImage& image, int flags) {
 EncodedImage read_encoded_image(const std::string& path, DecodeLimit limit) {
     EncodedImage image;
     image.path = path;
-    // The kind first: opening a folder fails on some systems (Windows) with a misleading "Permission denied".
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        throw CommandError("cannot read " + path + ": not a regular file");
-    const int fd = ::open(path.c_str(), O_RDONLY | platform::open_flags);
-    if (fd < 0) throw CommandError("cannot read " + path + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &info) != 0) throw CommandError("cannot read " + path + ": " + std::strerror(errno));
-    if (!S_ISREG(info.st_mode)) throw CommandError("cannot read " + path + ": not a regular file");
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > limit.max_bytes)
-        undecodable(path, "the file is larger than the decoding limit of " + std::to_string(limit.max_bytes) +
-                              " bytes");
-    image.bytes.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, image.bytes.data() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw CommandError("cannot read " + path + ": " + std::strerror(errno));
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
+    try {
+        platform::RegularFile file(path);
+        const std::uint64_t size = file.size();
+        if (size > limit.max_bytes)
+            undecodable(path, "the file is larger than the decoding limit of " + std::to_string(limit.max_bytes) +
+                                  " bytes");
+        image.bytes.resize(size);
+        image.bytes.resize(file.read_at(0, image.bytes.data(), image.bytes.size()));
+    } catch (const platform::FileError& e) {
+        throw CommandError("cannot read " + path + ": " + e.what());
     }
-    image.bytes.resize(done);
 
     image.format = format_from_content(image.bytes.data(), image.bytes.size());
     if (image.format == ImageFormat::Unknown)
