@@ -271,7 +271,8 @@ DecodedPage decode_page_bgr(const std::string& path, DecodeLimit limit) {
 cv::Mat decode_preview_bgr(const std::string& path, DecodeLimit limit,
                            const std::function<int(ImageSize)>& eighths) {
     const EncodedImage image = read_encoded_image(path, limit);
-    if (image.format != ImageFormat::Jpeg) return opencv_decode(image, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    if (image.format != ImageFormat::Jpeg)
+        return opencv_decode(image, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     const int orientation = orientation_of(image);
     // The scale is chosen for the picture as shown: orientations 5 to 8 swap its sides.
     const ImageSize shown = orientation >= 5 ? ImageSize{image.size.height, image.size.width} : image.size;

@@ -74,10 +74,10 @@ int jpeg_orientation(const std::uint8_t* data, std::size_t size) {
         if (length < 2 || size - (at + 2) < length) return 1;
         const std::uint8_t* payload = data + at + 4;
         const std::size_t payload_size = length - 2;
-        static constexpr char exif[] = {'E', 'x', 'i', 'f', 0, 0};
-        if (marker == 0xE1 && payload_size >= sizeof exif &&
-            std::string_view(reinterpret_cast<const char*>(payload), sizeof exif) == std::string_view(exif, sizeof exif)) {
-            return tiff_orientation(payload + sizeof exif, payload_size - sizeof exif);
+        static constexpr std::string_view exif("Exif\0\0", 6);
+        if (marker == 0xE1 && payload_size >= exif.size() &&
+            std::string_view(reinterpret_cast<const char*>(payload), exif.size()) == exif) {
+            return tiff_orientation(payload + exif.size(), payload_size - exif.size());
         }
         at += 2 + length;
     }

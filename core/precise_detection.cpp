@@ -655,7 +655,7 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
     // opening, which would take them away.
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::Mat());
     mask |= s.line;
-    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 3);
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 2);
     close_along_edges(mask);
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
