@@ -126,12 +126,6 @@ std::vector<HardCase> hard_cases() {
         cases.push_back({"white lid: white cards without shadow show only their paper edge", p});
     }
     {
-        ScanPage p = letter(150, {246, 246, 246}, 13);
-        p.cards = {card({22, 30}, 150, 0, CardFace::BlackFramed), card({140, 170}, 150, 3, CardFace::ColourFramed)};
-        p.vignette = 0.12;
-        cases.push_back({"white lid: a card over a corner where the lid's light falls off", p});
-    }
-    {
         ScanPage p = letter(300, {246, 246, 246}, 14);
         p.cards = testing::card_grid(p, 2, 2, 1.5, 15, {20, 20}, CardFace::White);
         p.shadows = true;

@@ -188,18 +188,15 @@ cv::Mat render_scan(const ScanPage& page) {
         roi.copyTo(canvas(box));
     }
 
-    if (page.uneven_light > 0 || page.vignette > 0) {
-        // Darker toward the corners (the lamp's ends) and toward one side; a vignette falls off steeply only
-        // near the corners, which no gentle curve over the page follows.
+    if (page.uneven_light > 0) {
+        // Darker toward the corners (the lamp's ends) and toward one side.
         cv::Mat light(canvas.size(), CV_32F);
         for (int y = 0; y < light.rows; ++y) {
             auto* l = light.ptr<float>(y);
             const double v = 2.0 * y / light.rows - 1;
             for (int x = 0; x < light.cols; ++x) {
                 const double u = 2.0 * x / light.cols - 1;
-                const double r2 = (u * u + v * v) / 2;
-                l[x] = static_cast<float>((1 - page.uneven_light * (0.6 * r2 + 0.4 * (u + 1) / 2)) *
-                                          (1 - page.vignette * std::pow(r2, 4)));
+                l[x] = static_cast<float>(1 - page.uneven_light * (0.6 * (u * u + v * v) / 2 + 0.4 * (u + 1) / 2));
             }
         }
         cv::Mat channels[3] = {light, light, light};

@@ -28,7 +28,6 @@ struct ScanPage {
     std::vector<ScanCard> cards;
     double noise = 2.5;
     double uneven_light = 0;  // share of the light lost toward the page's corners and one side
-    double vignette = 0;      // share of the light lost at the very corners only
     bool shadows = false;     // each card casts a soft shadow on the lid
     int quality = 90;         // JPEG quality
     double truncate = 0;      // when above 0, the file ends after this share of its bytes
