@@ -129,7 +129,7 @@ std::vector<HardCase> hard_cases() {
         ScanPage p = letter(300, {246, 246, 246}, 14);
         p.cards = testing::card_grid(p, 2, 2, 1.5, 15, {20, 20}, CardFace::White);
         p.shadows = true;
-        p.truncate = 0.5;
+        p.truncate = 0.55;
         cases.push_back({"cut-off file: a card crossed by the end of the data is cut where the data ends", p});
     }
     return cases;
