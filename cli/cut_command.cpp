@@ -1,6 +1,4 @@
 // Batch cutting: every page through the chosen card finder, pages spread over the processor cores.
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +17,7 @@
 #include "core/get_cards.hpp"
 #include "core/get_cards_precise.hpp"
 #include "cut_options.hpp"
+#include "platform/console.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace kartello::cli {
@@ -55,7 +54,7 @@ PageResult cut_page(const std::string& page, const CutOptions& options, const st
 
 class ProgressBar {
 public:
-    explicit ProgressBar(std::size_t total) : total_(total), enabled_(::isatty(STDERR_FILENO) == 1) {}
+    explicit ProgressBar(std::size_t total) : total_(total), enabled_(platform::standard_error_is_terminal()) {}
     void update(std::size_t done, std::size_t cards) {
         if (!enabled_) return;
         constexpr std::size_t width = 30;

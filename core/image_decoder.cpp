@@ -1,11 +1,6 @@
 #include "image_decoder.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +10,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/open_flags.hpp"
+#include "core/image_orientation.hpp"
+#include "platform/regular_file.hpp"
 
 namespace kartello::core {
 
@@ -176,32 +172,17 @@ cv::Mat opencv_decode(const EncodedImage& image, int flags) {
 EncodedImage read_encoded_image(const std::string& path, DecodeLimit limit) {
     EncodedImage image;
     image.path = path;
-    // The kind first: opening a folder fails on some systems (Windows) with a misleading "Permission denied".
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        throw CommandError("cannot read " + path + ": not a regular file");
-    const int fd = ::open(path.c_str(), O_RDONLY | platform::open_flags);
-    if (fd < 0) throw CommandError("cannot read " + path + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &info) != 0) throw CommandError("cannot read " + path + ": " + std::strerror(errno));
-    if (!S_ISREG(info.st_mode)) throw CommandError("cannot read " + path + ": not a regular file");
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > limit.max_bytes)
-        undecodable(path, "the file is larger than the decoding limit of " + std::to_string(limit.max_bytes) +
-                              " bytes");
-    image.bytes.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, image.bytes.data() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw CommandError("cannot read " + path + ": " + std::strerror(errno));
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
+    try {
+        platform::RegularFile file(path);
+        const std::uint64_t size = file.size();
+        if (size > limit.max_bytes)
+            undecodable(path, "the file is larger than the decoding limit of " + std::to_string(limit.max_bytes) +
+                                  " bytes");
+        image.bytes.resize(size);
+        image.bytes.resize(file.read_at(0, image.bytes.data(), image.bytes.size()));
+    } catch (const platform::FileError& e) {
+        throw CommandError("cannot read " + path + ": " + e.what());
     }
-    image.bytes.resize(done);
 
     image.format = format_from_content(image.bytes.data(), image.bytes.size());
     if (image.format == ImageFormat::Unknown)
@@ -221,14 +202,22 @@ EncodedImage read_encoded_image(const std::string& path, DecodeLimit limit) {
     return image;
 }
 
+namespace {
+
+int orientation_of(const EncodedImage& image) {
+    return image.format == ImageFormat::Jpeg ? jpeg_orientation(image.bytes.data(), image.bytes.size()) : 1;
+}
+
+}  // namespace
+
 cv::Mat decode_strict(const EncodedImage& image) {
-    // Unchanged: no orientation applied and every channel and bit depth kept, for the RGBA conversion.
+    // Every channel and bit depth kept, for the RGBA conversion.
     cv::Mat decoded = image.format == ImageFormat::Jpeg ? decode_jpeg_or_fail(image, 8)
                                                         : opencv_decode(image, cv::IMREAD_UNCHANGED);
     if (static_cast<std::uint32_t>(decoded.cols) != image.size.width ||
         static_cast<std::uint32_t>(decoded.rows) != image.size.height)
         undecodable(image.path, "the decoded size does not match the size in the header");
-    return decoded;
+    return apply_orientation(decoded, orientation_of(image));
 }
 
 DecodedPage decode_page_bgr(const std::string& path, DecodeLimit limit) {
@@ -251,9 +240,10 @@ DecodedPage decode_page_bgr(const std::string& path, DecodeLimit limit) {
             page.complete_rows = static_cast<int>(std::clamp<std::int64_t>(intact, 0, image.size.height));
         }
     }
-    // The pixels themselves come from OpenCV as the page was always decoded. A damaged page is taken as stored,
-    // without its orientation tag, so that its intact rows stay the top rows.
-    page.bgr = opencv_decode(image, page.damaged ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_COLOR);
+    // The pixels themselves come from OpenCV as the page was always decoded, turned by the one orientation rule.
+    // A damaged page is taken as stored, so that its intact rows stay the top rows.
+    page.bgr = opencv_decode(image, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    if (!page.damaged) page.bgr = apply_orientation(page.bgr, orientation_of(image));
     page.complete_rows = page.damaged ? std::min(page.complete_rows, page.bgr.rows) : page.bgr.rows;
     return page;
 }
@@ -261,11 +251,15 @@ DecodedPage decode_page_bgr(const std::string& path, DecodeLimit limit) {
 cv::Mat decode_preview_bgr(const std::string& path, DecodeLimit limit,
                            const std::function<int(ImageSize)>& eighths) {
     const EncodedImage image = read_encoded_image(path, limit);
-    if (image.format != ImageFormat::Jpeg) return opencv_decode(image, cv::IMREAD_COLOR);
-    const int scale = std::clamp(eighths(image.size), 1, 8);
+    if (image.format != ImageFormat::Jpeg)
+        return opencv_decode(image, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    const int orientation = orientation_of(image);
+    // The scale is chosen for the picture as shown: orientations 5 to 8 swap its sides.
+    const ImageSize shown = orientation >= 5 ? ImageSize{image.size.height, image.size.width} : image.size;
+    const int scale = std::clamp(eighths(shown), 1, 8);
     cv::Mat decoded = decode_jpeg_or_fail(image, scale);
     if (decoded.channels() == 1) cv::cvtColor(decoded, decoded, cv::COLOR_GRAY2BGR);
-    return decoded;
+    return apply_orientation(decoded, orientation);
 }
 
 }  // namespace kartello::core

@@ -46,8 +46,8 @@ struct EncodedImage {
 // checks its header size against `limit`. Throws ImageDecodeError for data, CommandError for reading failures.
 EncodedImage read_encoded_image(const std::string& path, DecodeLimit limit);
 
-// The whole image as stored (1, 3 or 4 channels, 8 or 16 bits, OpenCV's BGR order, no orientation applied);
-// damaged data of any format throws ImageDecodeError.
+// The whole image (1, 3 or 4 channels, 8 or 16 bits, OpenCV's BGR order) upright by the orientation rule of
+// image_orientation.hpp; damaged data of any format throws ImageDecodeError.
 cv::Mat decode_strict(const EncodedImage& image);
 
 // A scanned page as 8-bit BGR, decoded as OpenCV's imread with IMREAD_COLOR decodes it, so that undamaged

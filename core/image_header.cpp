@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 
-#include <sys/stat.h>
+#include "platform/regular_file.hpp"
 
 namespace kartello::core {
 
@@ -42,24 +39,31 @@ private:
     std::size_t size_;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(std::FILE* file) : file_(file) {}
+    explicit FileSource(platform::RegularFile& file) : file_(file) {}
+    // A read that fails counts as the end of the data: the header then reads as cut short.
     std::size_t read_at(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override {
-        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
-        if (fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
-        return std::fread(dst, 1, n, file_.get());
+        try {
+            return file_.read_at(offset, dst, n);
+        } catch (const platform::FileError&) {
+            return 0;
+        }
     }
 
 private:
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    platform::RegularFile& file_;
 };
 
 [[noreturn]] void fail(const std::string& what) { throw ImageHeaderError(what); }
+
+platform::RegularFile open_image(const std::string& path) {
+    try {
+        return platform::RegularFile(path);
+    } catch (const platform::FileError& e) {
+        fail("cannot open " + path + ": " + e.what());
+    }
+}
 
 // Reads exactly n bytes or reports the header as cut short.
 template <std::size_t N>
@@ -371,16 +375,7 @@ ImageSize read_image_header(const std::string& path) {
         fail(ext.empty() ? "unsupported image format: the file name has no extension"
                          : "unsupported image format \"" + ext + "\"");
     }
-    // The kind first: opening a folder fails on some systems (Windows) with a misleading "Permission denied".
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        fail("cannot open " + path + ": not a regular file");
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) fail("cannot open " + path + ": " + std::strerror(errno));
-    if (fstat(fileno(file), &info) == 0 && !S_ISREG(info.st_mode)) {
-        std::fclose(file);
-        fail("cannot open " + path + ": not a regular file");
-    }
+    platform::RegularFile file = open_image(path);
     FileSource src(file);
     return read_from(format, src);
 }

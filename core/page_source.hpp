@@ -1,9 +1,6 @@
 #pragma once
-// Reading a scanned page for the precise finder, through the one strict decoder.
-//
-// Orientation rule: every position on a page (the finders' records, the crop editor's rectangle, crop_image's
-// x and y) is measured on the page as it is shown, that is with its EXIF orientation applied, as the window's
-// web view shows it. A damaged page is taken as stored, so that its decoded rows stay its top rows.
+// Reading a scanned page for the precise finder, through the one strict decoder, upright by the orientation
+// rule of image_orientation.hpp.
 #include <string>
 
 #include "core/image_decoder.hpp"

@@ -107,6 +107,7 @@ struct Search {
     LidModel lid;
     float threshold = 0;    // distance above which a pixel is not lid
     float edge_threshold = 0;
+    cv::Mat line;           // 8-bit: thin dark lines, such as the paper edge of a white card on a white lid
     float noise = 0;        // spread of the lid's distance
     double fx = 1, fy = 1;  // page pixels per searched pixel
 };
@@ -124,6 +125,40 @@ void distances(const cv::Mat& small, const LidModel& lid, double su, double sv, 
             for (int x = 0; x < small.cols; ++x) d[x] = colour_distance(cv::Vec3f(p[x][0], p[x][1], p[x][2]), field[x]);
         }
     });
+}
+
+// Adds to `strong` each component of `weak` that holds strong pixels, is at most `max_ratio` times their count
+// and, when `reach` is above 0, lies within `reach` pixels of them: a frame, not the lid's shading next to a card.
+void grow_into(cv::Mat& strong, const cv::Mat& weak, double max_ratio, int reach) {
+    cv::Mat labels, near;
+    const int count = cv::connectedComponents(weak, labels, 8, CV_32S);
+    if (reach > 0) {
+        cv::dilate(strong, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1)));
+    }
+    std::vector<int> weak_area(static_cast<std::size_t>(count), 0), strong_area(static_cast<std::size_t>(count), 0),
+        far_area(static_cast<std::size_t>(count), 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* l = labels.ptr<int>(y);
+        const auto* s = strong.ptr<std::uint8_t>(y);
+        const auto* n = reach > 0 ? near.ptr<std::uint8_t>(y) : nullptr;
+        for (int x = 0; x < labels.cols; ++x) {
+            ++weak_area[l[x]];
+            if (s[x] != 0) ++strong_area[l[x]];
+            if (n != nullptr && n[x] == 0) ++far_area[l[x]];
+        }
+    }
+    std::vector<std::uint8_t> keep(static_cast<std::size_t>(count), 0);
+    for (int i = 1; i < count; ++i) {
+        keep[i] = strong_area[i] > 0 && weak_area[i] <= max_ratio * strong_area[i] &&
+                  far_area[i] <= std::max(20.0, 0.002 * strong_area[i]);
+    }
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* l = labels.ptr<int>(y);
+        auto* s = strong.ptr<std::uint8_t>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            if (keep[l[x]]) s[x] = 255;
+        }
+    }
 }
 
 // The lid's colour from the page rim (robust to a card lying over an edge), then refined over every pixel that
@@ -216,6 +251,26 @@ Search model_lid(const cv::Mat& page) {
         }
     }
     s.edge_threshold = std::max(5.0f * median_of(lid_gradient) + 12.0f, 20.0f);
+
+    // A card as light as the lid shows its outline only as a line of a few page pixels, darker than both sides:
+    // what a small closing fills in, against what it fills in on the bare lid.
+    cv::Mat closed, valley;
+    cv::morphologyEx(grey, closed, cv::MORPH_CLOSE, cv::Mat());
+    cv::subtract(closed, grey, valley);
+    std::vector<float> lid_valley;
+    for (int y = step / 2; y < small.rows; y += step) {
+        const auto* d = s.distance.ptr<float>(y);
+        const auto* v = valley.ptr<std::uint8_t>(y);
+        for (int x = step / 2; x < small.cols; x += step) {
+            if (d[x] < threshold) lid_valley.push_back(v[x]);
+        }
+    }
+    const double line_threshold = std::max(4.0 * median_of(lid_valley) + 4.0, 6.0);
+    cv::compare(valley, line_threshold, s.line, cv::CMP_GT);
+    // Where the line runs between two searched pixels it shows weaker: those parts join the strong ones they touch.
+    cv::Mat faint;
+    cv::compare(valley, std::max(2.0 * median_of(lid_valley) + 2.0, 4.0), faint, cv::CMP_GT);
+    grow_into(s.line, faint, 1e9, 0);
     return s;
 }
 
@@ -462,30 +517,6 @@ bool uniform(const cv::Mat& small, const std::vector<cv::Point>& contour) {
     return std::max({spread[0], spread[1], spread[2]}) < 0.35;
 }
 
-// Adds to `strong` each component of `weak` that holds strong pixels and is at most 1.5 times their count.
-void grow_into(cv::Mat& strong, const cv::Mat& weak) {
-    cv::Mat labels;
-    const int count = cv::connectedComponents(weak, labels, 8, CV_32S);
-    std::vector<int> weak_area(static_cast<std::size_t>(count), 0), strong_area(static_cast<std::size_t>(count), 0);
-    for (int y = 0; y < labels.rows; ++y) {
-        const auto* l = labels.ptr<int>(y);
-        const auto* s = strong.ptr<std::uint8_t>(y);
-        for (int x = 0; x < labels.cols; ++x) {
-            ++weak_area[l[x]];
-            if (s[x] != 0) ++strong_area[l[x]];
-        }
-    }
-    std::vector<std::uint8_t> keep(static_cast<std::size_t>(count), 0);
-    for (int i = 1; i < count; ++i) keep[i] = strong_area[i] > 0 && weak_area[i] <= 1.5 * strong_area[i];
-    for (int y = 0; y < labels.rows; ++y) {
-        const auto* l = labels.ptr<int>(y);
-        auto* s = strong.ptr<std::uint8_t>(y);
-        for (int x = 0; x < labels.cols; ++x) {
-            if (keep[l[x]]) s[x] = 255;
-        }
-    }
-}
-
 // The card's rectangle around a blob. A card over the page's edge shows page edge along its cut: its angle then
 // comes from its own sides (the outline off the page's edge) and the rectangle at that angle holds the whole blob.
 cv::RotatedRect card_rect(const std::vector<cv::Point>& contour, cv::Size size) {
@@ -531,6 +562,37 @@ cv::RotatedRect card_rect(const std::vector<cv::Point>& contour, cv::Size size) 
     }
     const cv::Point2d centre = u * ((u0 + u1) / 2) + v * ((v0 + v1) / 2);
     return {cv::Point2f(centre), cv::Size2f(static_cast<float>(u1 - u0), static_cast<float>(v1 - v0)), sides.angle};
+}
+
+// A card cut by the page's edge or by the end of the decoded rows shows an outline that is open there, and an
+// open outline does not fill. Each outline is closed along the edge between its outermost points on it.
+void close_along_edges(cv::Mat& mask) {
+    cv::Mat labels;
+    const int count = cv::connectedComponents(mask, labels, 8, CV_32S);
+    if (count <= 1) return;
+    const int last_x = mask.cols - 1, last_y = mask.rows - 1;
+    // The four edges as (start, step) walks over the label image.
+    const struct {
+        cv::Point start, step;
+        int length;
+    } edges[] = {{{0, 0}, {1, 0}, mask.cols},
+                 {{0, last_y}, {1, 0}, mask.cols},
+                 {{0, 0}, {0, 1}, mask.rows},
+                 {{last_x, 0}, {0, 1}, mask.rows}};
+    for (const auto& edge : edges) {
+        std::vector<int> first(static_cast<std::size_t>(count), -1), last(static_cast<std::size_t>(count), -1);
+        for (int i = 0; i < edge.length; ++i) {
+            const int l = labels.at<int>(edge.start + edge.step * i);
+            if (l == 0) continue;
+            if (first[l] < 0) first[l] = i;
+            last[l] = i;
+        }
+        for (int l = 1; l < count; ++l) {
+            for (int i = first[l] + 1; first[l] >= 0 && i < last[l]; ++i) {
+                mask.at<std::uint8_t>(edge.start + edge.step * i) = 255;
+            }
+        }
+    }
 }
 
 bool touches_edge(const cv::Rect& r, const cv::Size& size) {
@@ -581,17 +643,33 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
     cv::compare(s.distance, s.threshold, mask, cv::CMP_GT);
     cv::compare(s.distance, std::max(2.5f * s.noise + 3.0f, 7.0f), weak, cv::CMP_GT);
     cv::morphologyEx(weak, weak, cv::MORPH_OPEN, cv::Mat());
-    grow_into(mask, weak);
+    // A frame is a few millimetres wide.
+    const double page_scale = scale_from_page_size(page.cols, page.rows);
+    const int frame_reach = static_cast<int>(std::ceil(
+        page_scale > 0 ? 5 * page_scale / s.fx : std::max(s.small.cols, s.small.rows) / 60.0));
+    grow_into(mask, weak, 1.5, frame_reach);
     cv::Mat edges;
     cv::compare(s.gradient, s.edge_threshold, edges, cv::CMP_GT);
     mask |= edges;
-    // Lone noise pixels go, gaps in an outline close, and each closed outline is filled.
+    // Lone noise pixels go, gaps in an outline close, and each closed outline is filled. Lines join after the
+    // opening, which would take them away.
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::Mat());
+    mask |= s.line;
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 2);
+    close_along_edges(mask);
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     mask.setTo(0);
     cv::drawContours(mask, contours, -1, cv::Scalar(255), cv::FILLED);
+    // An outline with a gap left after the closing (a card shown only by its paper edge) encloses little of what
+    // it spans: as cards are convex, its hull is filled instead.
+    for (const auto& contour : contours) {
+        std::vector<cv::Point> hull;
+        cv::convexHull(contour, hull);
+        if (cv::contourArea(contour) < 0.85 * cv::contourArea(hull)) {
+            cv::fillConvexPoly(mask, hull, cv::Scalar(255));
+        }
+    }
     // Threads and specks hanging on a card are cut off before its outline is measured.
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
     contours.clear();

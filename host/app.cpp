@@ -1,16 +1,12 @@
 #include "host/app.hpp"
 
 #include <gtk/gtk.h>
-#include <time.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +18,7 @@
 #include "host/update_limits.hpp"
 #include "host/version.hpp"
 #include "host/window_icon.hpp"
+#include "platform/process_clock.hpp"
 #include "platform/safe_write.hpp"
 #include "platform/user_dirs.hpp"
 
@@ -44,23 +41,6 @@ Options parse_options(int argc, char** argv) {
         else if (arg == "--version") options.version = true;
     }
     return options;
-}
-
-// Milliseconds since this process was exec'd (from the kernel's start time of the process).
-double ms_since_exec() {
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long start_ticks = 0;
-    for (int i = 3; i <= 22 && fields >> field; ++i)
-        if (i == 22) start_ticks = std::stoull(field);
-    timespec now;
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    const double now_ms = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-    return now_ms - start_ticks * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
 [[noreturn]] void startup_failure(const std::string& description) {
@@ -89,7 +69,7 @@ void on_first_paint(GObject* view, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
     app->painted = true;
     if (std::getenv("KARTELLO_REPORT_FIRST_PAINT"))
-        std::cerr << "kartello: first paint " << static_cast<long>(ms_since_exec()) << " ms after start" << std::endl;
+        std::cerr << "kartello: first paint " << static_cast<long>(platform::ms_since_process_start()) << " ms after start" << std::endl;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {

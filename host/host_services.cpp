@@ -1,7 +1,6 @@
 #include "host/host_services.hpp"
 
-#include <sys/stat.h>
-#include <sys/utsname.h>
+#include <filesystem>
 
 #include "host/file_service.hpp"
 #include "host/host_config.hpp"
@@ -9,7 +8,9 @@
 #include "host/main_thread.hpp"
 #include "host/path_scope.hpp"
 #include "platform/open_address.hpp"
+#include "platform/system_info.hpp"
 #include "platform/user_dirs.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace kartello::host {
 namespace {
@@ -37,8 +38,8 @@ void create_config_dir_for(const NormalizedPath& target) {
     const std::string config = current_scope_roots().config;
     const auto slash = target.resolved.rfind('/');
     if (config.empty() || slash == std::string::npos || target.resolved.substr(0, slash) != config) return;
-    struct stat info;
-    if (stat(config.c_str(), &info) != 0) platform::create_config_dir();
+    std::error_code error;
+    if (!std::filesystem::exists(platform::path_from_utf8(config), error)) platform::create_config_dir();
 }
 
 // A file operation: arguments read on the main thread, scope check and work on a worker thread.
@@ -77,11 +78,9 @@ void HostServices::add_info_operations() {
                         {"description", identity.description}});
     });
     bridge_.add("os.info", [](const nlohmann::json&, ReplyPtr reply) {
-        struct utsname name;
-        uname(&name);
         // The platform the updater asks updates for is the one this build runs on.
         const auto& updater = host_config().updater;
-        reply->resolve({{"platform", updater.target}, {"arch", updater.arch}, {"version", name.release}});
+        reply->resolve({{"platform", updater.target}, {"arch", updater.arch}, {"version", platform::system_version()}});
     });
     bridge_.add("path.documentDir", [](const nlohmann::json&, ReplyPtr reply) { reply->resolve(platform::documents_dir()); });
     bridge_.add("path.configDir", [](const nlohmann::json&, ReplyPtr reply) { reply->resolve(platform::config_dir()); });

@@ -1,14 +1,13 @@
 #include "host/http_client.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "host/update_manifest.hpp"
+#include "platform/new_file.hpp"
 
 namespace kartello::host {
 namespace {
@@ -123,34 +122,22 @@ HttpResponse http_get(const std::string& url, const std::string& accept, const s
 
 long http_download(const std::string& url, const std::string& accept, const std::string& user_agent,
                    const HttpLimits& limits, const std::string& file_path, const ChunkCallback& on_chunk) {
-    const int fd = open(file_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw UpdateError("cannot create " + file_path + ": " + std::strerror(errno));
-    const Sink sink = [fd](const char* data, std::size_t length) {
-        while (length > 0) {
-            const ssize_t written = write(fd, data, length);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            data += written;
-            length -= static_cast<std::size_t>(written);
+    // Nothing is left behind unless the whole answer arrived and was stored.
+    const auto file = [&file_path] {
+        try {
+            return std::make_unique<platform::NewFile>(file_path);
+        } catch (const platform::FileError& e) {
+            throw UpdateError("cannot create " + file_path + ": " + e.what());
         }
-        return true;
-    };
-    long status = 0;
+    }();
+    const Sink sink = [&file](const char* data, std::size_t length) { return file->write(data, length); };
+    const long status = perform(url, accept, user_agent, limits, sink, on_chunk);
+    if (!success(status)) return status;
     try {
-        status = perform(url, accept, user_agent, limits, sink, on_chunk);
-    } catch (...) {
-        close(fd);
-        unlink(file_path.c_str());
-        throw;
+        file->keep();
+    } catch (const platform::FileError& e) {
+        throw UpdateError(std::string("cannot store the download: ") + e.what());
     }
-    const bool closed = close(fd) == 0;
-    const int close_error = errno;
-    if (success(status) && closed) return status;
-    unlink(file_path.c_str());
-    if (!closed && success(status))
-        throw UpdateError(std::string("cannot store the download: ") + std::strerror(close_error));
     return status;
 }
 

@@ -1,8 +1,7 @@
 #include "host/tool_launch.hpp"
 
-#include <unistd.h>
-
 #include "host/path_scope.hpp"
+#include "platform/spawn.hpp"
 
 namespace kartello::host {
 namespace {
@@ -63,12 +62,12 @@ std::string ToolTable::executable_for(const std::string& program, const std::str
     const auto slash = tool.name.rfind('/');
     const std::string file = slash == std::string::npos ? tool.name : tool.name.substr(slash + 1);
     const std::string beside = executable_dir + "/" + file;
-    if (access(beside.c_str(), X_OK) == 0) return beside;
+    if (platform::is_executable(beside)) return beside;
     const auto slash_of_dir = executable_dir.rfind('/');
     const std::string parent = slash_of_dir == std::string::npos ? "." : executable_dir.substr(0, slash_of_dir);
     const std::string installed = parent + "/libexec/kartello/" + file;
     // Neither found: the launch fails naming the place beside the application.
-    return access(installed.c_str(), X_OK) == 0 ? installed : beside;
+    return platform::is_executable(installed) ? installed : beside;
 }
 
 }  // namespace kartello::host

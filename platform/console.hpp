@@ -7,4 +7,7 @@ namespace kartello::platform {
 // "\r\n", and a console shows UTF-8 text). Call once at start-up, before anything is written.
 void prepare_standard_streams();
 
+// True when standard error is a terminal (a person watching), false when it goes to a file or a pipe.
+bool standard_error_is_terminal();
+
 }  // namespace kartello::platform

@@ -10,6 +10,9 @@
 
 namespace kartello::platform {
 
+// True when `path` names a file this process may run.
+bool is_executable(const std::string& path);
+
 struct ChildCallbacks {
     std::function<void(const std::string& line)> on_stdout;
     std::function<void(const std::string& line)> on_stderr;

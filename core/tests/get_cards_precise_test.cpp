@@ -119,6 +119,19 @@ std::vector<HardCase> hard_cases() {
         p.shadows = true;
         cases.push_back({"an empty lid with uneven light gives no card", p});
     }
+    {
+        ScanPage p = letter(300, {246, 246, 246}, 12);
+        p.cards = testing::card_grid(p, 2, 1, 1, 15, {25, 40}, CardFace::White);
+        p.uneven_light = 0.15;
+        cases.push_back({"white lid: white cards without shadow show only their paper edge", p});
+    }
+    {
+        ScanPage p = letter(300, {246, 246, 246}, 14);
+        p.cards = testing::card_grid(p, 2, 2, 1.5, 15, {20, 20}, CardFace::White);
+        p.shadows = true;
+        p.truncate = 0.55;
+        cases.push_back({"cut-off file: a card crossed by the end of the data is cut where the data ends", p});
+    }
     return cases;
 }
 
@@ -137,16 +150,16 @@ TEST(GetCardsPrecise, FindsEveryCardToItsEdgeInTheHardSituations) {
             found.push_back({cv::Point2d(o.corners[0]), cv::Point2d(o.corners[1]), cv::Point2d(o.corners[2]),
                              cv::Point2d(o.corners[3])});
         }
-        // Cards wholly below the decoded rows are not on the page.
+        // Cards wholly below the decoded rows are not on the page; a card crossed by them is what they show of it.
         std::vector<testing::Quad> truth;
         for (const testing::Quad& q : file.truth) {
-            if (testing::clipped_iou(q, q, c.page.width, file.complete_rows) > 0) truth.push_back(q);
+            if (testing::clipped_iou(q, q, c.page.width, page.complete_rows) > 0) truth.push_back(q);
         }
         ASSERT_EQ(found.size(), truth.size());
         for (std::size_t t = 0; t < truth.size(); ++t) {
             double best = 0;
             for (const testing::Quad& q : found) {
-                best = std::max(best, testing::clipped_iou(truth[t], q, c.page.width, file.complete_rows));
+                best = std::max(best, testing::clipped_iou(truth[t], q, c.page.width, page.complete_rows));
             }
             EXPECT_GE(best, 0.95) << "card " << t;
         }

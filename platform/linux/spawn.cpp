@@ -109,6 +109,8 @@ private:
 
 }  // namespace
 
+bool is_executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
 std::shared_ptr<WatchedChild> spawn_watched(const std::vector<std::string>& argv, ChildCallbacks callbacks) {
     if (argv.empty()) throw std::runtime_error("no program given");
     std::vector<const char*> c_argv;

@@ -14,4 +14,6 @@ void prepare_standard_streams() {
     SetConsoleOutputCP(CP_UTF8);
 }
 
+bool standard_error_is_terminal() { return ::_isatty(_fileno(stderr)) != 0; }
+
 }  // namespace kartello::platform

@@ -231,6 +231,16 @@ std::wstring environment_block(const std::map<std::string, std::string>& extra_e
 
 }  // namespace
 
+bool is_executable(const std::string& path) {
+    // Windows runs any file it can read; a folder is none.
+    try {
+        const DWORD attributes = GetFileAttributesW(windows::to_wide(path).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 std::shared_ptr<WatchedChild> spawn_watched(const std::vector<std::string>& argv, ChildCallbacks callbacks) {
     if (argv.empty()) throw std::runtime_error("no program given");
     auto pipes = std::make_unique<OutputPipe[]>(2);

@@ -1,7 +1,7 @@
 // The interface's side of the host updater: a check turned into a result, the manual check of the sidebar
 // menu, and an installation that settles when the host reports it done or failed.
 import { errorText, host } from '../host'
-import type { UpdatesDialogState } from '../screens/sharedState'
+import type { UpdatesDialogState } from '../state/sharedState'
 
 export interface UpdateManifest {
   version: string

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { cardFileName, cardNumberOf, isCardFileName, pairSides, partnerName } from './cardFiles'
-import type { CardRecord, CardSideRecord } from './types'
+import type { CardRecord, CardSideRecord } from '../state/types'
 
 describe('card file names', () => {
   it.each([

@@ -1,5 +1,5 @@
 // The rules of card files: which files are card sides, their numbers, and how fronts and backs pair into cards.
-import type { CardRecord, CardSideRecord } from './types'
+import type { CardRecord, CardSideRecord } from '../state/types'
 
 const CARD_EXTENSIONS = new Set(['png', 'jpg', 'tiff'])
 

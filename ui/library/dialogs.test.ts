@@ -4,12 +4,12 @@ import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { nextTick, reactive, ref, type Component } from 'vue'
 import { setHost } from '../host'
 import { FAKE_CONFIG, useFakeHost, type FakeHost } from '../host/fake'
-import { scannerDialogKey, settingsDialogKey, type SettingsDialogState } from '../screens/sharedState'
+import { scannerDialogKey, settingsDialogKey, type SettingsDialogState } from '../state/sharedState'
 import AddScannerDialog from './AddScannerDialog.vue'
 import AppSettingsDialog from './AppSettingsDialog.vue'
 import { genericPicture, scannerPicture } from './settings'
 import { useMainStore } from './store'
-import type { ScannerRecord } from './types'
+import type { ScannerRecord } from '../state/types'
 
 const CONF = `${FAKE_CONFIG}/vendaro.conf`
 const LIST = [

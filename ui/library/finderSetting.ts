@@ -1,11 +1,10 @@
 // The card finder the scan dialog uses, kept in "kartello.conf" beside "vendaro.conf" (which keeps its own
 // fixed content): compact JSON such as {"finder":"precise"}. A missing or unreadable file means "standard".
 import { errorText, host } from '../host'
-import type { CardFinder } from '../scan/scanServices'
 
 export const FINDER_FILE = 'kartello.conf'
 
-export type Finder = CardFinder
+export type Finder = 'standard' | 'precise'
 
 async function finderPath(): Promise<string> {
   return `${await host().path.configDir()}/${FINDER_FILE}`

@@ -18,7 +18,7 @@ import {
 } from './library'
 import { cardCountOf, useMainStore } from './store'
 import { formatTime } from './time'
-import type { CardRecord } from './types'
+import type { CardRecord } from '../state/types'
 
 const ROOT = `${FAKE_DOCUMENTS}/Kartello`
 const NOW = new Date(2024, 5, 15, 12, 0, 0).getTime()

@@ -4,7 +4,7 @@ import { host, type DirEntry, type FileMetadata } from '../host'
 import { cardNumberOf, extensionOf, isCardFileName, pairSides } from './cardFiles'
 import { cardCountOf, useMainStore } from './store'
 import { formatTime, sizeText, timeAgo } from './time'
-import type { CardRecord, CardSideRecord, FolderRecord } from './types'
+import type { CardRecord, CardSideRecord, FolderRecord } from '../state/types'
 
 export const LIBRARY_ROOT_NAME = 'Kartello'
 export const SCRATCH_FOLDER = 'tempscan'

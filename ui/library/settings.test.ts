@@ -6,7 +6,7 @@ import { FAKE_CONFIG, useFakeHost, type FakeHost } from '../host/fake'
 import { getConnectedScanner, loadSettings, saveSettings, scannerPicture, settingsText } from './settings'
 import SaveFailureNotice from './SaveFailureNotice.vue'
 import { useMainStore } from './store'
-import type { ScannerRecord } from './types'
+import type { ScannerRecord } from '../state/types'
 
 const CONF = `${FAKE_CONFIG}/vendaro.conf`
 const BAD = `${FAKE_CONFIG}/vendaro.conf.bad`

@@ -1,24 +1,17 @@
 // The settings file "vendaro.conf" in the user's configuration folder: the registered scanners and the
 // black-border preference, as one JSON object without white space.
-import { listScanners } from '../scan/scannerTools'
 import autofeedPicture from '../assets/scanners/autofeed.svg'
 import flatbedPicture from '../assets/scanners/flatbed.svg'
 import genericPicture from '../assets/scanners/scanner.svg'
 import { ConfigFile } from './configFile'
+import { listScanners, type FoundScanner } from './scannerTools'
 import { useMainStore } from './store'
-import type { AppSettings, ScannerRecord } from './types'
+import type { AppSettings, ScannerRecord } from '../state/types'
 
 export const SETTINGS_FILE = 'vendaro.conf'
 const file = new ConfigFile(SETTINGS_FILE)
 
 export { genericPicture }
-
-/** A scanner as the listing tool reports it. */
-export interface FoundScanner {
-  id: string
-  name: string
-  mode: 'flatbed' | 'autofeed'
-}
 
 export interface LoadedSettings {
   scanners: ScannerRecord[]

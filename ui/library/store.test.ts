@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { useMainStore, withFolderName } from './store'
-import type { CardRecord } from './types'
+import type { CardRecord } from '../state/types'
 
 const side = (path: string) => ({ name: path.split(/[\\/]/).pop()!, path, image: '', modified: '', size: '1.0', rotated: 0 })
 

@@ -1,7 +1,7 @@
 // MainStore: the interface's one picture of the card library, the registered scanners, the settings and the
 // running card number.
 import { defineStore } from 'pinia'
-import type { AppSettings, CardRecord, FolderRecord, ScannerRecord } from './types'
+import type { AppSettings, CardRecord, FolderRecord, ScannerRecord } from '../state/types'
 import { timeAgoOfText } from './time'
 
 export interface MainState {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { setHost } from '../host'
 import { useStrapiHome } from '../help/strapiHome'
-import { scanDialogKey, type ScanDialogState } from '../screens/sharedState'
+import { scanDialogKey, type ScanDialogState } from '../state/sharedState'
 import ScanImagesDialog from './ScanImagesDialog.vue'
 import { settle, setupScanEnv, type Env } from './scanTestEnv'
 

@@ -1,7 +1,7 @@
 // " Complete Scanning ": every pair gets the next free card number and its sides are copied, byte for byte,
 // from the scratch folder into the selected folder; a chosen turn is applied once, to the copy.
 import { errorText } from '../host'
-import type { CardRecord, CardSideRecord, FolderRecord } from '../library/types'
+import type { CardRecord, CardSideRecord, FolderRecord } from '../state/types'
 import { cardFileName } from '../library/cardFiles'
 import { joinPath, type ScanPair, type ScanSide } from './scanRules'
 

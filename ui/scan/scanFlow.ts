@@ -5,8 +5,8 @@
 import { reactive } from 'vue'
 import dayjs from 'dayjs'
 import { errorText, type CoreArgs, type CropData } from '../host'
-import type { FolderRecord, ScannerRecord } from '../library/types'
-import type { ScanDialogState } from '../screens/sharedState'
+import type { FolderRecord, ScannerRecord } from '../state/types'
+import type { ScanDialogState } from '../state/sharedState'
 import { commitPairs, refreshCommittedFolder } from './scanCommit'
 import { CropEditor, type CropRequest } from './cropEditor'
 import { cutFailureOf, scanFailureOf, type ScanFailure } from './scanFailure'
@@ -22,7 +22,7 @@ import {
   type ScanSide,
   type Side,
 } from './scanRules'
-import { ScanToolError } from './scannerTools'
+import { ScanToolError } from '../library/scannerTools'
 
 export { DETECTION_ORIGIN_PX } from './cropEditor'
 export type { CropRect }

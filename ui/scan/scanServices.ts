@@ -1,19 +1,18 @@
 // The host operations the scan dialog works with: the scanner tool, the card finder the user chose, the image
 // edits and the library's file operations.
 import { host } from '../host'
+import type { Finder } from '../library/finderSetting'
 import { copyCardFile, getFileInfo, loadImage } from '../library/library'
+import { scanPages } from '../library/scannerTools'
 import type { ScanServices } from './scanFlow'
-import { scanPages } from './scannerTools'
-
-export type CardFinder = 'standard' | 'precise'
 
 /** The core command of each card finder; both take the same arguments and answer the same records. */
 export const FINDER_COMMANDS = {
   standard: 'get_cards_2',
   precise: 'get_cards_precise',
-} as const satisfies Record<CardFinder, string>
+} as const satisfies Record<Finder, string>
 
-export function scanServices(settings: { finder?: CardFinder } = {}): ScanServices {
+export function scanServices(settings: { finder?: Finder } = {}): ScanServices {
   return {
     scanFlatbedPages: (deviceId, dir) => scanPages(deviceId, dir, false),
     scanDuplexPages: (deviceId, dir) => scanPages(deviceId, dir, true),

@@ -4,7 +4,7 @@ import { reactive } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { useFakeHost, type FakeHost } from '../host/fake'
 import { useMainStore, type MainStore } from '../library/store'
-import type { ScanDialogState } from '../screens/sharedState'
+import type { ScanDialogState } from '../state/sharedState'
 import { ScanFlow } from './scanFlow'
 import { scanServices } from './scanServices'
 

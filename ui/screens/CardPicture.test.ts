@@ -2,7 +2,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setHost } from '../host'
 import { useFakeHost, type FakeHost } from '../host/fake'
-import type { CardSideRecord } from '../library/types'
+import type { CardSideRecord } from '../state/types'
 import CardPicture from './CardPicture.vue'
 
 const DIR = '/home/user/Documents/Kartello/Box'

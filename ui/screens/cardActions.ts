@@ -1,5 +1,5 @@
 // What the folder view does to a card: turning a side, deleting a card, revealing a file.
-import type { CardRecord, CardSideRecord, FolderRecord } from '../library/types'
+import type { CardRecord, CardSideRecord, FolderRecord } from '../state/types'
 import { deleteCardFile } from '../library/library'
 import { host } from '../host'
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setHost } from '../host'
 import { useFakeHost, type FakeHost } from '../host/fake'
-import type { CardSideRecord } from '../library/types'
+import type { CardSideRecord } from '../state/types'
 
 // Files on disk are read through the in-memory host, whose small copies say what they were made from. Inline
 // pictures go through the window's image tools, stood in for: every decode reports the size of a card, and

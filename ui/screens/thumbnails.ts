@@ -15,7 +15,7 @@
 // folder only asks for what stays in sight.
 import { toRaw } from 'vue'
 import { ASSET_PREFIX, host } from '../host'
-import type { CardSideRecord } from '../library/types'
+import type { CardSideRecord } from '../state/types'
 
 /** The grid's picture box; a copy fits it in device pixels, so it is sharp on high-density screens too. */
 const BOX_WIDTH = 96

@@ -1,7 +1,7 @@
 // Shared screen state: small reactive objects created by a screen and reached by key from every screen inside it.
 // Setting `open` in one screen opens the dialog that another screen draws.
 import type { InjectionKey, Ref } from 'vue'
-import type { ScannerRecord } from '../library/types'
+import type { ScannerRecord } from './types'
 
 export interface FolderDialogState {
   open: boolean

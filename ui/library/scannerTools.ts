@@ -2,9 +2,13 @@
 // `tools/scanline` scans pages into a folder. Both run through the host's process service; their output is
 // read line by line as it arrives and the end of the process is the end of the answer.
 import { errorText, host } from '../host'
-import type { FoundScanner } from '../library/settings'
 
-export type { FoundScanner }
+/** A scanner as the listing tool reports it. */
+export interface FoundScanner {
+  id: string
+  name: string
+  mode: 'flatbed' | 'autofeed'
+}
 
 const SAVING = 'Saving page as '
 
