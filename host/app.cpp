@@ -18,6 +18,7 @@
 #include "host/host_config.hpp"
 #include "host/host_services.hpp"
 #include "host/page_origin.hpp"
+#include "host/render_mode.hpp"
 #include "host/schemes.hpp"
 #include "host/update_limits.hpp"
 #include "host/version.hpp"
@@ -258,6 +259,7 @@ int run_app(int argc, char** argv) {
     gtk_window_set_icon(window, icon);
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
+    choose_render_mode(app.window, settings);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(app.view));
     g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
