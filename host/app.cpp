@@ -237,6 +237,7 @@ int run_app(int argc, char** argv) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
+    choose_render_mode(settings);
     webkit_settings_set_enable_developer_extras(settings, !app.options.dev_url.empty());
     // Under automation the page's console goes to the test logs.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, app.options.automation);
@@ -259,7 +260,6 @@ int run_app(int argc, char** argv) {
     gtk_window_set_icon(window, icon);
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
-    choose_render_mode(app.window, settings);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(app.view));
     g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 

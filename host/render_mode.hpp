@@ -6,8 +6,8 @@
 
 namespace kartello::host {
 
-// Realises `window` to ask its display for an OpenGL context; when there is none, or its renderer is a software
-// one, the view's accelerated compositing is turned off in `settings`. Call before the page loads.
-void choose_render_mode(GtkWidget* window, WebKitSettings* settings);
+// Asks the display for an OpenGL context; when there is none, or its renderer is a software one, the view's
+// accelerated compositing is turned off in `settings`. Call before the page loads.
+void choose_render_mode(WebKitSettings* settings);
 
 }  // namespace kartello::host
