@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { parseArgs } from 'node:util'
 import { startApp, waitFor } from '../e2e/harness.js'
-import { webProcessPss } from './web_memory.mjs'
+import { appProcessPss, webProcessPss } from './web_memory.mjs'
 
 const { values } = parseArgs({
   options: {
@@ -257,13 +257,14 @@ for (let r = 0; r < runs; r++) {
     const scroll = await scrollToEnd(app)
     await new Promise((r) => setTimeout(r, 1000))
     const afterScroll = webProcessPss(home)
+    const appAfterScroll = appProcessPss(home)
     console.log(`run ${r + 1}: opened in ${open.ms.toFixed(0)} ms; scrolled with frame p95 ${scroll.frameP95.toFixed(1)} ms; PSS ${before} kB, ${afterOpen} kB, ${afterScroll} kB`)
     // Pictures already copied show at once; reopen the folder view's records afresh by reloading first.
     await app.browser.refresh()
     await loaded(app)
     await openFolder(app, 'Big')
     const fling = await flingToEnd(app)
-    results.push({ loadMs, open, scroll, fling, pss: { before, afterOpen, afterScroll }, fileBytes: pictures[0].length })
+    results.push({ loadMs, open, scroll, fling, pss: { before, afterOpen, afterScroll, appAfterScroll }, fileBytes: pictures[0].length })
     console.log(`run ${r + 1}: ${JSON.stringify(results.at(-1))}`)
   } finally {
     await app.stop()
@@ -279,3 +280,4 @@ console.log(`  scroll to end, a screen per step:     ${median(results.map((x) =>
 console.log(`  pictures in the page at the end:      ${results[0].scroll.imgsInPage}`)
 console.log(`  fling from top to end (2400 px a frame): ${median(results.map((x) => x.fling.flingMs)).toFixed(0)} ms to arrive, then ${median(results.map((x) => x.fling.settleMs)).toFixed(0)} ms until the pictures there are shown`)
 console.log(`  web process PSS: before ${mb(median(results.map((x) => x.pss.before)))} MB, after opening ${mb(median(results.map((x) => x.pss.afterOpen)))} MB, after scrolling to the end ${mb(median(results.map((x) => x.pss.afterScroll)))} MB`)
+console.log(`  application process PSS after scrolling to the end: ${mb(median(results.map((x) => x.pss.appAfterScroll)))} MB`)

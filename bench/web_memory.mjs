@@ -1,12 +1,24 @@
-// Memory of the web processes of one application run, found by the private HOME in their environment.
+// Memory of the processes of one application run, found by the private HOME in their environment.
 import { readdirSync, readFileSync } from 'node:fs'
 
 /** Proportional set size (kB) of the web processes started for this HOME. */
 export function webProcessPss(home) {
+  return pssOf(home, 'WebKitWebProces')
+}
+
+/**
+ * Proportional set size (kB) of the application process itself, which holds the window: where the page is
+ * painted without compositing, the window's copy of the painted page is there.
+ */
+export function appProcessPss(home) {
+  return pssOf(home, 'kartello')
+}
+
+function pssOf(home, name) {
   let total = 0
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
-      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue
+      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith(name)) continue
       if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
       total += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1])

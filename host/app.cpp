@@ -14,6 +14,7 @@
 #include "host/host_config.hpp"
 #include "host/host_services.hpp"
 #include "host/page_origin.hpp"
+#include "host/render_mode.hpp"
 #include "host/schemes.hpp"
 #include "host/update_limits.hpp"
 #include "host/version.hpp"
@@ -216,6 +217,7 @@ int run_app(int argc, char** argv) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
+    choose_render_mode(settings);
     webkit_settings_set_enable_developer_extras(settings, !app.options.dev_url.empty());
     // Under automation the page's console goes to the test logs.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, app.options.automation);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git ca-certificates
   libopencv-dev libjpeg-dev nlohmann-json3-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils
+  libgtk-3-dev libepoxy-dev libwebkit2gtk-4.1-dev xdg-utils
   libsane-dev sane-utils
   libcurl4-openssl-dev libsodium-dev libzip-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
