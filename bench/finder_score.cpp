@@ -49,9 +49,7 @@ long status_kb(const char* key) {
     return 0;
 }
 
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -107,8 +105,8 @@ std::vector<Quad> standard_find(const std::string& path) {
     cv::cvtColor(page.row(20), grey, cv::COLOR_BGR2GRAY);
     const int probe = grey.at<std::uint8_t>(0, 20);
     const cv::Rect region(50, 50, page.cols - 50, page.rows - 50);
-    std::vector<cv::RotatedRect> rects =
-        detect_cards(page, probe, region, area_limits(static_cast<std::uint32_t>(page.cols), static_cast<std::uint32_t>(page.rows)));
+    std::vector<cv::RotatedRect> rects = detect_cards(
+        page, probe, region, area_limits(static_cast<std::uint32_t>(page.cols), static_cast<std::uint32_t>(page.rows)));
     order_cards(rects);
     std::vector<Quad> out;
     for (cv::RotatedRect r : rects) {
@@ -209,7 +207,8 @@ Run run_child(const std::string& self, const std::string& finder, const std::str
         close(fd[0]);
         close(fd[1]);
         const std::string r = std::to_string(reps);
-        execl(self.c_str(), self.c_str(), "measure", finder.c_str(), page.c_str(), r.c_str(), static_cast<char*>(nullptr));
+        execl(self.c_str(), self.c_str(), "measure", finder.c_str(), page.c_str(), r.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fd[1]);
@@ -246,9 +245,7 @@ Quad convex(const Quad& q) {
 }
 
 // Rows that hold decoded data: the decoder's flat fill at the bottom of a cut-off page is no page.
-int decoded_rows_of(const std::string& path) {
-    return read_page(path).complete_rows;
-}
+int decoded_rows_of(const std::string& path) { return read_page(path).complete_rows; }
 
 Truth read_truth(const fs::path& json_path, const std::string& page_path) {
     std::ifstream in(json_path);
@@ -397,15 +394,16 @@ int table(const std::string& self, const std::vector<std::string>& dirs, int rep
             const Truth truth = read_truth(fs::path(page).replace_extension(".json"), page.string());
             std::cerr << page.filename().string();
             for (const std::string& finder : finders) {
-                const Run run = outlines ? outlines_only(finder, page.string()) : run_child(self, finder, page.string(), reps);
+                const Run run =
+                    outlines ? outlines_only(finder, page.string()) : run_child(self, finder, page.string(), reps);
                 Score before = scores[finder][set];
                 score_page(truth, run, scores[finder][set]);
                 score_page(truth, run, scores[finder]["all"]);
                 const Score& after = scores[finder][set];
-                std::cerr << "  " << finder << " " << (after.matched - before.matched) << "/" << (after.truths - before.truths)
-                          << " found " << (after.found - before.found) << " worst " << std::setprecision(3)
-                          << (after.worst < before.worst ? after.worst : 1.0) << " " << std::setprecision(5) << run.ms
-                          << "ms";
+                std::cerr << "  " << finder << " " << (after.matched - before.matched) << "/"
+                          << (after.truths - before.truths) << " found " << (after.found - before.found) << " worst "
+                          << std::setprecision(3) << (after.worst < before.worst ? after.worst : 1.0) << " "
+                          << std::setprecision(5) << run.ms << "ms";
                 if (finder == "precise") precise_ms[truth.dpi] += run.ms;
                 if (finder == "standard") standard_ms[truth.dpi] += run.ms;
             }
@@ -413,13 +411,15 @@ int table(const std::string& self, const std::vector<std::string>& dirs, int rep
             std::cerr << "\n";
         }
     }
-    std::cout << "\n| finder | pages | recall | precision | within IoU 0.97 | worst IoU | ms per page | peak memory / page |\n"
+    std::cout << "\n| finder | pages | recall | precision | within IoU 0.97 | worst IoU | ms per page | peak memory / "
+                 "page |\n"
               << "|---|---|---|---|---|---|---|---|\n";
     for (const auto& [finder, sets] : scores) {
         for (const auto& [set, s] : sets) {
-            std::cout << std::fixed << std::setprecision(3) << "| " << finder << " (" << set << ") | " << s.pages << " | "
-                      << (s.truths ? double(s.matched) / s.truths : 1) << " | " << (s.found ? double(s.matched) / s.found : 1)
-                      << " | " << (s.truths ? double(s.tight) / s.truths : 1) << " | " << s.worst << " | "
+            std::cout << std::fixed << std::setprecision(3) << "| " << finder << " (" << set << ") | " << s.pages
+                      << " | " << (s.truths ? double(s.matched) / s.truths : 1) << " | "
+                      << (s.found ? double(s.matched) / s.found : 1) << " | "
+                      << (s.truths ? double(s.tight) / s.truths : 1) << " | " << s.worst << " | "
                       << std::setprecision(0) << s.ms / std::max(1, s.pages) << " | " << std::setprecision(2)
                       << s.worst_memory << "x |\n";
         }

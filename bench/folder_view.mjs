@@ -91,7 +91,8 @@ async function drawCard(app, seed) {
 
 async function loaded(app) {
   await waitFor(
-    async () => app.browser.execute(() => document.querySelector('[data-testid="main-layout"]')?.dataset.loaded === 'true'),
+    async () =>
+      app.browser.execute(() => document.querySelector('[data-testid="main-layout"]')?.dataset.loaded === 'true'),
     120000,
     'the library to load',
     20,
@@ -118,7 +119,11 @@ async function openFolder(app, name) {
       if (boxes.length === 0 || imgs.length < boxes.length) return requestAnimationFrame(check)
       Promise.all(imgs.map((img) => img.decode().catch(() => null))).then(() =>
         requestAnimationFrame(() =>
-          done({ ms: performance.now() - started, shown: imgs.length, broken: imgs.filter((i) => !i.naturalWidth).length }),
+          done({
+            ms: performance.now() - started,
+            shown: imgs.length,
+            broken: imgs.filter((i) => !i.naturalWidth).length,
+          }),
         ),
       )
     }
@@ -217,7 +222,8 @@ const results = []
 
 for (let r = 0; r < runs; r++) {
   const home = mkdtempSync(join(tmpdir(), 'kartello-bench-'))
-  for (const dir of ['Documents', '.config', '.local/share', '.cache', 'tmp']) mkdirSync(join(home, dir), { recursive: true })
+  for (const dir of ['Documents', '.config', '.local/share', '.cache', 'tmp'])
+    mkdirSync(join(home, dir), { recursive: true })
   writeFileSync(join(home, '.config/user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
   addOtherFolders(join(home, 'Documents/Kartello'))
   const env = {
@@ -258,13 +264,22 @@ for (let r = 0; r < runs; r++) {
     await new Promise((r) => setTimeout(r, 1000))
     const afterScroll = webProcessPss(home)
     const appAfterScroll = appProcessPss(home)
-    console.log(`run ${r + 1}: opened in ${open.ms.toFixed(0)} ms; scrolled with frame p95 ${scroll.frameP95.toFixed(1)} ms; PSS ${before} kB, ${afterOpen} kB, ${afterScroll} kB`)
+    console.log(
+      `run ${r + 1}: opened in ${open.ms.toFixed(0)} ms; scrolled with frame p95 ${scroll.frameP95.toFixed(1)} ms; PSS ${before} kB, ${afterOpen} kB, ${afterScroll} kB`,
+    )
     // Pictures already copied show at once; reopen the folder view's records afresh by reloading first.
     await app.browser.refresh()
     await loaded(app)
     await openFolder(app, 'Big')
     const fling = await flingToEnd(app)
-    results.push({ loadMs, open, scroll, fling, pss: { before, afterOpen, afterScroll, appAfterScroll }, fileBytes: pictures[0].length })
+    results.push({
+      loadMs,
+      open,
+      scroll,
+      fling,
+      pss: { before, afterOpen, afterScroll, appAfterScroll },
+      fileBytes: pictures[0].length,
+    })
     console.log(`run ${r + 1}: ${JSON.stringify(results.at(-1))}`)
   } finally {
     await app.stop()
@@ -273,11 +288,23 @@ for (let r = 0; r < runs; r++) {
 }
 
 const mb = (kb) => (kb / 1024).toFixed(0)
-console.log(`\nfolder of ${cardCount} cards in a library of ${cardCount + otherCards} cards (${cardCount * 2} JPEG files of 744 x 1039 px, ~${(results[0].fileBytes / 1024).toFixed(0)} KB each), ${runs} runs, medians:`)
+console.log(
+  `\nfolder of ${cardCount} cards in a library of ${cardCount + otherCards} cards (${cardCount * 2} JPEG files of 744 x 1039 px, ~${(results[0].fileBytes / 1024).toFixed(0)} KB each), ${runs} runs, medians:`,
+)
 console.log(`  reload to library loaded:             ${median(results.map((x) => x.loadMs)).toFixed(0)} ms`)
-console.log(`  select folder -> first screen shown:  ${median(results.map((x) => x.open.ms)).toFixed(0)} ms (${results[0].open.shown} pictures in sight, ${results[0].open.broken} broken)`)
-console.log(`  scroll to end, a screen per step:     ${median(results.map((x) => x.scroll.ms)).toFixed(0)} ms for ${results[0].scroll.steps} steps; frame median ${median(results.map((x) => x.scroll.frameMedian)).toFixed(1)} ms, p95 ${median(results.map((x) => x.scroll.frameP95)).toFixed(1)} ms, max ${median(results.map((x) => x.scroll.frameMax)).toFixed(1)} ms`)
+console.log(
+  `  select folder -> first screen shown:  ${median(results.map((x) => x.open.ms)).toFixed(0)} ms (${results[0].open.shown} pictures in sight, ${results[0].open.broken} broken)`,
+)
+console.log(
+  `  scroll to end, a screen per step:     ${median(results.map((x) => x.scroll.ms)).toFixed(0)} ms for ${results[0].scroll.steps} steps; frame median ${median(results.map((x) => x.scroll.frameMedian)).toFixed(1)} ms, p95 ${median(results.map((x) => x.scroll.frameP95)).toFixed(1)} ms, max ${median(results.map((x) => x.scroll.frameMax)).toFixed(1)} ms`,
+)
 console.log(`  pictures in the page at the end:      ${results[0].scroll.imgsInPage}`)
-console.log(`  fling from top to end (2400 px a frame): ${median(results.map((x) => x.fling.flingMs)).toFixed(0)} ms to arrive, then ${median(results.map((x) => x.fling.settleMs)).toFixed(0)} ms until the pictures there are shown`)
-console.log(`  web process PSS: before ${mb(median(results.map((x) => x.pss.before)))} MB, after opening ${mb(median(results.map((x) => x.pss.afterOpen)))} MB, after scrolling to the end ${mb(median(results.map((x) => x.pss.afterScroll)))} MB`)
-console.log(`  application process PSS after scrolling to the end: ${mb(median(results.map((x) => x.pss.appAfterScroll)))} MB`)
+console.log(
+  `  fling from top to end (2400 px a frame): ${median(results.map((x) => x.fling.flingMs)).toFixed(0)} ms to arrive, then ${median(results.map((x) => x.fling.settleMs)).toFixed(0)} ms until the pictures there are shown`,
+)
+console.log(
+  `  web process PSS: before ${mb(median(results.map((x) => x.pss.before)))} MB, after opening ${mb(median(results.map((x) => x.pss.afterOpen)))} MB, after scrolling to the end ${mb(median(results.map((x) => x.pss.afterScroll)))} MB`,
+)
+console.log(
+  `  application process PSS after scrolling to the end: ${mb(median(results.map((x) => x.pss.appAfterScroll)))} MB`,
+)

@@ -159,18 +159,21 @@ int table(const std::string& self, int reps, const std::string& samples, bool wi
             std::cerr << "generating " << tag << label << "\n";
             const std::string name = std::to_string(dpi) + "-" + std::to_string(list.size()) + ".jpg";
             list.emplace_back(tag + label, testing::save_page(testing::render_page(scaled(spec, dpi)), pages, name));
-            if (!keep.empty()) fs::copy_file(list.back().second, fs::path(keep) / name, fs::copy_options::overwrite_existing);
+            if (!keep.empty())
+                fs::copy_file(list.back().second, fs::path(keep) / name, fs::copy_options::overwrite_existing);
         }
     }
     if (!keep.empty()) return 0;
 
-    std::cout << "(a) step-by-step reference, (b) get_cards_2, (c) floor: decode the page + encode the same card files\n"
-              << "times: best of " << reps << " for (b) and (c), one run for (a); memory: peak resident set of a\n"
-              << "fresh process running (b) once, and the same minus the process's size before the call (net)\n\n";
+    std::cout
+        << "(a) step-by-step reference, (b) get_cards_2, (c) floor: decode the page + encode the same card files\n"
+        << "times: best of " << reps << " for (b) and (c), one run for (a); memory: peak resident set of a\n"
+        << "fresh process running (b) once, and the same minus the process's size before the call (net)\n\n";
     std::cout << std::left << std::setw(36) << "page" << std::right << std::setw(6) << "cards" << std::setw(10)
               << "(a) ms" << std::setw(9) << "(b) ms" << std::setw(9) << "(c) ms" << std::setw(7) << "b/c"
               << std::setw(8) << "a/b" << std::setw(9) << "page MB" << std::setw(9) << "peak MB" << std::setw(8)
-              << "net MB" << std::setw(10) << "net/page" << "\n";
+              << "net MB" << std::setw(10) << "net/page"
+              << "\n";
     for (const auto& [label, path] : list) {
         std::cerr << "measuring " << label << "\n";
         const Measurement a = run_child(self, "literal", path, 1);

@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
                 break;
             }
         }
-        std::ofstream(argv[2], std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(argv[2], std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return 0;
     }
     if (mode == "copy") {

@@ -29,7 +29,8 @@ const JPEG = Buffer.from(
  */
 function makeHome(folders, filesEach) {
   const home = mkdtempSync(join(tmpdir(), 'kartello-bench-'))
-  for (const dir of ['Documents', '.config', '.local/share', '.cache', 'tmp']) mkdirSync(join(home, dir), { recursive: true })
+  for (const dir of ['Documents', '.config', '.local/share', '.cache', 'tmp'])
+    mkdirSync(join(home, dir), { recursive: true })
   writeFileSync(join(home, '.config/user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
   let number = 1
   for (let f = 0; f < folders; f++) {
@@ -68,7 +69,10 @@ async function startOnce(home, cold) {
   try {
     const sessionAt = performance.now() - started
     await waitFor(
-      async () => app.browser.execute(() => document.querySelector('[data-testid="main-layout"]')?.getAttribute('data-loaded') === 'true'),
+      async () =>
+        app.browser.execute(
+          () => document.querySelector('[data-testid="main-layout"]')?.getAttribute('data-loaded') === 'true',
+        ),
       120000,
       'the library to load',
       20,
@@ -87,7 +91,11 @@ async function startOnce(home, cold) {
       const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia
       const main = pinia.state.value.main
       const count = (f) => f.unreadCards ?? f.cards.length
-      return { folders: main.folders.length, cards: main.folders.reduce((n, f) => n + count(f), 0), fileIdx: main.fileIdx }
+      return {
+        folders: main.folders.length,
+        cards: main.folders.reduce((n, f) => n + count(f), 0),
+        fileIdx: main.fileIdx,
+      }
     })
     // Once the first folder's pictures have settled.
     await new Promise((r) => setTimeout(r, 1000))
@@ -115,7 +123,10 @@ try {
   }
   const expectedCards = folderCount * Math.ceil(filesPerFolder / 2)
   console.log(`library: ${folderCount} folders, ${folderCount * filesPerFolder} card files (${expectedCards} cards)`)
-  for (const [name, xs] of [['first start', full], ['repeated start', repeated]]) {
+  for (const [name, xs] of [
+    ['first start', full],
+    ['repeated start', repeated],
+  ]) {
     const got = xs[0].listed
     console.log(`listed (${name}): ${got.folders} folders, ${got.cards} cards, next card number ${got.fileIdx}`)
     if (got.folders !== folderCount || got.cards !== expectedCards || got.fileIdx !== expectedCards + 1) {
@@ -124,25 +135,38 @@ try {
     }
   }
   const row = (name, xs) =>
-    console.log(`${name.padEnd(16)} launch-to-loaded median ${median(xs.map((x) => x.loadedAt)).toFixed(0)} ms` +
-      ` (runs: ${xs.map((x) => x.loadedAt.toFixed(0)).join(', ')}); WebDriver session ready after ${median(xs.map((x) => x.sessionAt)).toFixed(0)} ms`)
+    console.log(
+      `${name.padEnd(16)} launch-to-loaded median ${median(xs.map((x) => x.loadedAt)).toFixed(0)} ms` +
+        ` (runs: ${xs.map((x) => x.loadedAt.toFixed(0)).join(', ')}); WebDriver session ready after ${median(xs.map((x) => x.sessionAt)).toFixed(0)} ms`,
+    )
   row('empty library', empty)
   row('large library', full)
   row('large, cached', repeated)
   const cost = (xs) => median(xs.map((x) => x.loadedAt)) - median(empty.map((x) => x.loadedAt))
   console.log(`listing cost (large minus empty): ${cost(full).toFixed(0)} ms`)
-  console.log(`listing cost, repeated start with the listing cache (large minus empty): ${cost(repeated).toFixed(0)} ms`)
+  console.log(
+    `listing cost, repeated start with the listing cache (large minus empty): ${cost(repeated).toFixed(0)} ms`,
+  )
   // In the page alone, without the launch of the display, driver and processes (less noisy on a busy machine).
-  for (const [name, xs] of [['empty', empty], ['large', full], ['large, cached', repeated]]) {
+  for (const [name, xs] of [
+    ['empty', empty],
+    ['large', full],
+    ['large, cached', repeated],
+  ]) {
     const inPage = xs.map((x) => x.pageToListed).filter((x) => x !== null)
     if (inPage.length > 0)
-      console.log(`page start to library listed (${name}): median ${median(inPage).toFixed(0)} ms (runs: ${inPage.map((x) => x.toFixed(0)).join(', ')})`)
+      console.log(
+        `page start to library listed (${name}): median ${median(inPage).toFixed(0)} ms (runs: ${inPage.map((x) => x.toFixed(0)).join(', ')})`,
+      )
   }
   const mb = (xs) => (median(xs.map((x) => x.pssKb)) / 1024).toFixed(0)
-  console.log(`web process PSS once loaded: empty ${mb(empty)} MB, large ${mb(full)} MB, large cached ${mb(repeated)} MB`)
+  console.log(
+    `web process PSS once loaded: empty ${mb(empty)} MB, large ${mb(full)} MB, large cached ${mb(repeated)} MB`,
+  )
 } finally {
   // The app's processes have ended (the harness waits for every process of the HOME it was given).
   const removeStarted = performance.now()
-  for (const home of [emptyHome, fullHome]) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
+  for (const home of [emptyHome, fullHome])
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
   console.log(`removed the library in ${((performance.now() - removeStarted) / 1000).toFixed(1)} s`)
 }

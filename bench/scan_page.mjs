@@ -50,7 +50,10 @@ try {
   const dialog = () => app.browser.$('[data-testid="scan-dialog"]')
   const shownCards = () =>
     app.browser.execute(
-      () => [...document.querySelectorAll('[data-testid="thumb-front"] img')].filter((img) => img.complete && img.naturalWidth > 0).length,
+      () =>
+        [...document.querySelectorAll('[data-testid="thumb-front"] img')].filter(
+          (img) => img.complete && img.naturalWidth > 0,
+        ).length,
     )
 
   /** The first of `elements` whose text contains `text`. */

@@ -46,7 +46,8 @@ PageResult cut_page(const std::string& page, const CutOptions& options, const st
         const auto at = result.diagnostics.find(marker);
         if (at != std::string::npos) {
             const auto end = result.diagnostics.find('\n', at);
-            result.error = result.diagnostics.substr(at + marker.size(), end == std::string::npos ? end : end - at - marker.size());
+            result.error = result.diagnostics.substr(at + marker.size(),
+                                                     end == std::string::npos ? end : end - at - marker.size());
         }
     }
     return result;
@@ -140,7 +141,8 @@ int run_cut(const std::vector<std::string>& args) {
             page["page"] = options.pages[i];
             page["prefix"] = prefixes[i];
             page["cards"] = core::encode_cards(results[i].cards);
-            page["error"] = results[i].error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(results[i].error);
+            page["error"] =
+                results[i].error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(results[i].error);
             pages.push_back(std::move(page));
         }
         std::cout << pages.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
@@ -152,15 +154,17 @@ int run_cut(const std::vector<std::string>& args) {
                 continue;
             }
             std::cout << options.pages[i] << ": " << r.cards.size() << (r.cards.size() == 1 ? " card" : " cards");
-            if (!r.cards.empty()) std::cout << " (" << r.cards.front().name << (r.cards.size() > 1 ? " … " + r.cards.back().name : "") << ")";
+            if (!r.cards.empty())
+                std::cout << " (" << r.cards.front().name << (r.cards.size() > 1 ? " … " + r.cards.back().name : "")
+                          << ")";
             std::cout << '\n';
         }
     }
     char time_text[32];
     std::snprintf(time_text, sizeof time_text, "%.1f s", seconds);
-    (options.json ? std::cerr : std::cout) << count << (count == 1 ? " page, " : " pages, ") << cards
-                                           << (cards == 1 ? " card, " : " cards, ") << failed << " failed, "
-                                           << time_text << "; cards in " << options.out_dir << '\n';
+    (options.json ? std::cerr : std::cout)
+        << count << (count == 1 ? " page, " : " pages, ") << cards << (cards == 1 ? " card, " : " cards, ") << failed
+        << " failed, " << time_text << "; cards in " << options.out_dir << '\n';
     return failed == 0 ? 0 : 1;
 }
 

@@ -59,14 +59,16 @@ CutOptions parse_cut_options(const std::vector<std::string>& args) {
     return options;
 }
 
-std::vector<std::string> page_prefixes(const std::vector<std::string>& pages, const std::optional<std::string>& prefix) {
+std::vector<std::string> page_prefixes(const std::vector<std::string>& pages,
+                                       const std::optional<std::string>& prefix) {
     if (pages.size() == 1 && prefix) return {*prefix};
     std::vector<std::string> result;
     std::set<std::string> taken;
     for (const auto& page : pages) {
         const std::string stem = platform::utf8_from_path(platform::path_from_utf8(page).stem());
         std::string candidate = prefix.value_or("") + stem;
-        for (int n = 2; taken.count(candidate + "-") != 0; ++n) candidate = prefix.value_or("") + stem + "-" + std::to_string(n);
+        for (int n = 2; taken.count(candidate + "-") != 0; ++n)
+            candidate = prefix.value_or("") + stem + "-" + std::to_string(n);
         taken.insert(candidate + "-");
         result.push_back(candidate + "-");
     }

@@ -9,7 +9,8 @@ namespace kartello::core {
 cv::Mat bordered_rgba(const cv::Mat& rgba, std::uint64_t border_size) {
     const auto b = border_size;
     if (b > decode_limit_bytes) throw CommandError("the border of " + std::to_string(b) + " pixels is too large");
-    cv::Mat canvas = make_canvas(static_cast<std::uint64_t>(rgba.cols) + 2 * b, static_cast<std::uint64_t>(rgba.rows) + 2 * b);
+    cv::Mat canvas =
+        make_canvas(static_cast<std::uint64_t>(rgba.cols) + 2 * b, static_cast<std::uint64_t>(rgba.rows) + 2 * b);
     composite_over(canvas, rgba, b, b);
     return canvas;
 }

@@ -177,43 +177,52 @@ void close_rect(const cv::Mat& mask, cv::Mat& closed, int window, int dilate_anc
     BitPlane dilated(plane_rows, words);
     dilated.clear_rows(0, dilate_anchor);
     dilated.clear_rows(dilate_anchor + height, plane_rows);
-    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& range) {
-        std::vector<Word> packed(words), scratch(scratch_words);
-        for (int y = range.start; y < range.end; ++y) {
-            pack_row(mask.ptr<unsigned char>(y), width, packed.data(), words);
-            dilate_row(packed.data(), dilated.row(y + dilate_anchor), words, width, dilate_anchor,
-                       window - 1 - dilate_anchor, scratch.data());
-        }
-    }, row_stripes);
+    cv::parallel_for_(
+        cv::Range(0, height),
+        [&](const cv::Range& range) {
+            std::vector<Word> packed(words), scratch(scratch_words);
+            for (int y = range.start; y < range.end; ++y) {
+                pack_row(mask.ptr<unsigned char>(y), width, packed.data(), words);
+                dilate_row(packed.data(), dilated.row(y + dilate_anchor), words, width, dilate_anchor,
+                           window - 1 - dilate_anchor, scratch.data());
+            }
+        },
+        row_stripes);
 
     // Erosion = complement of the dilation of the complement, with the reflected anchor.
     const int erode_before = erode_anchor, erode_after = window - 1 - erode_anchor;
     BitPlane eroded(plane_rows, words);
     eroded.clear_rows(0, erode_before);
     eroded.clear_rows(erode_before + height, plane_rows);
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        std::vector<Word> band, inverted(words), scratch(scratch_words);
-        for (int b = range.start; b < range.end; ++b) {
-            const auto [first, last] = band_rows(b);
-            for_band_columns(dilated, plane_rows, first, last, words, window, band, [&](int y, const Word* bits) {
-                for (int w = 0; w < words; ++w) inverted[w] = ~bits[w];
-                inverted[words - 1] &= last_mask;
-                dilate_row(inverted.data(), eroded.row(y + erode_before), words, width, erode_before, erode_after,
-                           scratch.data());
-            });
-        }
-    }, bands);
+    cv::parallel_for_(
+        cv::Range(0, bands),
+        [&](const cv::Range& range) {
+            std::vector<Word> band, inverted(words), scratch(scratch_words);
+            for (int b = range.start; b < range.end; ++b) {
+                const auto [first, last] = band_rows(b);
+                for_band_columns(dilated, plane_rows, first, last, words, window, band, [&](int y, const Word* bits) {
+                    for (int w = 0; w < words; ++w) inverted[w] = ~bits[w];
+                    inverted[words - 1] &= last_mask;
+                    dilate_row(inverted.data(), eroded.row(y + erode_before), words, width, erode_before, erode_after,
+                               scratch.data());
+                });
+            }
+        },
+        bands);
 
     closed.create(height, width, CV_8UC1);
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        std::vector<Word> band;
-        for (int b = range.start; b < range.end; ++b) {
-            const auto [first, last] = band_rows(b);
-            for_band_columns(eroded, plane_rows, first, last, words, window, band, [&](int y, const Word* bits) {
-                unpack_row_inverted(bits, width, closed.ptr<unsigned char>(y));
-            });
-        }
-    }, bands);
+    cv::parallel_for_(
+        cv::Range(0, bands),
+        [&](const cv::Range& range) {
+            std::vector<Word> band;
+            for (int b = range.start; b < range.end; ++b) {
+                const auto [first, last] = band_rows(b);
+                for_band_columns(eroded, plane_rows, first, last, words, window, band, [&](int y, const Word* bits) {
+                    unpack_row_inverted(bits, width, closed.ptr<unsigned char>(y));
+                });
+            }
+        },
+        bands);
 }
 
 }  // namespace

@@ -86,8 +86,7 @@ void find_card_contours(const cv::Mat& closed_crop, const cv::Rect& crop, const 
                         const cv::Rect& region, cv::Mat& framed, std::vector<std::vector<cv::Point>>& contours) {
     contours.clear();
     const int reach = 4 * n + 1;
-    const cv::Rect reached(support.x - reach, support.y - reach, support.width + 2 * reach,
-                           support.height + 2 * reach);
+    const cv::Rect reached(support.x - reach, support.y - reach, support.width + 2 * reach, support.height + 2 * reach);
     const cv::Rect area = region & crop & reached;
     if (area.empty()) return;
     trace_external_contours(closed_crop(area - crop.tl()), area.tl() - region.tl(), framed, contours);

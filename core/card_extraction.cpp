@@ -40,7 +40,8 @@ std::int32_t saturated_abs(std::int64_t v) {
 
 bool inside(const cv::Rect& box, int side) {
     return box.x >= 0 && box.y >= 0 && box.width >= 0 && box.height >= 0 &&
-           static_cast<std::int64_t>(box.x) + box.width <= side && static_cast<std::int64_t>(box.y) + box.height <= side;
+           static_cast<std::int64_t>(box.x) + box.width <= side &&
+           static_cast<std::int64_t>(box.y) + box.height <= side;
 }
 
 }  // namespace
@@ -75,8 +76,15 @@ cv::Rect crop_box(const cv::RotatedRect& rect, const cv::Mat& matrix) {
 namespace {
 
 cv::Matx33d perspective_of(const cv::Mat& matrix) {
-    return {matrix.at<double>(0, 0), matrix.at<double>(0, 1), matrix.at<double>(0, 2),
-            matrix.at<double>(1, 0), matrix.at<double>(1, 1), matrix.at<double>(1, 2), 0, 0, 1};
+    return {matrix.at<double>(0, 0),
+            matrix.at<double>(0, 1),
+            matrix.at<double>(0, 2),
+            matrix.at<double>(1, 0),
+            matrix.at<double>(1, 1),
+            matrix.at<double>(1, 2),
+            0,
+            0,
+            1};
 }
 
 }  // namespace
@@ -185,9 +193,8 @@ std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cu
 }
 
 std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t width, std::uint32_t height,
-                                    const std::vector<cv::RotatedRect>& rects, std::int32_t border,
-                                    std::int32_t margin, const std::string& file_prefix,
-                                    const std::string& out_path) {
+                                    const std::vector<cv::RotatedRect>& rects, std::int32_t border, std::int32_t margin,
+                                    const std::string& file_prefix, const std::string& out_path) {
     const int side = straightening_side(width, height);
 
     // Plan in card order up to the first card that cannot be cut; that card's failure is raised

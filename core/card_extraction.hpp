@@ -47,8 +47,7 @@ std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cu
 // Cuts every card in the given order, writes `<out_path>/<file_prefix><c>.jpg` and returns the
 // records. Throws CommandError / cv::Exception as the command's failures.
 std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t width, std::uint32_t height,
-                                    const std::vector<cv::RotatedRect>& rects, std::int32_t border,
-                                    std::int32_t margin, const std::string& file_prefix,
-                                    const std::string& out_path);
+                                    const std::vector<cv::RotatedRect>& rects, std::int32_t border, std::int32_t margin,
+                                    const std::string& file_prefix, const std::string& out_path);
 
 }  // namespace kartello::core

@@ -33,7 +33,8 @@ std::string float_text(double v) {
     } else if (static_cast<std::size_t>(point) >= digits.size()) {
         result = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
     } else {
-        result = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+        result =
+            digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
     }
     return negative ? "-" + result : result;
 }
@@ -45,7 +46,9 @@ std::string unexpected(const json& value) {
         case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-        case json::value_t::string: return "string " + json(value.get_ref<const std::string&>()).dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::string:
+            return "string " +
+                   json(value.get_ref<const std::string&>()).dump(-1, ' ', false, json::error_handler_t::replace);
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
         case json::value_t::binary: return "byte array";
@@ -109,9 +112,7 @@ void decode_arg(const json& value, ArgType type, std::string& out) {
     out = text;
 }
 
-void decode_arg(const json& value, ArgType type, std::int32_t& out) {
-    out = decode_integer<std::int32_t>(value, type);
-}
+void decode_arg(const json& value, ArgType type, std::int32_t& out) { out = decode_integer<std::int32_t>(value, type); }
 
 void decode_arg(const json& value, ArgType type, std::uint32_t& out) {
     out = decode_integer<std::uint32_t>(value, type);

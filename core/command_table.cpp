@@ -42,10 +42,13 @@ struct CropImageArgs {
     std::uint32_t height;
     std::uint64_t border_size;
 };
-constexpr auto crop_image_fields =
-    std::tuple{path_arg("inputPath", &CropImageArgs::input_path), path_arg("outputPath", &CropImageArgs::output_path),
-               arg("x", &CropImageArgs::x), arg("y", &CropImageArgs::y), arg("width", &CropImageArgs::width),
-               arg("height", &CropImageArgs::height), arg("borderSize", &CropImageArgs::border_size)};
+constexpr auto crop_image_fields = std::tuple{path_arg("inputPath", &CropImageArgs::input_path),
+                                              path_arg("outputPath", &CropImageArgs::output_path),
+                                              arg("x", &CropImageArgs::x),
+                                              arg("y", &CropImageArgs::y),
+                                              arg("width", &CropImageArgs::width),
+                                              arg("height", &CropImageArgs::height),
+                                              arg("borderSize", &CropImageArgs::border_size)};
 
 struct RotateImageArgs {
     std::string path;
@@ -116,14 +119,12 @@ const std::vector<CommandSpec>& command_table() {
                                    crop_image(a.input_path, a.output_path, a.x, a.y, a.width, a.height, a.border_size,
                                               out);
                                }),
-        command<RotateImageArgs>("rotate_image", rotate_image_fields,
-                                 [](const RotateImageArgs& a, std::ostream& out) {
-                                     rotate_image(a.path, a.rotate, out);
-                                 }),
-        command<AddBorderImageArgs>("add_border_image", add_border_image_fields,
-                                    [](const AddBorderImageArgs& a, std::ostream& out) {
-                                        add_border_image(a.path, a.border_size, out);
-                                    }),
+        command<RotateImageArgs>(
+            "rotate_image", rotate_image_fields,
+            [](const RotateImageArgs& a, std::ostream& out) { rotate_image(a.path, a.rotate, out); }),
+        command<AddBorderImageArgs>(
+            "add_border_image", add_border_image_fields,
+            [](const AddBorderImageArgs& a, std::ostream& out) { add_border_image(a.path, a.border_size, out); }),
         command<ShowInFolderArgs>("show_in_folder", show_in_folder_fields,
                                   [](const ShowInFolderArgs& a, std::ostream&) { show_in_folder(a.path); }),
         command<PrintValueArgs>("print_value", print_value_fields,

@@ -7,8 +7,8 @@
 
 namespace kartello::core {
 
-cv::Mat cropped_rgba(const cv::Mat& rgba, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                     std::uint32_t height, std::uint64_t border_size) {
+cv::Mat cropped_rgba(const cv::Mat& rgba, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                     std::uint64_t border_size) {
     const auto image_w = static_cast<std::uint32_t>(rgba.cols);
     const auto image_h = static_cast<std::uint32_t>(rgba.rows);
     // Clamped in unsigned arithmetic: a rectangle past the edge leaves an empty cut-out.
@@ -16,8 +16,8 @@ cv::Mat cropped_rgba(const cv::Mat& rgba, std::uint32_t x, std::uint32_t y, std:
     const std::uint32_t cy = std::min(y, image_h);
     const std::uint32_t cw = std::min(width, image_w - cx);
     const std::uint32_t ch = std::min(height, image_h - cy);
-    const cv::Mat cut = rgba(cv::Rect(static_cast<int>(cx), static_cast<int>(cy), static_cast<int>(cw),
-                                      static_cast<int>(ch)));
+    const cv::Mat cut =
+        rgba(cv::Rect(static_cast<int>(cx), static_cast<int>(cy), static_cast<int>(cw), static_cast<int>(ch)));
     if (border_size == 0) return cut.clone();
 
     // The frame is sized from the requested rectangle, so a clamped cut-out leaves a wider black strip.

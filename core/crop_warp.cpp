@@ -82,8 +82,8 @@ void map_row(const InverseWarp& w, int y, int x_begin, int x_end, cv::Vec2s* xy,
                 // packs saturates each to a short as saturate_cast<short> does.
                 const __m128i px = _mm_packs_epi32(sx, sx), py = _mm_packs_epi32(sy, sy);
                 const __m128i pairs = _mm_unpacklo_epi16(px, py);
-                const __m128i a = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(Y, mask), cv::INTER_BITS),
-                                                _mm_and_si128(X, mask));
+                const __m128i a =
+                    _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(Y, mask), cv::INTER_BITS), _mm_and_si128(X, mask));
                 const int i = xb + x1 - x_begin;
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(xy + i), pairs);
                 const __m128i a16 = _mm_packs_epi32(a, a);  // values below 1024
@@ -109,8 +109,8 @@ void map_row(const InverseWarp& w, int y, int x_begin, int x_end, cv::Vec2s* xy,
             const int X = cv::saturate_cast<int>(clamp_to_int((X0 + M[0] * x1) * W));
             const int Y = cv::saturate_cast<int>(clamp_to_int((Y0 + M[3] * x1) * W));
             const int i = xb + x1 - x_begin;
-            xy[i] = cv::Vec2s(cv::saturate_cast<short>(X >> cv::INTER_BITS),
-                              cv::saturate_cast<short>(Y >> cv::INTER_BITS));
+            xy[i] =
+                cv::Vec2s(cv::saturate_cast<short>(X >> cv::INTER_BITS), cv::saturate_cast<short>(Y >> cv::INTER_BITS));
             alpha[i] = static_cast<std::uint16_t>((Y & (cv::INTER_TAB_SIZE - 1)) * cv::INTER_TAB_SIZE +
                                                   (X & (cv::INTER_TAB_SIZE - 1)));
         }
@@ -121,8 +121,8 @@ void map_row(const InverseWarp& w, int y, int x_begin, int x_end, cv::Vec2s* xy,
 
 cv::Mat warp_crop(const cv::Mat& src, const cv::Matx33d& M, cv::Size canvas_size, cv::Rect crop) {
     CV_Assert(!src.empty() && canvas_size.width > 0 && canvas_size.height > 0);
-    CV_Assert(0 <= crop.x && 0 <= crop.width && std::int64_t{crop.x} + crop.width <= canvas_size.width &&
-              0 <= crop.y && 0 <= crop.height && std::int64_t{crop.y} + crop.height <= canvas_size.height);
+    CV_Assert(0 <= crop.x && 0 <= crop.width && std::int64_t{crop.x} + crop.width <= canvas_size.width && 0 <= crop.y &&
+              0 <= crop.height && std::int64_t{crop.y} + crop.height <= canvas_size.height);
     if (crop.empty()) return cv::Mat(0, 0, src.type());  // what an empty region of the canvas is
     cv::Mat out(crop.size(), src.type());
     warp_crop_into(src, M, canvas_size, crop, out);
@@ -131,8 +131,8 @@ cv::Mat warp_crop(const cv::Mat& src, const cv::Matx33d& M, cv::Size canvas_size
 
 void warp_crop_into(const cv::Mat& src, const cv::Matx33d& M, cv::Size canvas_size, cv::Rect crop, cv::Mat& out) {
     CV_Assert(!src.empty() && canvas_size.width > 0 && canvas_size.height > 0);
-    CV_Assert(0 <= crop.x && 0 <= crop.width && std::int64_t{crop.x} + crop.width <= canvas_size.width &&
-              0 <= crop.y && 0 <= crop.height && std::int64_t{crop.y} + crop.height <= canvas_size.height);
+    CV_Assert(0 <= crop.x && 0 <= crop.width && std::int64_t{crop.x} + crop.width <= canvas_size.width && 0 <= crop.y &&
+              0 <= crop.height && std::int64_t{crop.y} + crop.height <= canvas_size.height);
     CV_Assert(out.size() == crop.size() && out.type() == src.type());
     if (crop.empty()) return;
 

@@ -19,8 +19,8 @@ struct DispatchResult {
     std::string rejection;         // the message when not ok
 };
 
-// Looks the command up, decodes its arguments into the command's own struct in table order, runs it and encodes its result.
-// Whatever the command prints goes to `out`. Never throws: every failure becomes the rejection text.
+// Looks the command up, decodes its arguments into the command's own struct in table order, runs it and encodes its
+// result. Whatever the command prints goes to `out`. Never throws: every failure becomes the rejection text.
 DispatchResult dispatch(std::string_view name, const nlohmann::json& args, std::ostream& out);
 DispatchResult dispatch(std::string_view name, const nlohmann::json& args);  // prints to standard output
 

@@ -47,14 +47,15 @@ cv::Mat decode_page(const std::string& path, std::ostream& diagnostics) {
         throw CommandError("convert error. cannot decode " + path + ": the image data is damaged from its first row");
     diagnostics << "crop step error : " << path << ": the image data is damaged; only its first "
                 << decoded.complete_rows << " of " << page.rows << " rows were decoded\n";
-    const cv::Vec3b background = page.at<cv::Vec3b>(std::min(20, decoded.complete_rows - 1), std::min(20, page.cols - 1));
+    const cv::Vec3b background =
+        page.at<cv::Vec3b>(std::min(20, decoded.complete_rows - 1), std::min(20, page.cols - 1));
     page.rowRange(decoded.complete_rows, page.rows).setTo(cv::Scalar(background[0], background[1], background[2]));
     return page;
 }
 
-std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std::uint32_t height,
-                               std::int32_t border, std::int32_t margin, const std::string& file_prefix,
-                               const std::string& out_path, std::ostream& diagnostics) {
+std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std::uint32_t height, std::int32_t border,
+                               std::int32_t margin, const std::string& file_prefix, const std::string& out_path,
+                               std::ostream& diagnostics) {
     const cv::Mat page = decode_page(path, diagnostics);
     const int probe = probe_value(page);
 
@@ -69,7 +70,6 @@ std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std
     order_cards(rects);
     return extract_cards(colour_region, width, height, rects, border, margin, file_prefix, out_path);
 }
-
 
 }  // namespace
 

@@ -27,10 +27,8 @@ CardCut cut_of(const CardOutline& card, const std::string& name) {
     const cv::Matx33d to_index(1, 0, -0.5, 0, 1, -0.5, 0, 0, 1), from_index(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
     const cv::Matx33d page_to_card = (to_index * card_to_page * from_index).inv();
     const cv::Point2f centre = card.centre();
-    CropData record{name,
-                    static_cast<std::int32_t>(std::lround(centre.x - w / 2)) - kRecordOrigin,
-                    static_cast<std::int32_t>(std::lround(centre.y - h / 2)) - kRecordOrigin, card.width,
-                    card.height};
+    CropData record{name, static_cast<std::int32_t>(std::lround(centre.x - w / 2)) - kRecordOrigin,
+                    static_cast<std::int32_t>(std::lround(centre.y - h / 2)) - kRecordOrigin, card.width, card.height};
     return CardCut{page_to_card, cv::Size(card.width, card.height), cv::Rect(0, 0, card.width, card.height),
                    std::move(record)};
 }
@@ -57,7 +55,8 @@ std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t bo
     }
     if (page.damaged) {
         if (page.complete_rows == 0)
-            throw CommandError("convert error. cannot decode " + path + ": the image data is damaged from its first row");
+            throw CommandError("convert error. cannot decode " + path +
+                               ": the image data is damaged from its first row");
         diagnostics << "crop step error : " << path << ": the image data is damaged; only its first "
                     << page.complete_rows << " of " << page.bgr.rows << " rows were decoded\n";
     }

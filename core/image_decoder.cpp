@@ -176,8 +176,8 @@ EncodedImage read_encoded_image(const std::string& path, DecodeLimit limit) {
         platform::RegularFile file(path);
         const std::uint64_t size = file.size();
         if (size > limit.max_bytes)
-            undecodable(path, "the file is larger than the decoding limit of " + std::to_string(limit.max_bytes) +
-                                  " bytes");
+            undecodable(path,
+                        "the file is larger than the decoding limit of " + std::to_string(limit.max_bytes) + " bytes");
         image.bytes.resize(size);
         image.bytes.resize(file.read_at(0, image.bytes.data(), image.bytes.size()));
     } catch (const platform::FileError& e) {
@@ -197,8 +197,7 @@ EncodedImage read_encoded_image(const std::string& path, DecodeLimit limit) {
     if (needed > limit.max_bytes)
         undecodable(path, "the image is " + std::to_string(image.size.width) + " by " +
                               std::to_string(image.size.height) + " pixels and needs " + std::to_string(needed) +
-                              " bytes, more than the decoding limit of " + std::to_string(limit.max_bytes) +
-                              " bytes");
+                              " bytes, more than the decoding limit of " + std::to_string(limit.max_bytes) + " bytes");
     return image;
 }
 
@@ -212,8 +211,8 @@ int orientation_of(const EncodedImage& image) {
 
 cv::Mat decode_strict(const EncodedImage& image) {
     // Every channel and bit depth kept, for the RGBA conversion.
-    cv::Mat decoded = image.format == ImageFormat::Jpeg ? decode_jpeg_or_fail(image, 8)
-                                                        : opencv_decode(image, cv::IMREAD_UNCHANGED);
+    cv::Mat decoded =
+        image.format == ImageFormat::Jpeg ? decode_jpeg_or_fail(image, 8) : opencv_decode(image, cv::IMREAD_UNCHANGED);
     if (static_cast<std::uint32_t>(decoded.cols) != image.size.width ||
         static_cast<std::uint32_t>(decoded.rows) != image.size.height)
         undecodable(image.path, "the decoded size does not match the size in the header");
@@ -248,8 +247,7 @@ DecodedPage decode_page_bgr(const std::string& path, DecodeLimit limit) {
     return page;
 }
 
-cv::Mat decode_preview_bgr(const std::string& path, DecodeLimit limit,
-                           const std::function<int(ImageSize)>& eighths) {
+cv::Mat decode_preview_bgr(const std::string& path, DecodeLimit limit, const std::function<int(ImageSize)>& eighths) {
     const EncodedImage image = read_encoded_image(path, limit);
     if (image.format != ImageFormat::Jpeg)
         return opencv_decode(image, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);

@@ -64,7 +64,6 @@ DecodedPage decode_page_bgr(const std::string& path, DecodeLimit limit);
 
 // A preview as 8-bit BGR. JPEG files are decoded at `eighths(size)`/8 of their size (1, 2, 4 or 8);
 // other formats at full size. Damaged data throws ImageDecodeError.
-cv::Mat decode_preview_bgr(const std::string& path, DecodeLimit limit,
-                           const std::function<int(ImageSize)>& eighths);
+cv::Mat decode_preview_bgr(const std::string& path, DecodeLimit limit, const std::function<int(ImageSize)>& eighths);
 
 }  // namespace kartello::core

@@ -25,8 +25,8 @@ void add_border_image(const std::string& path, std::uint64_t border_size, std::o
 // The pixel work behind them, on RGBA buffers.
 bool is_supported_rotation(std::uint64_t rotate);
 cv::Mat rotated_rgba(const cv::Mat& rgba, std::uint64_t rotate);
-cv::Mat cropped_rgba(const cv::Mat& rgba, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                     std::uint32_t height, std::uint64_t border_size);
+cv::Mat cropped_rgba(const cv::Mat& rgba, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                     std::uint64_t border_size);
 cv::Mat bordered_rgba(const cv::Mat& rgba, std::uint64_t border_size);
 
 }  // namespace kartello::core

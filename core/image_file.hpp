@@ -16,7 +16,8 @@ namespace kartello::core {
 // Reads the header of `path`. When that fails, writes "error : <description>" to `out` and returns nothing.
 std::optional<ImageSize> probe_or_report(const std::string& path, std::ostream& out);
 
-// Decodes the whole file as RGBA within the edit commands' limit; `header` is what the probe read. Throws CommandError with the decoder's description on failure.
+// Decodes the whole file as RGBA within the edit commands' limit; `header` is what the probe read. Throws CommandError
+// with the decoder's description on failure.
 cv::Mat read_rgba(const std::string& path, ImageSize header);
 
 // Converts a decoded image (1, 3 or 4 channels, 8 or 16 bits, channels in OpenCV's BGR order) to RGBA:

@@ -223,8 +223,7 @@ ImageSize read_tiff(ByteSource& src) {
     bool have_width = false, have_height = false;
     std::array<std::uint8_t, 20> entry{};
     for (std::uint64_t i = 0; i < count && !(have_width && have_height); ++i) {
-        if (src.read_at(ifd + i * entry_size, entry.data(), entry_size) != entry_size)
-            fail("truncated TIFF header");
+        if (src.read_at(ifd + i * entry_size, entry.data(), entry_size) != entry_size) fail("truncated TIFF header");
         const std::uint16_t tag = u16(entry.data());
         if (tag != 256 && tag != 257) continue;
         const std::uint16_t type = u16(entry.data() + 2);

@@ -101,11 +101,11 @@ float colour_distance(const cv::Vec3f& a, const cv::Vec3f& b) {
 
 // The searched copy of the page, the lid model and how far a pixel may stray from it while still being lid.
 struct Search {
-    cv::Mat small;          // BGR, 8-bit
-    cv::Mat distance;       // float: colour distance from the lid
-    cv::Mat gradient;       // float: grey gradient strength
+    cv::Mat small;     // BGR, 8-bit
+    cv::Mat distance;  // float: colour distance from the lid
+    cv::Mat gradient;  // float: grey gradient strength
     LidModel lid;
-    float threshold = 0;    // distance above which a pixel is not lid
+    float threshold = 0;  // distance above which a pixel is not lid
     float edge_threshold = 0;
     cv::Mat line;           // 8-bit: thin dark lines, such as the paper edge of a white card on a white lid
     float noise = 0;        // spread of the lid's distance
@@ -498,8 +498,10 @@ CardOutline refine(const cv::Mat& page, const Search& s, const Box& box) {
         out.corners[i] = cv::Point2f(static_cast<float>(corner.x), static_cast<float>(corner.y));
     }
     const auto dist = [](cv::Point2f p, cv::Point2f q) { return std::hypot(p.x - q.x, p.y - q.y); };
-    out.width = static_cast<int>(std::lround((dist(out.corners[0], out.corners[1]) + dist(out.corners[3], out.corners[2])) / 2));
-    out.height = static_cast<int>(std::lround((dist(out.corners[0], out.corners[3]) + dist(out.corners[1], out.corners[2])) / 2));
+    out.width = static_cast<int>(
+        std::lround((dist(out.corners[0], out.corners[1]) + dist(out.corners[3], out.corners[2])) / 2));
+    out.height = static_cast<int>(
+        std::lround((dist(out.corners[0], out.corners[3]) + dist(out.corners[1], out.corners[2])) / 2));
     return out;
 }
 
@@ -607,7 +609,8 @@ void reading_order(std::vector<CardOutline>& cards) {
         std::size_t end = first + 1;
         const float limit = cards[first].centre().y + 0.5f * std::min(cards[first].width, cards[first].height);
         while (end < cards.size() && cards[end].centre().y < limit) ++end;
-        std::stable_sort(cards.begin() + static_cast<std::ptrdiff_t>(first), cards.begin() + static_cast<std::ptrdiff_t>(end),
+        std::stable_sort(cards.begin() + static_cast<std::ptrdiff_t>(first),
+                         cards.begin() + static_cast<std::ptrdiff_t>(end),
                          [](const CardOutline& a, const CardOutline& b) { return a.centre().x < b.centre().x; });
         first = end;
     }
@@ -645,8 +648,8 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
     cv::morphologyEx(weak, weak, cv::MORPH_OPEN, cv::Mat());
     // A frame is a few millimetres wide.
     const double page_scale = scale_from_page_size(page.cols, page.rows);
-    const int frame_reach = static_cast<int>(std::ceil(
-        page_scale > 0 ? 5 * page_scale / s.fx : std::max(s.small.cols, s.small.rows) / 60.0));
+    const int frame_reach = static_cast<int>(
+        std::ceil(page_scale > 0 ? 5 * page_scale / s.fx : std::max(s.small.cols, s.small.rows) / 60.0));
     grow_into(mask, weak, 1.5, frame_reach);
     cv::Mat edges;
     cv::compare(s.gradient, s.edge_threshold, edges, cv::CMP_GT);

@@ -10,8 +10,8 @@ bool is_supported_rotation(std::uint64_t rotate) { return rotate == 90 || rotate
 cv::Mat rotated_rgba(const cv::Mat& rgba, std::uint64_t rotate) {
     cv::Mat out;
     switch (rotate) {
-        case 90: cv::rotate(rgba, out, cv::ROTATE_90_CLOCKWISE); break;  // (x, y) -> (H - 1 - y, x)
-        case 180: cv::rotate(rgba, out, cv::ROTATE_180); break;          // (x, y) -> (W - 1 - x, H - 1 - y)
+        case 90: cv::rotate(rgba, out, cv::ROTATE_90_CLOCKWISE); break;          // (x, y) -> (H - 1 - y, x)
+        case 180: cv::rotate(rgba, out, cv::ROTATE_180); break;                  // (x, y) -> (W - 1 - x, H - 1 - y)
         case 270: cv::rotate(rgba, out, cv::ROTATE_90_COUNTERCLOCKWISE); break;  // (x, y) -> (y, W - 1 - x)
         default: out = rgba.clone(); break;
     }

@@ -76,7 +76,8 @@ function processesWithHome(home) {
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue
     try {
-      if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)) found.push(Number(entry))
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`HOME=${home}`))
+        found.push(Number(entry))
     } catch {
       // gone already, or not ours to read
     }
@@ -121,7 +122,8 @@ async function xdotool(env, ...args) {
 /** A temporary HOME with the XDG folders the app uses. */
 export function makeHome() {
   const home = mkdtempSync(join(tmpdir(), 'kartello-e2e-'))
-  for (const dir of ['Documents', '.config', '.local/share', '.cache', 'tmp']) mkdirSync(join(home, dir), { recursive: true })
+  for (const dir of ['Documents', '.config', '.local/share', '.cache', 'tmp'])
+    mkdirSync(join(home, dir), { recursive: true })
   writeFileSync(join(home, '.config/user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
   return {
     home,
@@ -184,20 +186,27 @@ export async function startApp(options = {}) {
       // Openbox also takes over windows mapped before it was ready, so there is nothing to wait for.
     }
     const port = await freePort()
-    const driver = spawn('WebKitWebDriver', [`--host=127.0.0.1`, `--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+    const driver = spawn('WebKitWebDriver', [`--host=127.0.0.1`, `--port=${port}`], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    })
     let driverLog = ''
     driver.stdout.on('data', (c) => (driverLog += c))
     driver.stderr.on('data', (c) => (driverLog += c))
     cleanups.push(() => stopChild(driver))
     app.driverLog = () => driverLog
-    await waitFor(async () => {
-      try {
-        const res = await fetch(`http://127.0.0.1:${port}/status`)
-        return res.ok
-      } catch {
-        return false
-      }
-    }, 15000, 'WebKitWebDriver')
+    await waitFor(
+      async () => {
+        try {
+          const res = await fetch(`http://127.0.0.1:${port}/status`)
+          return res.ok
+        } catch {
+          return false
+        }
+      },
+      15000,
+      'WebKitWebDriver',
+    )
     // Session creation hangs when the app does not take part in automation: bounded.
     app.browser = await withTimeout(
       remote({
@@ -291,14 +300,18 @@ export async function screenshot(app, name) {
 /** The app's top-level window through the X server: { id, name, width, height }. */
 export async function appWindow(app) {
   let id = ''
-  await waitFor(async () => {
-    try {
-      id = (await xdotool(app.env, 'search', '--onlyvisible', '--name', '^Kartello$')).split('\n')[0]
-      return id !== ''
-    } catch {
-      return false
-    }
-  }, 10000, 'the Kartello window')
+  await waitFor(
+    async () => {
+      try {
+        id = (await xdotool(app.env, 'search', '--onlyvisible', '--name', '^Kartello$')).split('\n')[0]
+        return id !== ''
+      } catch {
+        return false
+      }
+    },
+    10000,
+    'the Kartello window',
+  )
   const name = await xdotool(app.env, 'getwindowname', id)
   const geometry = await xdotool(app.env, 'getwindowgeometry', '--shell', id)
   const value = (key) => Number(new RegExp(`${key}=(\\d+)`).exec(geometry)[1])

@@ -8,7 +8,9 @@ const runs = Number(process.argv[2] ?? 5)
 
 function startXvfb() {
   return new Promise((resolve, reject) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] })
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    })
     xvfb.stdio[3].once('data', (d) => resolve({ xvfb, display: `:${String(d).trim()}` }))
     xvfb.on('error', reject)
   })
@@ -47,7 +49,15 @@ const memory = []
 for (let i = 0; i < runs; i++) {
   const { xvfb, display } = await startXvfb()
   const dirs = makeHome()
-  const env = { ...process.env, DISPLAY: display, HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, TMPDIR: dirs.temp, NO_AT_BRIDGE: '1', KARTELLO_REPORT_FIRST_PAINT: '1' }
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    TMPDIR: dirs.temp,
+    NO_AT_BRIDGE: '1',
+    KARTELLO_REPORT_FIRST_PAINT: '1',
+  }
   const app = spawn(appBinary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] })
   const paint = await new Promise((resolve, reject) => {
     let text = ''
@@ -66,7 +76,9 @@ for (let i = 0; i < runs; i++) {
   const total = pids.reduce((sum, pid) => sum + pssKiB(pid), 0)
   paints.push(paint)
   memory.push(total)
-  console.log(`run ${i + 1}: first paint ${paint} ms, PSS ${(total / 1024).toFixed(1)} MiB over ${pids.length} processes`)
+  console.log(
+    `run ${i + 1}: first paint ${paint} ms, PSS ${(total / 1024).toFixed(1)} MiB over ${pids.length} processes`,
+  )
   app.kill('SIGTERM')
   await new Promise((r) => app.once('exit', r))
   xvfb.kill('SIGTERM')

@@ -9,7 +9,8 @@ export function cardSpecs(dpi, side) {
   const w = Math.round((63 / 25.4) * dpi)
   const h = Math.round((88 / 25.4) * dpi)
   const s = dpi / 300
-  const colours = side === 'front' ? ['#c0392b', '#2471a3', '#1e8449', '#b9770e'] : ['#5b2c6f', '#1b4f72', '#0e6251', '#7b241c']
+  const colours =
+    side === 'front' ? ['#c0392b', '#2471a3', '#1e8449', '#b9770e'] : ['#5b2c6f', '#1b4f72', '#0e6251', '#7b241c']
   const centres = [
     [640, 900],
     [1900, 920],
@@ -39,7 +40,7 @@ export async function drawPage(app, page) {
     g.fillRect(0, 0, page.w, page.h)
     // Dust and sensor specks, as on a real glass.
     let seed = 7
-    const rand = () => ((seed = (seed * 16807) % 2147483647) / 2147483647)
+    const rand = () => (seed = (seed * 16807) % 2147483647) / 2147483647
     g.fillStyle = 'rgba(120,120,120,0.5)'
     for (let i = 0; i < (page.w * page.h) / 20000; i++) g.fillRect(rand() * page.w, rand() * page.h, 2, 2)
     for (const c of page.cards) {
@@ -77,11 +78,19 @@ export function flatbedPage(dpi, side) {
 
 export function feederPage(n) {
   const [card] = cardSpecs(300, n % 2 === 1 ? 'front' : 'back')
-  return { w: 900, h: 1200, bg: '#fcfcfc', cards: [{ ...card, cx: 450, cy: 600, angle: n % 3 === 0 ? -1.5 : 1.2, label: `SHEET ${n}` }] }
+  return {
+    w: 900,
+    h: 1200,
+    bg: '#fcfcfc',
+    cards: [{ ...card, cx: 450, cy: 600, angle: n % 3 === 0 ? -1.5 : 1.2, label: `SHEET ${n}` }],
+  }
 }
 
 /** Environment for the app so that SANE reads only `saneDir`'s configuration and finds the fixture backend. */
 export function fixtureBackendEnv(saneDir) {
   const backendDir = join(dirname(appBinary), '..', 'lib', 'sane')
-  return { SANE_CONFIG_DIR: saneDir, LD_LIBRARY_PATH: [backendDir, process.env.LD_LIBRARY_PATH].filter(Boolean).join(':') }
+  return {
+    SANE_CONFIG_DIR: saneDir,
+    LD_LIBRARY_PATH: [backendDir, process.env.LD_LIBRARY_PATH].filter(Boolean).join(':'),
+  }
 }

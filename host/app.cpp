@@ -70,7 +70,8 @@ void on_first_paint(GObject* view, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
     app->painted = true;
     if (std::getenv("KARTELLO_REPORT_FIRST_PAINT"))
-        std::cerr << "kartello: first paint " << static_cast<long>(platform::ms_since_process_start()) << " ms after start" << std::endl;
+        std::cerr << "kartello: first paint " << static_cast<long>(platform::ms_since_process_start())
+                  << " ms after start" << std::endl;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -80,8 +81,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     // Two animation frames after the load the first picture is on screen.
     static const char* script =
         "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
-    webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr, nullptr,
-                                                   on_first_paint, app);
+    webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr, nullptr, on_first_paint,
+                                                   app);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
@@ -94,16 +95,14 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* erro
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* app = static_cast<App*>(data);
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "the web view's process crashed"
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "the web view's process crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web view ran out of memory"
                                                                            : "the web view's process ended";
     if (!app->painted) startup_failure(why);
     std::cerr << "kartello: " << why << std::endl;
 }
 
-WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
-    return static_cast<App*>(data)->view;
-}
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) { return static_cast<App*>(data)->view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     const auto& identity = host_config().identity;

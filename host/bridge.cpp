@@ -28,7 +28,8 @@ std::string bridge_entry_script(const std::string& key) {
   const handler = handlers && handlers.kartello;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
-  const key = ')" + key + R"(';
+  const key = ')" +
+           key + R"(';
   Object.defineProperty(window, '__kartelloBridge', {
     value: Object.freeze({ call: (cmd, args) => post({ key, cmd, args }) }),
   });
@@ -120,8 +121,8 @@ void Bridge::handle(const nlohmann::json& message, ReplyPtr reply) {
         const auto cmd = message.is_object() ? message.find("cmd") : message.end();
         std::cerr << "kartello: refused a bridge message"
                   << (cmd != message.end() && cmd->is_string() ? " " + cmd->dump().substr(0, 80) : std::string())
-                  << " that did not come from the app's own page (the window shows " << (uri ? uri : "nothing")
-                  << ")" << std::endl;
+                  << " that did not come from the app's own page (the window shows " << (uri ? uri : "nothing") << ")"
+                  << std::endl;
         reply->reject("the host answers only the app's own page");
         return;
     }

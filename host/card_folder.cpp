@@ -23,7 +23,8 @@ std::uint64_t ms_of(const struct statx_timestamp& time) {
 
 }  // namespace
 
-std::vector<CardFile> list_card_files(const std::string& dir, const std::function<bool(const std::string&)>& link_usable) {
+std::vector<CardFile> list_card_files(const std::string& dir,
+                                      const std::function<bool(const std::string&)>& link_usable) {
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
     if (!listing) {

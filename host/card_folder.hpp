@@ -16,6 +16,7 @@ struct CardFile {
 
 // Card files directly in `dir` (sub-folders are not card files; links are followed when `link_usable` allows
 // them), in name order. Throws std::runtime_error when the folder cannot be listed.
-std::vector<CardFile> list_card_files(const std::string& dir, const std::function<bool(const std::string&)>& link_usable);
+std::vector<CardFile> list_card_files(const std::string& dir,
+                                      const std::function<bool(const std::string&)>& link_usable);
 
 }  // namespace kartello::host

@@ -21,13 +21,12 @@ CoreQueue::CoreQueue() : impl_(std::make_unique<Impl>()) {}
 CoreQueue::~CoreQueue() = default;
 
 void CoreQueue::submit(std::string name, nlohmann::json args, std::function<void(Outcome)> done) {
-    impl_->queue.submit(std::move(name), std::move(args),
-                        [done = std::move(done)](core::DispatchResult result) mutable {
-                            Outcome outcome{result.ok, std::move(result.value), std::move(result.rejection)};
-                            post_to_main([done = std::move(done), outcome = std::move(outcome)]() mutable {
-                                done(std::move(outcome));
-                            });
-                        });
+    impl_->queue.submit(
+        std::move(name), std::move(args), [done = std::move(done)](core::DispatchResult result) mutable {
+            Outcome outcome{result.ok, std::move(result.value), std::move(result.rejection)};
+            post_to_main(
+                [done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
+        });
 }
 
 }  // namespace kartello::host

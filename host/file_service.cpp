@@ -45,8 +45,9 @@ nlohmann::json list_dir(const std::string& shown, const std::string& real, bool 
             item["children"] = list_dir(item["path"].get<std::string>(), entry.path().string(), true);
         entries.push_back(std::move(item));
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a["name"].template get<std::string>() < b["name"].template get<std::string>(); });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a["name"].template get<std::string>() < b["name"].template get<std::string>();
+    });
     return nlohmann::json(std::move(entries));
 }
 

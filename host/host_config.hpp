@@ -28,20 +28,20 @@ enum class ScopeRoot { Document, Temp, Config, Anywhere };
 
 // How a pattern matches below its root.
 enum class ScopeMatch {
-    Exactly,          // the root folder itself
-    ItselfAndBelow,   // the root and everything below it
-    NamedFile,        // exactly the path `name` below the root (a file, or a folder such as "a/b")
-    NumberedFile,     // like NamedFile, also `name` followed by "." and a number of up to 4 digits
-    FileNamedAnyDepth // any path whose last component is `name`, at any depth
+    Exactly,           // the root folder itself
+    ItselfAndBelow,    // the root and everything below it
+    NamedFile,         // exactly the path `name` below the root (a file, or a folder such as "a/b")
+    NumberedFile,      // like NamedFile, also `name` followed by "." and a number of up to 4 digits
+    FileNamedAnyDepth  // any path whose last component is `name`, at any depth
 };
 
 // What an operation does to the path it is given; a pattern admits some of these uses.
 enum ScopeUse : unsigned {
-    UseRead = 1,        // read a file, list a folder, ask for metadata or existence
-    UseWriteFile = 2,   // create or replace a file
-    UseCreateDir = 4,   // create a folder (and its missing parents)
-    UseRemove = 8,      // remove a file or folder
-    UseRename = 16,     // move something away from, or onto, the path
+    UseRead = 1,       // read a file, list a folder, ask for metadata or existence
+    UseWriteFile = 2,  // create or replace a file
+    UseCreateDir = 4,  // create a folder (and its missing parents)
+    UseRemove = 8,     // remove a file or folder
+    UseRename = 16,    // move something away from, or onto, the path
     UseAny = 31,
 };
 
@@ -71,15 +71,15 @@ struct ToolDeclaration {
 };
 
 struct UpdaterConfig {
-    std::string base_url;    // scheme and host of the update service; empty: checks fail quietly
+    std::string base_url;  // scheme and host of the update service; empty: checks fail quietly
     std::string endpoint_path;
     std::string public_key;  // minisign public key text, Base64-encoded
     std::string target;
     std::string arch;
-    long check_timeout_ms;            // the manifest check answers within this time
+    long check_timeout_ms;  // the manifest check answers within this time
     unsigned long long max_manifest_bytes;
-    long download_low_speed_bytes;    // a download slower than this many bytes a second ...
-    long download_low_speed_time_s;   // ... for this long ends; a slow but steady line is never cut
+    long download_low_speed_bytes;          // a download slower than this many bytes a second ...
+    long download_low_speed_time_s;         // ... for this long ends; a slow but steady line is never cut
     unsigned long long max_download_bytes;  // the package's size cap where the manifest gives no size
 };
 

@@ -82,8 +82,10 @@ void HostServices::add_info_operations() {
         const auto& updater = host_config().updater;
         reply->resolve({{"platform", updater.target}, {"arch", updater.arch}, {"version", platform::system_version()}});
     });
-    bridge_.add("path.documentDir", [](const nlohmann::json&, ReplyPtr reply) { reply->resolve(platform::documents_dir()); });
-    bridge_.add("path.configDir", [](const nlohmann::json&, ReplyPtr reply) { reply->resolve(platform::config_dir()); });
+    bridge_.add("path.documentDir",
+                [](const nlohmann::json&, ReplyPtr reply) { reply->resolve(platform::documents_dir()); });
+    bridge_.add("path.configDir",
+                [](const nlohmann::json&, ReplyPtr reply) { reply->resolve(platform::config_dir()); });
     bridge_.add("path.tempDir", [](const nlohmann::json&, ReplyPtr reply) { reply->resolve(platform::temp_dir()); });
     bridge_.add("window.close", [this](const nlohmann::json&, ReplyPtr reply) {
         reply->resolve(nullptr);
@@ -94,7 +96,8 @@ void HostServices::add_info_operations() {
         const std::string address = url != args.end() && url->is_string() ? url->get<std::string>() : "";
         // The page fetches its content with the web view's own means; this client's scope is empty.
         if (host_config().http_scope.empty()) {
-            reply->reject("http: the address " + address + " is not allowed (the host's HTTP client may reach no address)");
+            reply->reject("http: the address " + address +
+                          " is not allowed (the host's HTTP client may reach no address)");
             return;
         }
         reply->reject("http: the host's HTTP client is not available");
@@ -195,8 +198,12 @@ void HostServices::add_process_operations() {
         const int id = next_child_id_++;
         auto emit = [this](nlohmann::json event) { bridge_.emit(event); };
         platform::ChildCallbacks callbacks{
-            [emit, id](const std::string& line) { emit({{"type", "process.stdout"}, {"id", id}, {"line", line}}); },
-            [emit, id](const std::string& line) { emit({{"type", "process.stderr"}, {"id", id}, {"line", line}}); },
+            [emit, id](const std::string& line) {
+                emit({{"type", "process.stdout"}, {"id", id}, {"line", line}});
+            },
+            [emit, id](const std::string& line) {
+                emit({{"type", "process.stderr"}, {"id", id}, {"line", line}});
+            },
             [this, emit, id](std::optional<int> code, std::optional<int> signal) {
                 emit({{"type", "process.exit"},
                       {"id", id},

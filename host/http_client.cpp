@@ -56,8 +56,8 @@ std::string size_text(std::uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-long perform(const std::string& url, const std::string& accept, const std::string& user_agent,
-             const HttpLimits& limits, const Sink& sink, const ChunkCallback& on_chunk) {
+long perform(const std::string& url, const std::string& accept, const std::string& user_agent, const HttpLimits& limits,
+             const Sink& sink, const ChunkCallback& on_chunk) {
     require_secure_address(url);
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!initialised) throw UpdateError("the HTTP library could not start");
@@ -84,8 +84,7 @@ long perform(const std::string& url, const std::string& accept, const std::strin
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.low_speed_time_s);
     }
     // An announced size above the cap is refused before any byte arrives.
-    if (limits.max_bytes)
-        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+    if (limits.max_bytes) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);

@@ -10,10 +10,10 @@ namespace kartello::host {
 // How long a transfer may take and how much it may bring. A zero leaves that limit out.
 struct HttpLimits {
     long connect_timeout_ms = 30000;
-    long total_timeout_ms = 0;     // for small answers only: a total time would cut a slow but healthy download
-    long low_speed_bytes = 0;      // a transfer slower than this many bytes a second ...
-    long low_speed_time_s = 0;     // ... for this many seconds in a row ends
-    std::uint64_t max_bytes = 0;   // the body may not be larger
+    long total_timeout_ms = 0;    // for small answers only: a total time would cut a slow but healthy download
+    long low_speed_bytes = 0;     // a transfer slower than this many bytes a second ...
+    long low_speed_time_s = 0;    // ... for this many seconds in a row ends
+    std::uint64_t max_bytes = 0;  // the body may not be larger
 };
 
 struct HttpResponse {

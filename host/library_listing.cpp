@@ -142,7 +142,8 @@ LibrarySummary list_library(const std::string& root, const ListingOptions& optio
                           ns_of(info.stx_ctime)});
     }
 
-    const ListingCache cached = options.cache_file.empty() ? ListingCache{} : load_listing_cache(options.cache_file, root);
+    const ListingCache cached =
+        options.cache_file.empty() ? ListingCache{} : load_listing_cache(options.cache_file, root);
     ListingCache renewed;
     std::vector<std::size_t> to_read;
     for (std::size_t i = 0; i < summary.folders.size(); ++i) {

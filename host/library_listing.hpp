@@ -18,8 +18,8 @@ struct FolderSummary {
 };
 
 struct LibrarySummary {
-    std::vector<std::string> entries;     // every name directly in the root, in name order
-    std::vector<FolderSummary> folders;   // directories (not links), without the scratch folder, in name order
+    std::vector<std::string> entries;    // every name directly in the root, in name order
+    std::vector<FolderSummary> folders;  // directories (not links), without the scratch folder, in name order
 };
 
 struct ListingOptions {

@@ -49,10 +49,11 @@ nlohmann::json list_library_operation(const nlohmann::json& args) {
     // Paths in the answer are built by the page from the path it gave, so only names travel.
     nlohmann::json folders = nlohmann::json::array();
     for (const auto& folder : summary.folders) {
-        folders.push_back({{"name", folder.name},
-                           {"modifiedAtMs", folder.modified_ms},
-                           {"cards", folder.cards},
-                           {"highest", folder.highest.empty() ? nlohmann::json(nullptr) : nlohmann::json(folder.highest)}});
+        folders.push_back(
+            {{"name", folder.name},
+             {"modifiedAtMs", folder.modified_ms},
+             {"cards", folder.cards},
+             {"highest", folder.highest.empty() ? nlohmann::json(nullptr) : nlohmann::json(folder.highest)}});
     }
     return {{"entries", summary.entries}, {"folders", std::move(folders)}};
 }

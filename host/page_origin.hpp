@@ -13,9 +13,9 @@ bool is_same_origin(const std::string& address, const std::string& origin);
 
 // What happens to a navigation the page (or a frame in it) starts.
 enum class NavigationVerdict {
-    Load,          // stays in the app's origin, or is a frame's own load that the response check still guards
-    OpenOutside,   // a link the user followed: cancelled here, handed to the address-opening service
-    Cancel,        // cancelled and logged
+    Load,         // stays in the app's origin, or is a frame's own load that the response check still guards
+    OpenOutside,  // a link the user followed: cancelled here, handed to the address-opening service
+    Cancel,       // cancelled and logged
 };
 
 enum class NavigationKind { LinkClicked, FormSubmitted, Other };

@@ -10,13 +10,13 @@ namespace kartello::host {
 
 std::string content_type_for(const std::string& path) {
     static const std::map<std::string, std::string> types = {
-        {".html", "text/html"},          {".js", "text/javascript"},  {".mjs", "text/javascript"},
-        {".css", "text/css"},            {".json", "application/json"}, {".svg", "image/svg+xml"},
-        {".png", "image/png"},           {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},           {".webp", "image/webp"},     {".bmp", "image/bmp"},
-        {".tif", "image/tiff"},          {".tiff", "image/tiff"},     {".ico", "image/x-icon"},
-        {".woff", "font/woff"},          {".woff2", "font/woff2"},    {".ttf", "font/ttf"},
-        {".txt", "text/plain"},          {".wasm", "application/wasm"},
+        {".html", "text/html"}, {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},   {".json", "application/json"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"},  {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},  {".webp", "image/webp"},       {".bmp", "image/bmp"},
+        {".tif", "image/tiff"}, {".tiff", "image/tiff"},       {".ico", "image/x-icon"},
+        {".woff", "font/woff"}, {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
+        {".txt", "text/plain"}, {".wasm", "application/wasm"},
     };
     const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');

@@ -32,7 +32,8 @@ void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (!allow_origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+    if (!allow_origin.empty())
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -64,8 +65,8 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
 
 void finish_with_status(WebKitURISchemeRequest* request, const ThumbnailAnswer& answer) {
     auto* body = new std::string(answer.body);
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);

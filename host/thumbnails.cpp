@@ -32,9 +32,7 @@ std::int64_t modified_ns(const struct stat& status) {
     return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
-ThumbnailAnswer text_answer(int status, const std::string& text) {
-    return {status, "text/plain; charset=utf-8", text};
-}
+ThumbnailAnswer text_answer(int status, const std::string& text) { return {status, "text/plain; charset=utf-8", text}; }
 
 }  // namespace
 
@@ -61,8 +59,8 @@ std::optional<Size> thumbnail_box(const std::string& query) {
 
 Size fit_within(Size source, Size box) {
     if (source.width <= 0 || source.height <= 0) return {1, 1};
-    const double scale = std::min({1.0, static_cast<double>(box.width) / source.width,
-                                   static_cast<double>(box.height) / source.height});
+    const double scale =
+        std::min({1.0, static_cast<double>(box.width) / source.width, static_cast<double>(box.height) / source.height});
     return {std::max(1, static_cast<int>(source.width * scale + 0.5)),
             std::max(1, static_cast<int>(source.height * scale + 0.5))};
 }
@@ -163,7 +161,8 @@ ThumbnailAnswer answer_thumbnail(const std::string& path, Size box, const std::v
         return text_answer(error == ENOENT || error == ENOTDIR ? 404 : 500, path + ": " + std::strerror(error));
     }
     if (!S_ISREG(before.st_mode)) return text_answer(404, path + ": not a file");
-    const ThumbnailCache::Key key{normalized.resolved, box, modified_ns(before), static_cast<std::int64_t>(before.st_size)};
+    const ThumbnailCache::Key key{normalized.resolved, box, modified_ns(before),
+                                  static_cast<std::int64_t>(before.st_size)};
     if (auto kept = cache.find(key)) return {200, "image/jpeg", std::move(*kept)};
     std::string copy;
     try {

@@ -52,7 +52,8 @@ const nlohmann::json* optional_field(const nlohmann::json& object, const char* k
 std::string required_string(const nlohmann::json& object, const char* key, const std::string& where) {
     const auto* value = optional_field(object, key);
     if (!value) throw UpdateError("the update manifest has no `" + std::string(key) + "`" + where);
-    if (!value->is_string()) throw UpdateError("the update manifest's `" + std::string(key) + "`" + where + " is not a text");
+    if (!value->is_string())
+        throw UpdateError("the update manifest's `" + std::string(key) + "`" + where + " is not a text");
     return value->get<std::string>();
 }
 
@@ -109,7 +110,8 @@ UpdateManifest parse_manifest(const nlohmann::json& manifest, const std::string&
     result.pub_date = optional_string(manifest, "pub_date");
     if (result.pub_date) {
         GDateTime* parsed = g_date_time_new_from_iso8601(result.pub_date->c_str(), nullptr);
-        if (!parsed) throw UpdateError("the update manifest's `pub_date` " + *result.pub_date + " is not a date and time");
+        if (!parsed)
+            throw UpdateError("the update manifest's `pub_date` " + *result.pub_date + " is not a date and time");
         g_date_time_unref(parsed);
     }
     const nlohmann::json* source = &manifest;
@@ -118,7 +120,8 @@ UpdateManifest parse_manifest(const nlohmann::json& manifest, const std::string&
         if (!platforms->is_object()) throw UpdateError("the update manifest's `platforms` is not an object");
         const auto entry = platforms->find(platform_key);
         if (entry == platforms->end()) throw UpdateError("the update manifest has no entry for " + platform_key);
-        if (!entry->is_object()) throw UpdateError("the update manifest's entry for " + platform_key + " is not an object");
+        if (!entry->is_object())
+            throw UpdateError("the update manifest's entry for " + platform_key + " is not an object");
         source = &*entry;
         where = " for " + platform_key;
     }

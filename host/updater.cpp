@@ -104,13 +104,13 @@ void Updater::install() {
             const std::string package = dir + "/kartello-update.deb";
             HttpLimits limits = settings_.download_limits;
             if (manifest.size) limits.max_bytes = *manifest.size;
-            const long status = http_download(
-                manifest.url, "application/octet-stream", "Kartello/" + settings_.current_version, limits, package,
-                [this](std::size_t chunk, std::optional<std::uint64_t> total) {
-                    nlohmann::json progress{{"type", "updater.progress"}, {"chunkLength", chunk}};
-                    if (total) progress["contentLength"] = *total;
-                    post_to_main([emit = emit_, progress] { emit(progress); });
-                });
+            const long status =
+                http_download(manifest.url, "application/octet-stream", "Kartello/" + settings_.current_version, limits,
+                              package, [this](std::size_t chunk, std::optional<std::uint64_t> total) {
+                                  nlohmann::json progress{{"type", "updater.progress"}, {"chunkLength", chunk}};
+                                  if (total) progress["contentLength"] = *total;
+                                  post_to_main([emit = emit_, progress] { emit(progress); });
+                              });
             if (status < 200 || status >= 300)
                 throw UpdateError("the update download answered with status " + std::to_string(status));
             notify(status_notice("DOWNLOADED"));

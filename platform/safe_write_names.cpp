@@ -44,8 +44,8 @@ bool is_own_temporary_name(std::string_view name) {
 }
 
 bool is_own_settings_temporary_name(std::string_view name) {
-    return is_own_temporary_name(name) && (starts_with(name, temporary_name_prefix) || starts_with(name, "vendaro.conf.") ||
-                                           starts_with(name, "kartello.conf."));
+    return is_own_temporary_name(name) && (starts_with(name, temporary_name_prefix) ||
+                                           starts_with(name, "vendaro.conf.") || starts_with(name, "kartello.conf."));
 }
 
 }  // namespace kartello::platform

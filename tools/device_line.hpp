@@ -6,10 +6,10 @@
 namespace kartello::tools {
 
 struct DeviceSummary {
-  std::string id;
-  std::string name;
-  bool is_feeder = false;
-  bool is_duplex = false;
+    std::string id;
+    std::string name;
+    bool is_feeder = false;
+    bool is_duplex = false;
 };
 
 // Vendor and model as printed on the scanner ("Canon LiDE 400"); the vendor is not repeated when the

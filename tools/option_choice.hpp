@@ -14,14 +14,14 @@ bool names_duplex(std::string_view source_entry);
 
 // What the driver's options say about the paper path.
 struct OptionFacts {
-  std::vector<std::string> sources;     // entries of the `source` option, empty when it has none
-  bool has_duplex_switch = false;       // a boolean `duplex` option
-  std::vector<std::string> adf_modes;   // entries of an `adf-mode` option, empty when it has none
+    std::vector<std::string> sources;    // entries of the `source` option, empty when it has none
+    bool has_duplex_switch = false;      // a boolean `duplex` option
+    std::vector<std::string> adf_modes;  // entries of an `adf-mode` option, empty when it has none
 };
 
 struct Capabilities {
-  bool is_feeder = false;
-  bool is_duplex = false;
+    bool is_feeder = false;
+    bool is_duplex = false;
 };
 
 Capabilities detect_capabilities(const OptionFacts& facts);
@@ -29,10 +29,10 @@ Capabilities detect_capabilities(const OptionFacts& facts);
 // The paper path a scan uses: the device offers it, so a duplex feeder scans both sides, a feeder every
 // sheet and anything else one page.
 struct PaperPath {
-  std::optional<std::string> source;    // source entry to select; none leaves the driver's default
-  bool duplex_switch = false;           // turn the boolean `duplex` option on
-  std::optional<std::string> adf_mode;  // `adf-mode` entry to select
-  bool feeder = false;                  // sheets are fed until the feeder is empty
+    std::optional<std::string> source;    // source entry to select; none leaves the driver's default
+    bool duplex_switch = false;           // turn the boolean `duplex` option on
+    std::optional<std::string> adf_mode;  // `adf-mode` entry to select
+    bool feeder = false;                  // sheets are fed until the feeder is empty
 };
 
 PaperPath choose_paper_path(const OptionFacts& facts);
@@ -42,8 +42,8 @@ std::optional<std::string> choose_colour_mode(const std::vector<std::string>& mo
 
 // A resolution constraint as the driver declares it: a list of values, or a range with an optional step.
 struct ResolutionChoices {
-  std::vector<double> values;  // word list; empty for a range
-  double min = 0, max = 0, quant = 0;
+    std::vector<double> values;  // word list; empty for a range
+    double min = 0, max = 0, quant = 0;
 };
 
 // 300 dpi when the device can, otherwise the nearest value it can do (the higher one on a tie).

@@ -13,14 +13,14 @@ namespace kartello::tools {
 enum class ScanOutcome { Done, FeederEmpty, Cancelled };
 
 struct ScanJob {
-  SaneDevice& device;
-  PagePattern pattern;
-  // Set (from a signal handler) to stop: the scan is cancelled and no partial page is written.
-  const volatile std::sig_atomic_t& stop;
-  // Called with each saved page's path, right after it is on disk.
-  std::function<void(const std::string&)> page_saved;
-  // Called with short notes on the settings used.
-  std::function<void(const std::string&)> note;
+    SaneDevice& device;
+    PagePattern pattern;
+    // Set (from a signal handler) to stop: the scan is cancelled and no partial page is written.
+    const volatile std::sig_atomic_t& stop;
+    // Called with each saved page's path, right after it is on disk.
+    std::function<void(const std::string&)> page_saved;
+    // Called with short notes on the settings used.
+    std::function<void(const std::string&)> note;
 };
 
 // Throws SaneError or std::runtime_error when the scan fails; pages saved until then were reported.

@@ -27,85 +27,84 @@ volatile std::sig_atomic_t stop_requested = 0;
 constexpr unsigned kStopGraceSeconds = 10;
 
 void request_stop(int) {
-  stop_requested = 1;
-  alarm(kStopGraceSeconds);
+    stop_requested = 1;
+    alarm(kStopGraceSeconds);
 }
 
 // The first SIGTERM or SIGINT cancels the scan cleanly; a second one ends the process at once.
 void install_stop_handlers() {
-  struct sigaction action {};
-  action.sa_handler = request_stop;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 struct Arguments {
-  std::string pattern;
-  std::string device;
+    std::string pattern;
+    std::string device;
 };
 
 std::optional<Arguments> parse_arguments(int argc, char** argv) {
-  Arguments args;
-  bool have_pattern = false, have_device = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (i + 1 >= argc) return std::nullopt;
-    if (flag == "--scan" && !have_pattern) {
-      args.pattern = argv[++i];
-      have_pattern = true;
-    } else if (flag == "--device" && !have_device) {
-      args.device = argv[++i];
-      have_device = true;
-    } else {
-      return std::nullopt;
+    Arguments args;
+    bool have_pattern = false, have_device = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (i + 1 >= argc) return std::nullopt;
+        if (flag == "--scan" && !have_pattern) {
+            args.pattern = argv[++i];
+            have_pattern = true;
+        } else if (flag == "--device" && !have_device) {
+            args.device = argv[++i];
+            have_device = true;
+        } else {
+            return std::nullopt;
+        }
     }
-  }
-  if (!have_pattern || !have_device || args.device.empty()) return std::nullopt;
-  return args;
+    if (!have_pattern || !have_device || args.device.empty()) return std::nullopt;
+    return args;
 }
 
 bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int fail(const std::string& message, int code = 1) {
-  std::fprintf(stderr, "scanline: %s\n", message.c_str());
-  return code;
+    std::fprintf(stderr, "scanline: %s\n", message.c_str());
+    return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto args = parse_arguments(argc, argv);
-  if (!args) return fail("usage: scanline --scan DIR/scan_{}.jpg --device ID", 2);
-  const auto pattern = kt::PagePattern::parse(args->pattern);
-  if (!pattern) return fail("the page pattern must contain \"{}\" in its file name: " + args->pattern, 2);
-  if (!is_directory(pattern->directory())) return fail("the folder " + pattern->directory() + " does not exist", 2);
-  // Pages of an earlier scan that was killed while it wrote them left their temporaries here.
-  kartello::platform::remove_stale_temporaries(pattern->directory());
+    const auto args = parse_arguments(argc, argv);
+    if (!args) return fail("usage: scanline --scan DIR/scan_{}.jpg --device ID", 2);
+    const auto pattern = kt::PagePattern::parse(args->pattern);
+    if (!pattern) return fail("the page pattern must contain \"{}\" in its file name: " + args->pattern, 2);
+    if (!is_directory(pattern->directory())) return fail("the folder " + pattern->directory() + " does not exist", 2);
+    // Pages of an earlier scan that was killed while it wrote them left their temporaries here.
+    kartello::platform::remove_stale_temporaries(pattern->directory());
 
-  install_stop_handlers();
-  try {
-    kt::SaneLibrary sane;
-    kt::SaneDevice device(args->device);
-    const kt::ScanJob job{
-        device, *pattern, stop_requested,
-        [](const std::string& path) {
-          std::printf("Saving page as %s\n", path.c_str());
-          std::fflush(stdout);
-        },
-        [](const std::string& note) { std::fprintf(stderr, "scanline: %s\n", note.c_str()); }};
-    switch (kt::run_scan(job)) {
-      case kt::ScanOutcome::Done: return 0;
-      case kt::ScanOutcome::FeederEmpty: return fail("no page scanned: there is no paper in the feeder");
-      case kt::ScanOutcome::Cancelled: return fail("scan cancelled", 128 + SIGTERM);
+    install_stop_handlers();
+    try {
+        kt::SaneLibrary sane;
+        kt::SaneDevice device(args->device);
+        const kt::ScanJob job{device, *pattern, stop_requested,
+                              [](const std::string& path) {
+                                  std::printf("Saving page as %s\n", path.c_str());
+                                  std::fflush(stdout);
+                              },
+                              [](const std::string& note) { std::fprintf(stderr, "scanline: %s\n", note.c_str()); }};
+        switch (kt::run_scan(job)) {
+            case kt::ScanOutcome::Done: return 0;
+            case kt::ScanOutcome::FeederEmpty: return fail("no page scanned: there is no paper in the feeder");
+            case kt::ScanOutcome::Cancelled: return fail("scan cancelled", 128 + SIGTERM);
+        }
+    } catch (const std::exception& e) {
+        return fail(e.what());
     }
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-  return 0;
+    return 0;
 }

@@ -16,7 +16,9 @@ type Edge = [from: string, to: string]
 /** The relative import specifiers of a .ts or .vue source: type-only, re-exports and dynamic imports included. */
 function importsOf(file: string, source: string): string[] {
   const { descriptor } = file.endsWith('.vue') ? parse(source, { filename: file }) : { descriptor: null }
-  const scripts = descriptor ? [descriptor.script, descriptor.scriptSetup].flatMap((b) => (b ? [b.content] : [])) : [source]
+  const scripts = descriptor
+    ? [descriptor.script, descriptor.scriptSetup].flatMap((b) => (b ? [b.content] : []))
+    : [source]
   return scripts
     .flatMap((code) => ts.preProcessFile(code, true, true).importedFiles.map((f) => f.fileName))
     .filter((specifier) => specifier.startsWith('.'))
@@ -94,16 +96,57 @@ function cycles(edges: Edge[]): { nodes: string[]; edges: string[] }[] {
 
 describe('folder dependencies', () => {
   it.each<[string, Edge[], string[][]]>([
-    ['one way', [['scan/a.ts', 'library/b.ts'], ['library/b.ts', 'host/c.ts'], ['scan/a.ts', 'host/c.ts']], []],
-    ['within one folder', [['library/a.ts', 'library/b.ts'], ['library/b.ts', 'library/a.ts']], []],
-    ['two folders', [['library/a.ts', 'scan/b.ts'], ['scan/c.ts', 'library/d.ts']], [['library/', 'scan/']]],
+    [
+      'one way',
+      [
+        ['scan/a.ts', 'library/b.ts'],
+        ['library/b.ts', 'host/c.ts'],
+        ['scan/a.ts', 'host/c.ts'],
+      ],
+      [],
+    ],
+    [
+      'within one folder',
+      [
+        ['library/a.ts', 'library/b.ts'],
+        ['library/b.ts', 'library/a.ts'],
+      ],
+      [],
+    ],
+    [
+      'two folders',
+      [
+        ['library/a.ts', 'scan/b.ts'],
+        ['scan/c.ts', 'library/d.ts'],
+      ],
+      [['library/', 'scan/']],
+    ],
     [
       'three folders, beside one that is outside the cycle',
-      [['a/x.ts', 'b/x.ts'], ['b/x.ts', 'c/x.ts'], ['c/x.ts', 'a/y.ts'], ['d/x.ts', 'a/x.ts']],
+      [
+        ['a/x.ts', 'b/x.ts'],
+        ['b/x.ts', 'c/x.ts'],
+        ['c/x.ts', 'a/y.ts'],
+        ['d/x.ts', 'a/x.ts'],
+      ],
       [['a/', 'b/', 'c/']],
     ],
-    ['top files one by one', [['main.ts', 'screens/a.vue'], ['screens/a.vue', 'config.ts']], []],
-    ['a top file in a cycle', [['router.ts', 'screens/a.vue'], ['screens/b.ts', 'router.ts']], [['router.ts', 'screens/']]],
+    [
+      'top files one by one',
+      [
+        ['main.ts', 'screens/a.vue'],
+        ['screens/a.vue', 'config.ts'],
+      ],
+      [],
+    ],
+    [
+      'a top file in a cycle',
+      [
+        ['router.ts', 'screens/a.vue'],
+        ['screens/b.ts', 'router.ts'],
+      ],
+      [['router.ts', 'screens/']],
+    ],
   ])('finds the cycles of a graph: %s', (_name, edges, expected) => {
     expect(cycles(edges).map((cycle) => cycle.nodes)).toEqual(expected)
   })
@@ -127,7 +170,10 @@ import 'vue'
     const edges = applicationEdges()
     // The entry reaches every folder; a graph that lost its way would be trivially free of cycles.
     for (const folder of ['screens/', 'library/', 'scan/', 'help/', 'host/']) {
-      expect(edges.some(([, to]) => nodeOf(to) === folder), folder).toBe(true)
+      expect(
+        edges.some(([, to]) => nodeOf(to) === folder),
+        folder,
+      ).toBe(true)
     }
     expect(cycles(edges)).toEqual([])
   })

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto verdict = kartello::core::check_arguments(name, args);
     if (verdict) {
         // Every rejection is one of the documented shapes.
-        const bool documented = verdict->rfind("command " + name + " not found", 0) == 0 ||
-                                verdict->rfind("invalid args `", 0) == 0;
+        const bool documented =
+            verdict->rfind("command " + name + " not found", 0) == 0 || verdict->rfind("invalid args `", 0) == 0;
         if (!documented) std::abort();
         if (pick < names.size() && verdict->find("for command `" + name + "`: ") == std::string::npos) std::abort();
     } else if (pick == names.size()) {

@@ -19,8 +19,10 @@ namespace {
 std::int32_t round_to_i32(float v) {
     if (std::isnan(v)) return 0;
     const double r = std::round(static_cast<double>(v));
-    if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-    if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(r);
 }
 
@@ -179,10 +181,8 @@ std::vector<CropData> run(const std::string& path, std::int32_t border, std::int
 
         const std::int32_t x = abs_i32(round_to_i32(moved[1].x));
         const std::int32_t y = abs_i32(round_to_i32(moved[1].y));
-        const std::int32_t w =
-            abs_i32(static_cast<std::int64_t>(round_to_i32(moved[3].x)) - round_to_i32(moved[0].x));
-        const std::int32_t h =
-            abs_i32(static_cast<std::int64_t>(round_to_i32(moved[2].y)) - round_to_i32(moved[0].y));
+        const std::int32_t w = abs_i32(static_cast<std::int64_t>(round_to_i32(moved[3].x)) - round_to_i32(moved[0].x));
+        const std::int32_t h = abs_i32(static_cast<std::int64_t>(round_to_i32(moved[2].y)) - round_to_i32(moved[0].y));
 
         cv::Mat crop = canvas(cv::Rect(x, y, w, h));
         const std::string name = file_prefix + std::to_string(c) + ".jpg";
@@ -207,8 +207,8 @@ std::vector<CropData> run(const std::string& path, std::int32_t border, std::int
         } catch (const cv::Exception& e) {
             throw CommandError(std::string("save error ") + e.what());
         }
-        records.push_back(CropData{name, round_to_i32(rect.center.x) - w / 2, round_to_i32(rect.center.y) - h / 2,
-                                   w, h});
+        records.push_back(
+            CropData{name, round_to_i32(rect.center.x) - w / 2, round_to_i32(rect.center.y) - h / 2, w, h});
         ++c;
     }
     return records;

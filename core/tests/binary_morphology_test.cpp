@@ -80,8 +80,9 @@ void broken_frames(cv::Mat& m, cv::RNG& rng) {
                          rng.uniform(20, m.rows / 2));
         cv::rectangle(m, r, 255, 3);
         for (int g = 0; g < 8; ++g)
-            cv::rectangle(m, cv::Rect(rng.uniform(r.x, r.x + r.width), rng.uniform(r.y, r.y + r.height),
-                                      rng.uniform(1, 60), rng.uniform(1, 60)),
+            cv::rectangle(m,
+                          cv::Rect(rng.uniform(r.x, r.x + r.width), rng.uniform(r.y, r.y + r.height),
+                                   rng.uniform(1, 60), rng.uniform(1, 60)),
                           0, cv::FILLED);
     }
     dots(m, rng, 0.002);
@@ -103,11 +104,15 @@ const std::vector<MaskCase>& mask_cases() {
         {"lines", {200, 333}, lines},
         {"broken frames", {400, 300}, broken_frames},
         {"frame on every border", {150, 130}, border_frame},
-        {"corner pixels", {65, 63}, [](cv::Mat& m, cv::RNG&) {
+        {"corner pixels",
+         {65, 63},
+         [](cv::Mat& m, cv::RNG&) {
              m.at<unsigned char>(0, 0) = m.at<unsigned char>(0, m.cols - 1) = 255;
              m.at<unsigned char>(m.rows - 1, 0) = m.at<unsigned char>(m.rows - 1, m.cols - 1) = 255;
          }},
-        {"word-boundary columns", {129, 40}, [](cv::Mat& m, cv::RNG&) {
+        {"word-boundary columns",
+         {129, 40},
+         [](cv::Mat& m, cv::RNG&) {
              for (int x : {63, 64, 127, 128}) m.col(x).setTo(255);
          }},
         {"single pixel 1x1", {1, 1}, [](cv::Mat& m, cv::RNG&) { m.setTo(255); }},

@@ -39,9 +39,15 @@ cv::Mat noise(cv::Size size, int type, cv::RNG& rng) {
 // Rotation about `centre` by `angle` degrees, then a shift: the form card straightening uses.
 cv::Matx33d rotation(cv::Point2f centre, double angle, double dx, double dy) {
     const cv::Mat r = cv::getRotationMatrix2D(centre, angle, 1.0);
-    return {r.at<double>(0, 0), r.at<double>(0, 1), r.at<double>(0, 2) + dx,
-            r.at<double>(1, 0), r.at<double>(1, 1), r.at<double>(1, 2) + dy,
-            0, 0, 1};
+    return {r.at<double>(0, 0),
+            r.at<double>(0, 1),
+            r.at<double>(0, 2) + dx,
+            r.at<double>(1, 0),
+            r.at<double>(1, 1),
+            r.at<double>(1, 2) + dy,
+            0,
+            0,
+            1};
 }
 
 struct WarpCase {
@@ -57,8 +63,7 @@ void PrintTo(const WarpCase& c, std::ostream* os) { *os << c.name; }
 void expect_same_as_opencv(const WarpCase& c, int type, cv::RNG& rng) {
     const cv::Mat src = noise(c.src, type, rng);
     cv::Mat full;
-    cv::warpPerspective(src, full, cv::Mat(c.M), c.canvas, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                        cv::Scalar::all(255));
+    cv::warpPerspective(src, full, cv::Mat(c.M), c.canvas, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(255));
     for (const cv::Rect& crop : c.crops) {
         const cv::Mat got = warp_crop(src, c.M, c.canvas, crop);
         const auto diff = first_difference(got, full(crop));
@@ -70,27 +75,27 @@ const std::vector<WarpCase>& warp_cases() {
     static const std::vector<WarpCase> cases = [] {
         std::vector<WarpCase> v;
         const cv::Size src(300, 400), canvas(800, 800);
-        const std::vector<cv::Rect> crops = {{0, 0, 800, 800},  {37, 91, 300, 400}, {300, 250, 211, 377},
+        const std::vector<cv::Rect> crops = {{0, 0, 800, 800},   {37, 91, 300, 400}, {300, 250, 211, 377},
                                              {63, 15, 2, 700},   {64, 16, 64, 16},   {799, 799, 1, 1},
                                              {500, 0, 300, 120}, {1, 700, 799, 100}};
         for (double angle : {0.0, 1e-9, -1e-5, 0.3, -2.75, 7.0, 30.0, -45.0, 45.0, 90.0})
-            v.push_back({"rotation " + cv::format("%g", angle), src, rotation({150, 200}, angle, 200.5, 150.5), canvas,
-                         crops});
+            v.push_back(
+                {"rotation " + cv::format("%g", angle), src, rotation({150, 200}, angle, 200.5, 150.5), canvas, crops});
         v.push_back({"translation by halves", src, rotation({0, 0}, 0, 123.5, -40.5), canvas, crops});
-        v.push_back({"scaled and sheared", src, cv::Matx33d(1.37, 0.21, 10.25, -0.13, 0.91, 33.5, 0, 0, 1), canvas,
-                     crops});
-        v.push_back({"true perspective", src, cv::Matx33d(0.9, 0.1, 40, -0.05, 1.1, 20, 2e-4, -1e-4, 1), canvas,
-                     crops});
+        v.push_back(
+            {"scaled and sheared", src, cv::Matx33d(1.37, 0.21, 10.25, -0.13, 0.91, 33.5, 0, 0, 1), canvas, crops});
+        v.push_back(
+            {"true perspective", src, cv::Matx33d(0.9, 0.1, 40, -0.05, 1.1, 20, 2e-4, -1e-4, 1), canvas, crops});
         // Source positions beyond a short, and beyond an int once in fixed point: saturated, all white.
         v.push_back({"far shift", src, rotation({150, 200}, 0.3, 4e4, -5e4), canvas, crops});
         v.push_back({"shift beyond int", src, rotation({150, 200}, -12.0, 1e11, -1e11), canvas, crops});
         // Every source position overflows: all white, whatever the rounding of the overflow.
         v.push_back({"degenerate perspective", src, cv::Matx33d(1, 0, 0, 0, 1, 0, 0, 0, 1e308), canvas, crops});
         // Canvases under 16 rows or 64 columns change the block shape.
-        v.push_back({"short canvas", {50, 20}, rotation({25, 10}, 3.0, 5.5, 0), {300, 7},
-                     {{0, 0, 300, 7}, {70, 2, 90, 4}}});
-        v.push_back({"narrow canvas", {20, 50}, rotation({10, 25}, -4.0, 0, 5.5), {9, 300},
-                     {{0, 0, 9, 300}, {3, 40, 5, 200}}});
+        v.push_back(
+            {"short canvas", {50, 20}, rotation({25, 10}, 3.0, 5.5, 0), {300, 7}, {{0, 0, 300, 7}, {70, 2, 90, 4}}});
+        v.push_back(
+            {"narrow canvas", {20, 50}, rotation({10, 25}, -4.0, 0, 5.5), {9, 300}, {{0, 0, 9, 300}, {3, 40, 5, 200}}});
         v.push_back({"tiny canvas", {3, 3}, rotation({1, 1}, 20.0, 0.5, 0.5), {5, 5}, {{0, 0, 5, 5}, {2, 1, 3, 3}}});
         return v;
     }();

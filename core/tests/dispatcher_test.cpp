@@ -131,8 +131,7 @@ TEST(Dispatcher, AcceptsTheFullRangeOfEachType) {
         {"get_cards_2", R"({"path":"","border":2147483647,"margin":0,"filePrefix":"","outPath":""})"},
         {"get_cards_precise", R"({"path":"","border":-1,"margin":-2147483648,"filePrefix":"","outPath":"","x":1})"},
         {"rotate_image", R"({"rotate":18446744073709551615,"path":"x","unknown":[1,{"a":null}]})"},
-        {"crop_image",
-         R"({"borderSize":0,"height":0,"width":0,"y":0,"x":0,"outputPath":"b","inputPath":"a"})"},
+        {"crop_image", R"({"borderSize":0,"height":0,"width":0,"y":0,"x":0,"outputPath":"b","inputPath":"a"})"},
     };
     for (const auto& [name, args] : accepted) EXPECT_EQ(check_arguments(name, json::parse(args)), std::nullopt) << args;
 }
@@ -155,18 +154,17 @@ TEST(Dispatcher, PrintValueAnswersNullAfterItsLine) {
 
 TEST(Dispatcher, CropDataKeepsItsKeyOrder) {
     const std::vector<CropData> cards = {{"front0.jpg", -3, 12, 600, 840}, {"front1.jpg", 700, -1, 2, 1}};
-    EXPECT_EQ(encode_cards(cards).dump(),
-              R"([{"name":"front0.jpg","left":-3,"top":12,"width":600,"height":840},)"
-              R"({"name":"front1.jpg","left":700,"top":-1,"width":2,"height":1}])");
+    EXPECT_EQ(encode_cards(cards).dump(), R"([{"name":"front0.jpg","left":-3,"top":12,"width":600,"height":840},)"
+                                          R"({"name":"front1.jpg","left":700,"top":-1,"width":2,"height":1}])");
     EXPECT_EQ(encode_cards({}).dump(), "[]");
 }
 
 TEST(Dispatcher, UnreadablePageResolvesWithAnEmptyList) {
     for (const char* command : {"get_cards_2", "get_cards_precise"}) {
         std::ostringstream out;
-        const auto result = run(command,
-                                R"({"path":"/nonexistent/page.txt","border":0,"margin":20,"filePrefix":"front","outPath":"/tmp"})",
-                                out);
+        const auto result = run(
+            command, R"({"path":"/nonexistent/page.txt","border":0,"margin":20,"filePrefix":"front","outPath":"/tmp"})",
+            out);
         ASSERT_TRUE(result.ok) << command << " " << result.rejection;
         EXPECT_EQ(result.value.dump(), "[]");
         EXPECT_EQ(out.str().rfind("crop step error : ", 0), 0u) << command << " " << out.str();
@@ -180,8 +178,13 @@ TEST(Dispatcher, FailureInsideACommandBecomesItsRejection) {
     cv::imwrite(path, cv::Mat(10, 10, CV_8UC3, cv::Scalar(1, 2, 3)));
     std::ostringstream out;
     const auto result = run("crop_image",
-                            json({{"inputPath", path}, {"outputPath", (dir / "out.txt").string()}, {"x", 0}, {"y", 0},
-                                  {"width", 5}, {"height", 5}, {"borderSize", 0}})
+                            json({{"inputPath", path},
+                                  {"outputPath", (dir / "out.txt").string()},
+                                  {"x", 0},
+                                  {"y", 0},
+                                  {"width", 5},
+                                  {"height", 5},
+                                  {"borderSize", 0}})
                                 .dump(),
                             out);
     EXPECT_FALSE(result.ok);
@@ -208,9 +211,7 @@ TEST(Dispatcher, PathsHoldingNulAreRefusedBeforeAnyFileIsTouched) {
     const std::string card = (dir / "card.png").string();
     const std::string victim = (dir / "victim.txt").string();
     cv::imwrite(card, cv::Mat(60, 60, CV_8UC3, cv::Scalar(1, 2, 3)));
-    {
-        std::ofstream(victim) << "keep me";
-    }
+    { std::ofstream(victim) << "keep me"; }
     // The system calls would stop at the NUL and reach the victim; the extension check sees ".jpg".
     const std::string smuggled = victim + std::string(1, '\0') + ".jpg";
     struct Case {
@@ -218,29 +219,45 @@ TEST(Dispatcher, PathsHoldingNulAreRefusedBeforeAnyFileIsTouched) {
         json args;
     };
     const std::vector<Case> cases = {
-        {"crop_image", "outputPath",
-         {{"inputPath", card}, {"outputPath", smuggled}, {"x", 0}, {"y", 0}, {"width", 5}, {"height", 5},
+        {"crop_image",
+         "outputPath",
+         {{"inputPath", card},
+          {"outputPath", smuggled},
+          {"x", 0},
+          {"y", 0},
+          {"width", 5},
+          {"height", 5},
           {"borderSize", 0}}},
-        {"crop_image", "inputPath",
-         {{"inputPath", smuggled}, {"outputPath", card}, {"x", 0}, {"y", 0}, {"width", 5}, {"height", 5},
+        {"crop_image",
+         "inputPath",
+         {{"inputPath", smuggled},
+          {"outputPath", card},
+          {"x", 0},
+          {"y", 0},
+          {"width", 5},
+          {"height", 5},
           {"borderSize", 0}}},
         {"rotate_image", "path", {{"path", smuggled}, {"rotate", 90}}},
         {"add_border_image", "path", {{"path", smuggled}, {"borderSize", 3}}},
-        {"get_cards_2", "path",
+        {"get_cards_2",
+         "path",
          {{"path", smuggled}, {"border", 0}, {"margin", 20}, {"filePrefix", "front"}, {"outPath", dir.string()}}},
-        {"get_cards_2", "outPath",
+        {"get_cards_2",
+         "outPath",
          {{"path", card}, {"border", 0}, {"margin", 20}, {"filePrefix", "front"}, {"outPath", victim + '\0' + "x"}}},
-        {"get_cards_precise", "path",
+        {"get_cards_precise",
+         "path",
          {{"path", smuggled}, {"border", 0}, {"margin", 20}, {"filePrefix", "front"}, {"outPath", dir.string()}}},
-        {"get_cards_precise", "outPath",
+        {"get_cards_precise",
+         "outPath",
          {{"path", card}, {"border", 0}, {"margin", 20}, {"filePrefix", "front"}, {"outPath", victim + '\0' + "x"}}},
         {"show_in_folder", "path", {{"path", smuggled}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " " + c.key);
         const std::string rejection = rejection_of(c.name, c.args.dump());
-        EXPECT_EQ(rejection.rfind("invalid args `" + c.key + "` for command `" + c.name + "`: invalid value: string ", 0),
-                  0u)
+        EXPECT_EQ(
+            rejection.rfind("invalid args `" + c.key + "` for command `" + c.name + "`: invalid value: string ", 0), 0u)
             << rejection;
         EXPECT_NE(rejection.find("expected a path without NUL characters"), std::string::npos) << rejection;
     }

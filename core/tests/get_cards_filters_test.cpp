@@ -28,8 +28,8 @@ TEST(BlurredGrey, SameAsConvertBlurAndThreshold) {
         SCOPED_TRACE(cv::format("%d x %d", size.width, size.height));
         cv::Mat page(size, CV_8UC3);
         cv::randu(page, cv::Scalar::all(0), cv::Scalar::all(256));
-        cv::rectangle(page, {size.width / 4, size.height / 3, size.width / 3, size.height / 4},
-                      cv::Scalar(40, 200, 90), cv::FILLED);
+        cv::rectangle(page, {size.width / 4, size.height / 3, size.width / 3, size.height / 4}, cv::Scalar(40, 200, 90),
+                      cv::FILLED);
         cv::Mat grey, expected, got;
         cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY, 0);
         cv::GaussianBlur(grey, expected, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
@@ -108,9 +108,11 @@ TEST(SeparatePieces, CutsAlongWideEmptyBands) {
         {"side by side, wide gap", {{10, 10, 30, 30}, {60, 15, 20, 20}}, {{10, 10, 30, 30}, {60, 15, 20, 20}}},
         {"side by side, narrow gap", {{10, 10, 30, 30}, {59, 15, 20, 20}}, {{10, 10, 69, 30}}},
         {"exactly the gap", {{0, 0, 10, 10}, {30, 0, 10, 10}}, {{0, 0, 10, 10}, {30, 0, 10, 10}}},
-        {"grid of four", {{0, 0, 10, 10}, {50, 0, 10, 10}, {0, 50, 10, 10}, {50, 50, 10, 10}},
+        {"grid of four",
+         {{0, 0, 10, 10}, {50, 0, 10, 10}, {0, 50, 10, 10}, {50, 50, 10, 10}},
          {{0, 0, 10, 10}, {50, 0, 10, 10}, {0, 50, 10, 10}, {50, 50, 10, 10}}},
-        {"two above one wide", {{0, 0, 10, 10}, {100, 0, 10, 10}, {0, 100, 110, 10}},
+        {"two above one wide",
+         {{0, 0, 10, 10}, {100, 0, 10, 10}, {0, 100, 110, 10}},
          {{0, 0, 10, 10}, {100, 0, 10, 10}, {0, 100, 110, 10}}},
         {"diagonal overlap in both projections", {{0, 0, 40, 40}, {30, 50, 40, 40}}, {{0, 0, 70, 90}}},
     };

@@ -210,9 +210,7 @@ TEST(GetCards, CardsThatCannotBeWrittenWholeAreNotLeftHalfWritten) {
 }
 #endif
 
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST(GetCards, UnreadablePagePrintsOneLineAndGivesNothing) {
     TempDir dir, out;
@@ -277,7 +275,8 @@ TEST(GetCards, TruncatedPageGivesOnlyTheCardsAboveTheDamage) {
         EXPECT_EQ(records, std::vector<CropData>(whole_records.begin(), whole_records.begin() + 2));
         EXPECT_EQ(testing::list_files(out_cut.path()), (std::vector<std::string>{"front0.jpg", "front1.jpg"}));
         EXPECT_THAT(log.str(), ::testing::StartsWith("crop step error : "));
-        EXPECT_THAT(log.str(), ::testing::HasSubstr("only its first " + std::to_string(complete_rows) + " of 1650 rows"));
+        EXPECT_THAT(log.str(),
+                    ::testing::HasSubstr("only its first " + std::to_string(complete_rows) + " of 1650 rows"));
     }
 }
 
@@ -312,8 +311,8 @@ TEST(GetCards, PrefixIsAPlainName) {
     const std::filesystem::path out = root.path() / "rw" / "out";
     std::filesystem::create_directories(out);
     const std::string page = testing::save_page(testing::render_page(testing::one_card(255)), dir, "page.png");
-    const std::vector<std::string> refused = {"../escaped", "../rw/escaped", "sub/front", "/tmp/front", "..", "a..b",
-                                              "back\\slash", std::string("front\0x", 7)};
+    const std::vector<std::string> refused = {"../escaped", "../rw/escaped", "sub/front",   "/tmp/front",
+                                              "..",         "a..b",          "back\\slash", std::string("front\0x", 7)};
     for (const std::string& prefix : refused) {
         SCOPED_TRACE(prefix);
         std::ostringstream log;
@@ -376,8 +375,8 @@ TEST(Closing, UnbalancedClosingShiftsCardsTheShiftFreeOneDoesNot) {
     const std::string page = testing::save_page(testing::render_page(spec), dir, "page.jpg");
     std::ostringstream log;
     const auto fixed = reference::get_cards_literal(page, 0, 0, "f", a.path().string(), log);
-    const auto shifted = reference::get_cards_literal(page, 0, 0, "f", b.path().string(), log,
-                                                      reference::Closing::Unbalanced);
+    const auto shifted =
+        reference::get_cards_literal(page, 0, 0, "f", b.path().string(), log, reference::Closing::Unbalanced);
     ASSERT_EQ(fixed.size(), 4u);
     ASSERT_EQ(shifted.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {

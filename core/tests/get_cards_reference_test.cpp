@@ -71,20 +71,15 @@ std::vector<GeneratedCase> generated_cases() {
                     {card_at(400, 380, 1.0f, true), card_at(880, 1000, -2.0f, true), card_at(330, 1150, 3.0f)}),
          1, 20},
         {"cards near the edges",
-         with_cards(testing::four_cards(18, 8),
-                    {card_at(200, 280, 1.0f), card_at(1080, 290, -1.5f), card_at(195, 1380, 0.5f),
-                     card_at(1085, 1385, -0.8f)}),
+         with_cards(testing::four_cards(18, 8), {card_at(200, 280, 1.0f), card_at(1080, 290, -1.5f),
+                                                 card_at(195, 1380, 0.5f), card_at(1085, 1385, -0.8f)}),
          1, 20},
         {"blank white page", with_cards(testing::four_cards(255), {}), 1, 20},
         {"blank dark page", with_cards(testing::four_cards(20), {}), 1, 20},
         {"one big and one small card (never settles)",
-         with_cards(testing::four_cards(25, 4),
-                    {card_at(400, 600, 0.5f), {{950, 420}, {240, 330}, 1.0f}}),
-         1, 20},
+         with_cards(testing::four_cards(25, 4), {card_at(400, 600, 0.5f), {{950, 420}, {240, 330}, 1.0f}}), 1, 20},
         {"white page that never settles",
-         with_cards(testing::four_cards(255, 4),
-                    {card_at(400, 600, -0.5f), {{950, 420}, {240, 330}, -1.0f}}),
-         1, 20},
+         with_cards(testing::four_cards(255, 4), {card_at(400, 600, -0.5f), {{950, 420}, {240, 330}, -1.0f}}), 1, 20},
     };
 }
 
@@ -97,13 +92,12 @@ TEST_P(GeneratedPage, SameRecordsAndFilesAsTheReference) {
     expect_same_cards(page, c.border, c.margin);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, GeneratedPage, ::testing::ValuesIn(generated_cases()),
-                         [](const auto& info) {
-                             std::string name = info.param.label;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Pages, GeneratedPage, ::testing::ValuesIn(generated_cases()), [](const auto& info) {
+    std::string name = info.param.label;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
 
 TEST(GeneratedPage, LosslessPagesGiveTheSameCards) {
     // Upright cards without noise or shading on a dark bed, never settling: the passes at

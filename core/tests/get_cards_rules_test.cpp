@@ -32,9 +32,7 @@ TEST(MaskRule, ProbeChoosesTheThreshold) {
 }
 
 // An upright rectangle contour with its corners only, as CHAIN_APPROX_SIMPLE gives it.
-std::vector<cv::Point> box(int x, int y, int w, int h) {
-    return {{x, y}, {x, y + h}, {x + w, y + h}, {x + w, y}};
-}
+std::vector<cv::Point> box(int x, int y, int w, int h) { return {{x, y}, {x, y + h}, {x + w, y + h}, {x + w, y}}; }
 
 struct AcceptanceCase {
     const char* label;
@@ -78,12 +76,13 @@ struct OrderCase {
 
 TEST(OrderCards, RowsOfTwoTopToBottomLeftToRight) {
     const OrderCase cases[] = {
-        {"four cards", {{900, 1100}, {300, 1090}, {880, 400}, {320, 420}},
+        {"four cards",
+         {{900, 1100}, {300, 1090}, {880, 400}, {320, 420}},
          {{320, 420}, {880, 400}, {300, 1090}, {900, 1100}}},
-        {"three cards: pair above one", {{350, 1070}, {870, 400}, {330, 410}},
-         {{330, 410}, {870, 400}, {350, 1070}}},
+        {"three cards: pair above one", {{350, 1070}, {870, 400}, {330, 410}}, {{330, 410}, {870, 400}, {350, 1070}}},
         {"equal x keeps sorted order", {{500, 420}, {500, 400}}, {{500, 400}, {500, 420}}},
-        {"equal y keeps acceptance order then pairs", {{800, 400}, {200, 400}, {500, 400}},
+        {"equal y keeps acceptance order then pairs",
+         {{800, 400}, {200, 400}, {500, 400}},
          {{200, 400}, {800, 400}, {500, 400}}},
         {"single card", {{10, 10}}, {{10, 10}}},
         {"none", {}, {}},

@@ -21,8 +21,8 @@ namespace {
 using testing::TempDir;
 
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> encode(const std::string& ext, const cv::Mat& image, const std::vector<int>& params = {}) {
@@ -66,7 +66,8 @@ std::vector<std::uint8_t> jpeg_claiming(std::uint16_t width, std::uint16_t heigh
 // `scans` scans: each copy decodes to the same coefficients, so the file stays readable.
 std::vector<std::uint8_t> jpeg_with_many_scans(int scans) {
     const cv::Mat image = testing::render_page(testing::one_card(255));
-    std::vector<std::uint8_t> bytes = encode(".jpg", image(cv::Rect(0, 0, 256, 256)), {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    std::vector<std::uint8_t> bytes =
+        encode(".jpg", image(cv::Rect(0, 0, 256, 256)), {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
     std::vector<std::size_t> sos;
     for (std::size_t i = 2; i + 1 < bytes.size(); ++i)
         if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) sos.push_back(i);

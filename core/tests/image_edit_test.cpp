@@ -29,24 +29,22 @@ std::string read_bytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_bytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A BGR test image whose every pixel is distinct enough to follow: colour encodes the position.
 cv::Mat position_image(int width, int height) {
     cv::Mat image(height, width, CV_8UC3);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) image.at<cv::Vec3b>(y, x) = {uchar(x % 251), uchar(y % 241), uchar((x + y) % 7 * 30)};
+        for (int x = 0; x < width; ++x)
+            image.at<cv::Vec3b>(y, x) = {uchar(x % 251), uchar(y % 241), uchar((x + y) % 7 * 30)};
     return image;
 }
 
 class ImageEditTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kartello_edit_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("kartello_edit_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -78,7 +76,8 @@ protected:
 
 json crop_args(const std::string& in, const std::string& out, unsigned x, unsigned y, unsigned w, unsigned h,
                std::uint64_t border) {
-    return {{"inputPath", in}, {"outputPath", out}, {"x", x}, {"y", y}, {"width", w}, {"height", h}, {"borderSize", border}};
+    return {{"inputPath", in}, {"outputPath", out},   {"x", x}, {"y", y}, {"width", w},
+            {"height", h},     {"borderSize", border}};
 }
 
 }  // namespace
@@ -105,8 +104,10 @@ TEST_F(ImageEditTest, RotationMovesTheTopLeftPixelAsDocumented) {
         EXPECT_EQ(cv::Vec3b(moved[0], moved[1], moved[2]), original) << c.degrees;
         // Every pixel follows the documented mapping, not only the corner.
         cv::Mat back;
-        cv::rotate(result, back, c.degrees == 90 ? cv::ROTATE_90_COUNTERCLOCKWISE
-                                 : c.degrees == 180 ? cv::ROTATE_180 : cv::ROTATE_90_CLOCKWISE);
+        cv::rotate(result, back,
+                   c.degrees == 90    ? cv::ROTATE_90_COUNTERCLOCKWISE
+                   : c.degrees == 180 ? cv::ROTATE_180
+                                      : cv::ROTATE_90_CLOCKWISE);
         cv::cvtColor(back, back, cv::COLOR_BGRA2BGR);
         EXPECT_EQ(cv::norm(back, source, cv::NORM_INF), 0.0) << c.degrees;
     }
@@ -271,8 +272,9 @@ TEST_F(ImageEditTest, WriteFailuresRejectBeforeTouchingTheTarget) {
 
 TEST_F(ImageEditTest, DecodingLimitIsCheckedFromTheHeader) {
     // A PNG header claiming 20000 x 20000 pixels (1.6 GB as RGBA) followed by nothing decodable.
-    const std::string header = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x06\0\0\0", 29) +
-                               std::string(64, '\0');
+    const std::string header =
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x06\0\0\0", 29) +
+        std::string(64, '\0');
     write_bytes(path("huge.png"), header);
     const auto rejection = run("rotate_image", {{"path", path("huge.png")}, {"rotate", 90}});
     EXPECT_NE(rejection.find("decoding limit"), std::string::npos) << rejection;
@@ -305,7 +307,7 @@ TEST(ImageEditPixels, SourceOverCompositing) {
     };
     const std::vector<Case> cases = {
         {{0, 0, 0, 0}, {200, 100, 50, 255}, {200, 100, 50, 255}},  // opaque replaces
-        {{9, 9, 9, 9}, {200, 100, 50, 0}, {9, 9, 9, 9}},            // transparent leaves the canvas
+        {{9, 9, 9, 9}, {200, 100, 50, 0}, {9, 9, 9, 9}},           // transparent leaves the canvas
         {{0, 0, 0, 0}, {200, 100, 50, 128}, {200, 100, 50, 128}},  // onto transparent black: unchanged
         {{0, 0, 255, 255}, {255, 0, 0, 128}, {128, 0, 127, 255}},  // half red over opaque blue
     };
@@ -341,8 +343,8 @@ TEST_F(ImageEditTest, TruncatedAndDamagedFilesAreNeverMadeWorse) {
         ASSERT_TRUE(cv::imencode("." + ext, image, encoded)) << ext;
         const std::string full(encoded.begin(), encoded.end());
         std::vector<std::pair<std::string, std::string>> variants;
-        for (std::size_t len : {std::size_t{0}, std::size_t{7}, std::size_t{30}, full.size() / 3, full.size() / 2,
-                                full.size() - 3})
+        for (std::size_t len :
+             {std::size_t{0}, std::size_t{7}, std::size_t{30}, full.size() / 3, full.size() / 2, full.size() - 3})
             variants.push_back({"cut at " + std::to_string(len), full.substr(0, len)});
         std::string flipped = full;
         for (std::size_t i = full.size() / 2; i < full.size() / 2 + 40 && i < full.size(); ++i) flipped[i] ^= 0x5A;
@@ -398,8 +400,13 @@ TEST_F(ImageEditTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
         {"rotate_image", {{"path", path("card.png")}, {"rotate", 90}}},
         {"add_border_image", {{"path", path("card.png")}, {"borderSize", 2}}},
         {"crop_image",
-         {{"inputPath", path("source.png")}, {"outputPath", path("card.png")}, {"x", 0}, {"y", 0}, {"width", 10},
-          {"height", 10}, {"borderSize", 0}}},
+         {{"inputPath", path("source.png")},
+          {"outputPath", path("card.png")},
+          {"x", 0},
+          {"y", 0},
+          {"width", 10},
+          {"height", 10},
+          {"borderSize", 0}}},
     };
     for (const auto& [name, args] : calls) {
         SCOPED_TRACE(name);

@@ -28,8 +28,8 @@ protected:
 
     std::string write(const std::string& name, const Bytes& bytes) {
         const auto path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
@@ -61,12 +61,15 @@ std::string error_of(const std::string& path) {
 
 TEST(ImageHeaderFormat, ChosenByExtensionIgnoringCase) {
     const std::vector<std::pair<std::string, ImageFormat>> cases = {
-        {"a/page.jpg", ImageFormat::Jpeg},  {"PAGE.JPG", ImageFormat::Jpeg},   {"x.Jpeg", ImageFormat::Jpeg},
-        {"x.jpe", ImageFormat::Jpeg},       {"x.png", ImageFormat::Png},       {"x.BMP", ImageFormat::Bmp},
-        {"x.tif", ImageFormat::Tiff},       {"x.TIFF", ImageFormat::Tiff},     {"x.webp", ImageFormat::Webp},
-        {"x.pbm", ImageFormat::Pnm},        {"x.pgm", ImageFormat::Pnm},       {"x.ppm", ImageFormat::Pnm},
-        {"x.pnm", ImageFormat::Pnm},        {"x.txt", ImageFormat::Unknown},   {"jpg", ImageFormat::Unknown},
-        {"dir.jpg/file", ImageFormat::Unknown}, {"x.jpg.gz", ImageFormat::Unknown}, {"x.", ImageFormat::Unknown},
+        {"a/page.jpg", ImageFormat::Jpeg},  {"PAGE.JPG", ImageFormat::Jpeg},
+        {"x.Jpeg", ImageFormat::Jpeg},      {"x.jpe", ImageFormat::Jpeg},
+        {"x.png", ImageFormat::Png},        {"x.BMP", ImageFormat::Bmp},
+        {"x.tif", ImageFormat::Tiff},       {"x.TIFF", ImageFormat::Tiff},
+        {"x.webp", ImageFormat::Webp},      {"x.pbm", ImageFormat::Pnm},
+        {"x.pgm", ImageFormat::Pnm},        {"x.ppm", ImageFormat::Pnm},
+        {"x.pnm", ImageFormat::Pnm},        {"x.txt", ImageFormat::Unknown},
+        {"jpg", ImageFormat::Unknown},      {"dir.jpg/file", ImageFormat::Unknown},
+        {"x.jpg.gz", ImageFormat::Unknown}, {"x.", ImageFormat::Unknown},
     };
     for (const auto& [path, format] : cases) EXPECT_EQ(format_from_extension(path), format) << path;
 }
@@ -78,9 +81,9 @@ TEST_F(ImageHeaderTest, ReadsStoredSizeOfEveryFormat) {
         int type;
     };
     const std::vector<Case> cases = {
-        {"a.jpg", ".jpg", CV_8UC3}, {"a.JPEG", ".jpg", CV_8UC1}, {"a.png", ".png", CV_8UC4},
-        {"b.png", ".png", CV_16UC1}, {"a.bmp", ".bmp", CV_8UC3}, {"a.tiff", ".tiff", CV_8UC3},
-        {"a.webp", ".webp", CV_8UC3}, {"a.ppm", ".ppm", CV_8UC3}, {"a.pgm", ".pgm", CV_8UC1},
+        {"a.jpg", ".jpg", CV_8UC3},   {"a.JPEG", ".jpg", CV_8UC1}, {"a.png", ".png", CV_8UC4},
+        {"b.png", ".png", CV_16UC1},  {"a.bmp", ".bmp", CV_8UC3},  {"a.tiff", ".tiff", CV_8UC3},
+        {"a.webp", ".webp", CV_8UC3}, {"a.ppm", ".ppm", CV_8UC3},  {"a.pgm", ".pgm", CV_8UC1},
         {"a.pbm", ".pbm", CV_8UC1},
     };
     for (const auto& c : cases) {
@@ -106,7 +109,8 @@ TEST_F(ImageHeaderTest, FailuresCarryAClearDescription) {
         {write("text.bmp", {'B', 'M'}), "truncated BMP header"},
         {dir_.string() + "/", "unsupported image format"},
     };
-    for (const auto& c : cases) EXPECT_NE(error_of(c.path).find(c.expected_part), std::string::npos) << c.path << ": " << error_of(c.path);
+    for (const auto& c : cases)
+        EXPECT_NE(error_of(c.path).find(c.expected_part), std::string::npos) << c.path << ": " << error_of(c.path);
     fs::create_directories(dir_ / "folder.jpg");
     EXPECT_NE(error_of((dir_ / "folder.jpg").string()).find("not a regular file"), std::string::npos);
 }
@@ -141,37 +145,72 @@ TEST(ImageHeaderBytes, HandWrittenHeaders) {
         std::uint32_t width, height;  // 0: must fail
     };
     const std::vector<Case> cases = {
-        {"bmp top-down", ImageFormat::Bmp, cat({bmp_file_head, le32(40), le32(7), le32(static_cast<std::uint32_t>(-5))}), 7, 5},
+        {"bmp top-down", ImageFormat::Bmp,
+         cat({bmp_file_head, le32(40), le32(7), le32(static_cast<std::uint32_t>(-5))}), 7, 5},
         {"bmp int-min height", ImageFormat::Bmp, cat({bmp_file_head, le32(40), le32(7), le32(0x80000000u)}), 0, 0},
-        {"bmp negative width", ImageFormat::Bmp, cat({bmp_file_head, le32(40), le32(static_cast<std::uint32_t>(-7)), le32(5)}), 0, 0},
+        {"bmp negative width", ImageFormat::Bmp,
+         cat({bmp_file_head, le32(40), le32(static_cast<std::uint32_t>(-7)), le32(5)}), 0, 0},
         {"bmp os/2", ImageFormat::Bmp, cat({bmp_file_head, le32(12), {9, 0, 4, 0}}), 9, 4},
-        {"tiff big-endian short", ImageFormat::Tiff,
+        {"tiff big-endian short",
+         ImageFormat::Tiff,
          {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 2, 1, 0, 0, 3, 0, 0, 0, 1, 0, 33, 0, 0, 1, 1, 0, 4, 0, 0, 0, 1, 0, 1, 0, 2},
-         33, 65538},
-        {"tiff no height", ImageFormat::Tiff, {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0, 1, 3, 0, 1, 0, 0, 0, 33, 0, 0, 0}, 0, 0},
+         33,
+         65538},
+        {"tiff no height",
+         ImageFormat::Tiff,
+         {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0, 1, 3, 0, 1, 0, 0, 0, 33, 0, 0, 0},
+         0,
+         0},
         {"tiff directory loops past end", ImageFormat::Tiff, {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF}, 0, 0},
         {"bigtiff", ImageFormat::Tiff,
-         cat({{'I', 'I', 43, 0, 8, 0, 0, 0}, {16, 0, 0, 0, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 0, 0, 0},
-              {0, 1, 4, 0}, {1, 0, 0, 0, 0, 0, 0, 0}, {10, 0, 0, 0, 0, 0, 0, 0},
-              {1, 1, 16, 0}, {1, 0, 0, 0, 0, 0, 0, 0}, {20, 0, 0, 0, 0, 0, 0, 0}}),
+         cat({{'I', 'I', 43, 0, 8, 0, 0, 0},
+              {16, 0, 0, 0, 0, 0, 0, 0},
+              {2, 0, 0, 0, 0, 0, 0, 0},
+              {0, 1, 4, 0},
+              {1, 0, 0, 0, 0, 0, 0, 0},
+              {10, 0, 0, 0, 0, 0, 0, 0},
+              {1, 1, 16, 0},
+              {1, 0, 0, 0, 0, 0, 0, 0},
+              {20, 0, 0, 0, 0, 0, 0, 0}}),
          10, 20},
         {"webp extended", ImageFormat::Webp,
-         cat({{'R', 'I', 'F', 'F'}, le32(30), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'}, le32(10), le32(0), {0x1F, 0x03, 0, 0x0F, 0, 0}}),
+         cat({{'R', 'I', 'F', 'F'},
+              le32(30),
+              {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'},
+              le32(10),
+              le32(0),
+              {0x1F, 0x03, 0, 0x0F, 0, 0}}),
          800, 16},
         {"webp lossless", ImageFormat::Webp,
-         cat({{'R', 'I', 'F', 'F'}, le32(30), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'}, le32(10), {0x2F}, le32((99u) | (49u << 14))}),
+         cat({{'R', 'I', 'F', 'F'},
+              le32(30),
+              {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'},
+              le32(10),
+              {0x2F},
+              le32((99u) | (49u << 14))}),
          100, 50},
         {"webp lossy zero width", ImageFormat::Webp,
-         cat({{'R', 'I', 'F', 'F'}, le32(30), {'W', 'E', 'B', 'P', 'V', 'P', '8', ' '}, le32(10), {0, 0, 0, 0x9D, 1, 0x2A, 0, 0, 5, 0}}),
+         cat({{'R', 'I', 'F', 'F'},
+              le32(30),
+              {'W', 'E', 'B', 'P', 'V', 'P', '8', ' '},
+              le32(10),
+              {0, 0, 0, 0x9D, 1, 0x2A, 0, 0, 5, 0}}),
          0, 0},
-        {"pnm comments", ImageFormat::Pnm, Bytes{'P', '6', '\n', '#', ' ', 'x', '\n', '1', '2', ' ', '#', 'c', '\n', '3', '4', '\n', '2', '5', '5', '\n'}, 12, 34},
+        {"pnm comments", ImageFormat::Pnm,
+         Bytes{'P', '6', '\n', '#', ' ', 'x', '\n', '1', '2', ' ', '#', 'c', '\n', '3', '4', '\n', '2', '5', '5', '\n'},
+         12, 34},
         {"pbm has no maximum", ImageFormat::Pnm, Bytes{'P', '4', ' ', '8', ' ', '2', '\n'}, 8, 2},
         {"pnm zero maximum", ImageFormat::Pnm, Bytes{'P', '5', ' ', '8', ' ', '2', ' ', '0', '\n'}, 0, 0},
         {"pnm glued number", ImageFormat::Pnm, Bytes{'P', '5', '\n', '1', '2', 'x', ' ', '3', '\n'}, 0, 0},
-        {"pnm huge", ImageFormat::Pnm, Bytes{'P', '5', ' ', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', ' ', '3', ' '}, 0, 0},
+        {"pnm huge", ImageFormat::Pnm,
+         Bytes{'P', '5', ' ', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', ' ', '3', ' '}, 0, 0},
         {"pnm P7", ImageFormat::Pnm, Bytes{'P', '7', ' ', '1', ' ', '1', ' '}, 0, 0},
-        {"png bad colour type", ImageFormat::Png,
-         {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 4, 0, 0, 0, 4, 8, 5, 0, 0, 0}, 0, 0},
+        {"png bad colour type",
+         ImageFormat::Png,
+         {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
+          'R',  0,   0,   0,   4,    0,    0,    0,    4, 8, 5, 0,  0,   0},
+         0,
+         0},
         {"unknown", ImageFormat::Unknown, {'P', '6', ' ', '1', ' ', '1', ' '}, 0, 0},
     };
     for (const auto& c : cases) {

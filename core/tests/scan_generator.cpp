@@ -43,41 +43,42 @@ cv::Mat draw_face(CardFace face, cv::Size size, double dpi, cv::RNG& rng) {
     const int frame = static_cast<int>(std::lround(mm(3, dpi)));
     const cv::Rect inner(frame, frame, size.width - 2 * frame, size.height - 2 * frame);
     switch (face) {
-    case CardFace::White:
-    case CardFace::Cream: {
-        const int tone = rng.uniform(244, 253);
-        card.setTo(face == CardFace::White ? cv::Scalar(tone, tone, tone) : cv::Scalar(198, 226, 240));
-        cv::Mat art = card(cv::Rect(inner.x, inner.y, inner.width, inner.height / 2));
-        draw_art(art, rng);
-        for (int line = 0; line < 5; ++line) {
-            const int y = inner.y + inner.height / 2 + frame + line * frame;
-            if (y + frame / 3 >= inner.br().y) break;
-            cv::rectangle(card, cv::Rect(inner.x, y, rng.uniform(inner.width / 3, inner.width), frame / 3 + 1),
-                          cv::Scalar(60, 60, 60), cv::FILLED);
+        case CardFace::White:
+        case CardFace::Cream: {
+            const int tone = rng.uniform(244, 253);
+            card.setTo(face == CardFace::White ? cv::Scalar(tone, tone, tone) : cv::Scalar(198, 226, 240));
+            cv::Mat art = card(cv::Rect(inner.x, inner.y, inner.width, inner.height / 2));
+            draw_art(art, rng);
+            for (int line = 0; line < 5; ++line) {
+                const int y = inner.y + inner.height / 2 + frame + line * frame;
+                if (y + frame / 3 >= inner.br().y) break;
+                cv::rectangle(card, cv::Rect(inner.x, y, rng.uniform(inner.width / 3, inner.width), frame / 3 + 1),
+                              cv::Scalar(60, 60, 60), cv::FILLED);
+            }
+            break;
         }
-        break;
-    }
-    case CardFace::BlackFramed:
-    case CardFace::ColourFramed: {
-        if (face == CardFace::BlackFramed) {
-            const int tone = rng.uniform(18, 30);
-            card.setTo(cv::Scalar(tone, tone, tone));
-        } else {
-            cv::Mat hsv(1, 1, CV_8UC3, cv::Scalar(rng.uniform(0, 180), rng.uniform(150, 256), rng.uniform(90, 220)));
-            cv::Mat bgr;
-            cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
-            card.setTo(cv::Scalar(bgr.at<cv::Vec3b>(0, 0)));
+        case CardFace::BlackFramed:
+        case CardFace::ColourFramed: {
+            if (face == CardFace::BlackFramed) {
+                const int tone = rng.uniform(18, 30);
+                card.setTo(cv::Scalar(tone, tone, tone));
+            } else {
+                cv::Mat hsv(1, 1, CV_8UC3,
+                            cv::Scalar(rng.uniform(0, 180), rng.uniform(150, 256), rng.uniform(90, 220)));
+                cv::Mat bgr;
+                cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+                card.setTo(cv::Scalar(bgr.at<cv::Vec3b>(0, 0)));
+            }
+            cv::Mat art = card(inner);
+            draw_art(art, rng);
+            cv::rectangle(card, cv::Rect(inner.x, inner.y + inner.height * 3 / 4, inner.width, inner.height / 5),
+                          cv::Scalar(235, 235, 235), cv::FILLED);
+            break;
         }
-        cv::Mat art = card(inner);
-        draw_art(art, rng);
-        cv::rectangle(card, cv::Rect(inner.x, inner.y + inner.height * 3 / 4, inner.width, inner.height / 5),
-                      cv::Scalar(235, 235, 235), cv::FILLED);
-        break;
-    }
-    case CardFace::FullArt: {
-        draw_art(card, rng);
-        break;
-    }
+        case CardFace::FullArt: {
+            draw_art(card, rng);
+            break;
+        }
     }
     return card;
 }
@@ -282,7 +283,7 @@ std::vector<std::pair<std::string, ScanPage>> benchmark_pages(unsigned seed) {
         cv::Vec3b colour;
     };
     const Lid lids[] = {{"white", {246, 246, 246}}, {"cream", {214, 232, 242}}, {"grey", {128, 128, 128}},
-                        {"dark", {42, 40, 38}},      {"black", {12, 12, 12}},    {"blue", {120, 62, 28}}};
+                        {"dark", {42, 40, 38}},     {"black", {12, 12, 12}},    {"blue", {120, 62, 28}}};
     const CardFace faces[] = {CardFace::White, CardFace::Cream, CardFace::BlackFramed, CardFace::ColourFramed,
                               CardFace::FullArt};
     cv::RNG rng(seed);
@@ -307,74 +308,75 @@ std::vector<std::pair<std::string, ScanPage>> benchmark_pages(unsigned seed) {
         page.uneven_light = rng.uniform(0, 3) == 0 ? rng.uniform(0.05, 0.25) : 0;
         std::string what;
         switch (kind) {
-        case 0:  // a tidy grid, slightly turned
-            page.cards = card_grid(page, 2, 2, rng.uniform(-2.0, 2.0), rng.uniform(8.0, 20.0),
-                                   {rng.uniform(10.0, 30.0), rng.uniform(10.0, 30.0)}, CardFace::White);
-            what = "grid";
-            break;
-        case 1:  // strongly turned, loose
-            for (int i = 0; i < 3; ++i) {
+            case 0:  // a tidy grid, slightly turned
+                page.cards = card_grid(page, 2, 2, rng.uniform(-2.0, 2.0), rng.uniform(8.0, 20.0),
+                                       {rng.uniform(10.0, 30.0), rng.uniform(10.0, 30.0)}, CardFace::White);
+                what = "grid";
+                break;
+            case 1:  // strongly turned, loose
+                for (int i = 0; i < 3; ++i) {
+                    ScanCard c;
+                    c.centre = {mm(45 + (i % 2) * 100.0, page.dpi), mm(65 + i * 80.0, page.dpi)};
+                    c.angle = rng.uniform(-15.0, 15.0);
+                    c.landscape = i == 2;
+                    page.cards.push_back(c);
+                }
+                what = "turned";
+                break;
+            case 2:  // touching or up to 2 mm apart
+                page.cards = card_grid(page, 3, 1, rng.uniform(-6.0, 6.0), n % 12 < 6 ? 0.0 : rng.uniform(0.3, 2.0),
+                                       {rng.uniform(12.0, 18.0), rng.uniform(30.0, 60.0)}, CardFace::White);
+                what = "touching";
+                break;
+            case 3: {  // near the edges
+                const cv::Size s = card_size(page.dpi);
+                const double e = mm(rng.uniform(0.0, 2.0), page.dpi);
+                for (const cv::Point2d c :
+                     {cv::Point2d(e + s.width / 2.0, e + s.height / 2.0),
+                      cv::Point2d(page.width - e - s.width / 2.0, page.height - e - s.height / 2.0)}) {
+                    ScanCard card;
+                    card.centre = c;
+                    page.cards.push_back(card);
+                }
+                what = "edges";
+                break;
+            }
+            case 4: {  // over a corner, and one more card
+                const cv::Size s = card_size(page.dpi);
+                ScanCard corner;
+                corner.centre = {s.width * rng.uniform(0.25, 0.45), s.height * rng.uniform(0.25, 0.45)};
+                corner.angle = rng.uniform(-10.0, 10.0);
+                ScanCard other;
+                other.centre = {page.width * 0.6, page.height * 0.5};
+                other.angle = rng.uniform(-8.0, 8.0);
+                page.cards = {corner, other};
+                what = "corner";
+                break;
+            }
+            case 5:  // cut-off file
+                page.cards = card_grid(page, 2, 2, rng.uniform(-3.0, 3.0), 15, {20, 20}, CardFace::White);
+                page.truncate = rng.uniform(0.45, 0.75);
+                what = "truncated";
+                break;
+            case 6: {  // feeder page: one card, nearly upright
                 ScanCard c;
-                c.centre = {mm(45 + (i % 2) * 100.0, page.dpi), mm(65 + i * 80.0, page.dpi)};
-                c.angle = rng.uniform(-15.0, 15.0);
-                c.landscape = i == 2;
-                page.cards.push_back(c);
+                c.centre = {page.width / 2.0 + rng.uniform(-10.0, 10.0), page.height / 2.0 + rng.uniform(-10.0, 10.0)};
+                c.angle = rng.uniform(-2.0, 2.0);
+                page.cards = {c};
+                what = "feeder";
+                break;
             }
-            what = "turned";
-            break;
-        case 2:  // touching or up to 2 mm apart
-            page.cards = card_grid(page, 3, 1, rng.uniform(-6.0, 6.0), n % 12 < 6 ? 0.0 : rng.uniform(0.3, 2.0),
-                                   {rng.uniform(12.0, 18.0), rng.uniform(30.0, 60.0)}, CardFace::White);
-            what = "touching";
-            break;
-        case 3: {  // near the edges
-            const cv::Size s = card_size(page.dpi);
-            const double e = mm(rng.uniform(0.0, 2.0), page.dpi);
-            for (const cv::Point2d c : {cv::Point2d(e + s.width / 2.0, e + s.height / 2.0),
-                                        cv::Point2d(page.width - e - s.width / 2.0, page.height - e - s.height / 2.0)}) {
-                ScanCard card;
-                card.centre = c;
-                page.cards.push_back(card);
-            }
-            what = "edges";
-            break;
-        }
-        case 4: {  // over a corner, and one more card
-            const cv::Size s = card_size(page.dpi);
-            ScanCard corner;
-            corner.centre = {s.width * rng.uniform(0.25, 0.45), s.height * rng.uniform(0.25, 0.45)};
-            corner.angle = rng.uniform(-10.0, 10.0);
-            ScanCard other;
-            other.centre = {page.width * 0.6, page.height * 0.5};
-            other.angle = rng.uniform(-8.0, 8.0);
-            page.cards = {corner, other};
-            what = "corner";
-            break;
-        }
-        case 5:  // cut-off file
-            page.cards = card_grid(page, 2, 2, rng.uniform(-3.0, 3.0), 15, {20, 20}, CardFace::White);
-            page.truncate = rng.uniform(0.45, 0.75);
-            what = "truncated";
-            break;
-        case 6: {  // feeder page: one card, nearly upright
-            ScanCard c;
-            c.centre = {page.width / 2.0 + rng.uniform(-10.0, 10.0), page.height / 2.0 + rng.uniform(-10.0, 10.0)};
-            c.angle = rng.uniform(-2.0, 2.0);
-            page.cards = {c};
-            what = "feeder";
-            break;
-        }
-        default:  // six cards, mixed, shadows and light
-            page.cards = card_grid(page, 3, 2, rng.uniform(-1.5, 1.5), rng.uniform(2.0, 5.0),
-                                   {rng.uniform(5.0, 7.0), rng.uniform(10.0, 40.0)}, CardFace::White);
-            page.uneven_light = 0.2;
-            what = "six";
-            break;
+            default:  // six cards, mixed, shadows and light
+                page.cards = card_grid(page, 3, 2, rng.uniform(-1.5, 1.5), rng.uniform(2.0, 5.0),
+                                       {rng.uniform(5.0, 7.0), rng.uniform(10.0, 40.0)}, CardFace::White);
+                page.uneven_light = 0.2;
+                what = "six";
+                break;
         }
         mixed_faces(page.cards);
         page.png = n == 13;  // one PNG page named .jpg
-        pages.emplace_back(std::to_string(n) + "-" + what + "-" + lid.name + "-" + std::to_string(static_cast<int>(page.dpi)),
-                           page);
+        pages.emplace_back(
+            std::to_string(n) + "-" + what + "-" + lid.name + "-" + std::to_string(static_cast<int>(page.dpi)), page);
     }
     return pages;
 }

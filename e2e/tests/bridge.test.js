@@ -41,19 +41,38 @@ describe('the bridge between page and host', () => {
   })
 
   it('resolves a core command with its JSON answer', async () => {
-    assert.deepEqual(await callHost(app, 'print_value', { printLabel: 'cards', printVal: 7 }), { ok: true, value: null })
+    assert.deepEqual(await callHost(app, 'print_value', { printLabel: 'cards', printVal: 7 }), {
+      ok: true,
+      value: null,
+    })
     // A scanned page with one dark card on white: the answer is the card records.
     const page = join(app.documents, 'page.jpg')
-    execFileSync('convert', ['-size', '1200x1000', 'xc:white', '-fill', '#203040', '-draw', 'rectangle 300,200 700,760', page])
-    const answer = await callHost(app, 'get_cards_2', { path: page, border: 0, margin: 20, filePrefix: 'front', outPath: app.documents })
+    execFileSync('convert', [
+      '-size',
+      '1200x1000',
+      'xc:white',
+      '-fill',
+      '#203040',
+      '-draw',
+      'rectangle 300,200 700,760',
+      page,
+    ])
+    const answer = await callHost(app, 'get_cards_2', {
+      path: page,
+      border: 0,
+      margin: 20,
+      filePrefix: 'front',
+      outPath: app.documents,
+    })
     assert.equal(answer.ok, true, JSON.stringify(answer))
     assert.ok(answer.value.length >= 1, JSON.stringify(answer.value))
     // In the page the record's keys keep their wire order (read there: WebDriver's own transfer reorders them).
     const keys = await app.browser.executeAsync(
       (args, done) =>
-        window.__kartelloBridge
-          .call('get_cards_2', args)
-          .then((text) => done(Object.keys(JSON.parse(text)[0])), (e) => done(String(e))),
+        window.__kartelloBridge.call('get_cards_2', args).then(
+          (text) => done(Object.keys(JSON.parse(text)[0])),
+          (e) => done(String(e)),
+        ),
       { path: page, border: 0, margin: 20, filePrefix: 'again', outPath: app.documents },
     )
     assert.deepEqual(keys, ['name', 'left', 'top', 'width', 'height'])
@@ -62,9 +81,13 @@ describe('the bridge between page and host', () => {
     assert.ok(existsSync(join(app.documents, 'front0.jpg')))
   })
 
-  it('rejects bad core commands with the dispatcher\'s exact text', async () => {
+  it("rejects bad core commands with the dispatcher's exact text", async () => {
     const cases = [
-      ['get_cards_2', {}, 'invalid args `path` for command `get_cards_2`: command get_cards_2 missing required key path'],
+      [
+        'get_cards_2',
+        {},
+        'invalid args `path` for command `get_cards_2`: command get_cards_2 missing required key path',
+      ],
       ['Get_Cards_2', {}, 'command Get_Cards_2 not found'],
       ['no.such.operation', {}, 'command no.such.operation not found'],
     ]
@@ -80,7 +103,10 @@ describe('the bridge between page and host', () => {
       const send = (i) =>
         window.__kartelloBridge
           .call(i % 2 ? 'print_value' : 'rotate_image', i % 2 ? { printLabel: 'n', printVal: i } : {})
-          .then(() => seen.push(i), () => seen.push(i))
+          .then(
+            () => seen.push(i),
+            () => seen.push(i),
+          )
       Promise.all([0, 1, 2, 3, 4, 5].map(send)).then(() => done(seen))
     })
     assert.deepEqual(order, [0, 1, 2, 3, 4, 5])
@@ -92,7 +118,8 @@ describe('the bridge between page and host', () => {
       name: 'Kartello',
       version: projectVersion,
       identifier: 'com.kartello.windows',
-      description: 'Kartello is the native Mac application pupose built for scanning sports cards, TCG cards and any other type of trading cards',
+      description:
+        'Kartello is the native Mac application pupose built for scanning sports cards, TCG cards and any other type of trading cards',
     })
     assert.equal((await callHost(app, 'path.documentDir')).value, app.documents)
     assert.equal((await callHost(app, 'path.configDir')).value, app.config)
@@ -124,7 +151,15 @@ describe('the bridge between page and host', () => {
     const { ok, value } = await callHost(app, 'metadata.metadata', { path: link })
     assert.equal(ok, true)
     assert.deepEqual(Object.keys(value).sort(), [
-      'accessedAtMs', 'createdAtMs', 'fileAttributes', 'isDir', 'isFile', 'isSymlink', 'modifiedAtMs', 'permissions', 'size',
+      'accessedAtMs',
+      'createdAtMs',
+      'fileAttributes',
+      'isDir',
+      'isFile',
+      'isSymlink',
+      'modifiedAtMs',
+      'permissions',
+      'size',
     ])
     assert.equal(value.size, 5)
     assert.equal(value.isFile, true)
@@ -135,7 +170,9 @@ describe('the bridge between page and host', () => {
     assert.ok(Math.abs(value.modifiedAtMs - before) < 60000, `modifiedAtMs ${value.modifiedAtMs}`)
 
     mkdirSync(join(app.documents, 'dir'))
-    const batch = await callHost(app, 'metadata.batch', { paths: [join(app.documents, 'dir'), '/etc/passwd', join(app.documents, 'none')] })
+    const batch = await callHost(app, 'metadata.batch', {
+      paths: [join(app.documents, 'dir'), '/etc/passwd', join(app.documents, 'none')],
+    })
     assert.equal(batch.value.length, 3)
     assert.equal(batch.value[0].isDir, true)
     assert.equal(batch.value[1], null)

@@ -49,18 +49,26 @@ describe('the card finder setting', () => {
     sane = mkdtempSync(join(tmpdir(), 'kartello-sane-'))
     app = await startApp({
       windowManager: true,
-      env: { SANE_CONFIG_DIR: sane, LD_LIBRARY_PATH: [backendDir, process.env.LD_LIBRARY_PATH].filter(Boolean).join(':') },
+      env: {
+        SANE_CONFIG_DIR: sane,
+        LD_LIBRARY_PATH: [backendDir, process.env.LD_LIBRARY_PATH].filter(Boolean).join(':'),
+      },
     })
     await waitFor(async () => (await app.browser.execute(() => document.readyState)) === 'complete', 20000, 'the page')
     mkdirSync(join(sane, 'pages'))
     page = join(sane, 'pages', 'touching.jpg')
     writeFileSync(page, await touchingCardsPage(app))
     writeFileSync(join(sane, 'dll.conf'), 'kartellofixture\n')
-    writeFileSync(join(sane, 'kartellofixture.conf'), ['[device flatbed]', 'model Fixture Flatbed', `page ${page}`, ''].join('\n'))
+    writeFileSync(
+      join(sane, 'kartellofixture.conf'),
+      ['[device flatbed]', 'model Fixture Flatbed', `page ${page}`, ''].join('\n'),
+    )
     writeFileSync(
       join(app.config, 'vendaro.conf'),
       JSON.stringify({
-        scanners: [{ image: '', id: 'kartellofixture:flatbed', name: 'Fixture Flatbed', mode: 'flatbed', status: 'Offline' }],
+        scanners: [
+          { image: '', id: 'kartellofixture:flatbed', name: 'Fixture Flatbed', mode: 'flatbed', status: 'Offline' },
+        ],
         settings: { addBlackBorder: false },
       }),
     )
@@ -81,7 +89,13 @@ describe('the card finder setting', () => {
     mkdirSync(out)
     const copy = join(out, 'touching.jpg')
     writeFileSync(copy, readFileSync(page))
-    const standard = await callHost(app, 'get_cards_2', { path: copy, border: 0, margin: 20, filePrefix: 'x', outPath: out })
+    const standard = await callHost(app, 'get_cards_2', {
+      path: copy,
+      border: 0,
+      margin: 20,
+      filePrefix: 'x',
+      outPath: out,
+    })
     assert.equal(standard.ok, true, JSON.stringify(standard))
     assert.equal(standard.value.length, 1)
     rmSync(out, { recursive: true, force: true })
@@ -92,21 +106,35 @@ describe('the card finder setting', () => {
     await click(app, '[data-test="finder-precise"]')
     await screenshot(app, 'settings-finder-precise')
     await app.browser.keys('Escape')
-    await waitFor(async () => !(await (await app.browser.$('[role="dialog"]')).isExisting()), 10000, 'the settings to close')
+    await waitFor(
+      async () => !(await (await app.browser.$('[role="dialog"]')).isExisting()),
+      10000,
+      'the settings to close',
+    )
     const conf = join(app.config, 'kartello.conf')
-    await waitFor(async () => existsSync(conf) && readFileSync(conf, 'utf8') === '{"finder":"precise"}', 10000, 'kartello.conf')
-    assert.deepEqual(JSON.parse(readFileSync(join(app.config, 'vendaro.conf'), 'utf8')).settings, { addBlackBorder: false })
+    await waitFor(
+      async () => existsSync(conf) && readFileSync(conf, 'utf8') === '{"finder":"precise"}',
+      10000,
+      'kartello.conf',
+    )
+    assert.deepEqual(JSON.parse(readFileSync(join(app.config, 'vendaro.conf'), 'utf8')).settings, {
+      addBlackBorder: false,
+    })
 
     await click(app, '[data-testid="scan-images"]')
     const menu = await app.browser.$('[data-testid="scanner-menu"]')
     await menu.waitForDisplayed({ timeout: 10000 })
     let entry = null
-    await waitFor(async () => {
-      for (const candidate of await menu.$$('[data-testid="scanner-entry"]')) {
-        if (String(await candidate.getProperty('textContent')).includes('Fixture Flatbed')) entry = candidate
-      }
-      return entry !== null
-    }, 10000, 'the scanner in the menu')
+    await waitFor(
+      async () => {
+        for (const candidate of await menu.$$('[data-testid="scanner-entry"]')) {
+          if (String(await candidate.getProperty('textContent')).includes('Fixture Flatbed')) entry = candidate
+        }
+        return entry !== null
+      },
+      10000,
+      'the scanner in the menu',
+    )
     await entry.click()
     const dialog = await app.browser.$('[data-testid="scan-dialog"]')
     await dialog.waitForDisplayed({ timeout: 10000 })
@@ -117,7 +145,12 @@ describe('the card finder setting', () => {
       }
     }
     const loaded = () =>
-      app.browser.execute(() => [...document.querySelectorAll('[data-testid="thumb-front"] img')].filter((i) => i.complete && i.naturalWidth > 0).length)
+      app.browser.execute(
+        () =>
+          [...document.querySelectorAll('[data-testid="thumb-front"] img')].filter(
+            (i) => i.complete && i.naturalWidth > 0,
+          ).length,
+      )
     await waitFor(async () => (await loaded()) >= 2, 60000, 'two front cards').catch(async (error) => {
       await screenshot(app, 'scan-precise-missing')
       writeFileSync(join(tmpdir(), 'kartello-finder-page.jpg'), readFileSync(page))
@@ -126,7 +159,9 @@ describe('the card finder setting', () => {
     await screenshot(app, 'scan-precise-touching')
 
     const scratch = join(app.documents, 'Kartello', 'tempscan')
-    const cards = readdirSync(scratch).filter((n) => /^front\d+\.jpg$/.test(n)).sort()
+    const cards = readdirSync(scratch)
+      .filter((n) => /^front\d+\.jpg$/.test(n))
+      .sort()
     assert.deepEqual(cards, ['front0.jpg', 'front1.jpg'])
   })
 })

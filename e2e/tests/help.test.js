@@ -20,7 +20,8 @@ const $ = byTestId
 /** Pictures inside an element that the window has loaded (address and natural width). */
 async function pictures(app, selector) {
   return app.browser.execute(
-    (selector) => [...document.querySelectorAll(`${selector} img`)].map((img) => ({ src: img.src, width: img.naturalWidth })),
+    (selector) =>
+      [...document.querySelectorAll(`${selector} img`)].map((img) => ({ src: img.src, width: img.naturalWidth })),
     selector,
   )
 }
@@ -60,7 +61,12 @@ const ANSWERS = {
           linkTitle: 'Scanning slabs',
           articleTitle: 'How to scan graded slabs',
           content: [
-            { id: 1, __component: 'content-section.content-section', title: 'Lay them flat', text: 'Put **two slabs** side by side.\nKeep the lid open.' },
+            {
+              id: 1,
+              __component: 'content-section.content-section',
+              title: 'Lay them flat',
+              text: 'Put **two slabs** side by side.\nKeep the lid open.',
+            },
             { id: 2, __component: 'content.inline-image', image: media(5, '/uploads/slab.svg') },
           ],
         },
@@ -70,14 +76,28 @@ const ANSWERS = {
         attributes: {
           linkTitle: 'Naming folders',
           articleTitle: 'Good folder names',
-          content: [{ id: 3, __component: 'content-section.content-section', title: 'Dates help', text: 'Name a folder after the show_and_date.' }],
+          content: [
+            {
+              id: 3,
+              __component: 'content-section.content-section',
+              title: 'Dates help',
+              text: 'Name a folder after the show_and_date.',
+            },
+          ],
         },
       },
     ],
   },
   '/api/sidebar-ads': {
     data: [
-      { id: 1, attributes: { description: 'Spring **sale** on Vendaro', link: '/changelog', icon: media(6, '/uploads/sale.svg') } },
+      {
+        id: 1,
+        attributes: {
+          description: 'Spring **sale** on Vendaro',
+          link: '/changelog',
+          icon: media(6, '/uploads/sale.svg'),
+        },
+      },
       { id: 2, attributes: { description: 'Read what is new', link: '/changelog', icon: { data: null } } },
     ],
   },
@@ -88,7 +108,12 @@ const ANSWERS = {
         title: 'Hello from the service',
         blurb: 'Start with a **new folder**.',
         titleIcon: media(7, '/uploads/hand.svg'),
-        app_help_articles: { data: [{ id: 11, attributes: { linkTitle: 'Scanning slabs' } }, { id: 12, attributes: { linkTitle: 'Naming folders' } }] },
+        app_help_articles: {
+          data: [
+            { id: 11, attributes: { linkTitle: 'Scanning slabs' } },
+            { id: 12, attributes: { linkTitle: 'Naming folders' } },
+          ],
+        },
       },
     },
   },
@@ -99,8 +124,18 @@ const ANSWERS = {
         attributes: {
           date: '2024-11-27',
           title: 'Sharper crops',
-          section: [{ id: 1, title: 'Straighter cards', images: media(8, '/uploads/crop.svg'), description: 'Cards are cut **twice** as fast.' }],
-          improvement: [{ id: 1, bullet: 'Backs pair with the _right_ fronts' }, { id: 2, bullet: 'Smaller files' }],
+          section: [
+            {
+              id: 1,
+              title: 'Straighter cards',
+              images: media(8, '/uploads/crop.svg'),
+              description: 'Cards are cut **twice** as fast.',
+            },
+          ],
+          improvement: [
+            { id: 1, bullet: 'Backs pair with the _right_ fronts' },
+            { id: 2, bullet: 'Smaller files' },
+          ],
         },
       },
       { id: 2, attributes: { date: '2024-03-05', title: 'First release', section: [], improvement: [] } },
@@ -108,7 +143,12 @@ const ANSWERS = {
   },
 }
 
-const PICTURES = { '/uploads/slab.svg': '#0086FF', '/uploads/sale.svg': '#22C55E', '/uploads/hand.svg': '#FFC83D', '/uploads/crop.svg': '#E02424' }
+const PICTURES = {
+  '/uploads/slab.svg': '#0086FF',
+  '/uploads/sale.svg': '#22C55E',
+  '/uploads/hand.svg': '#FFC83D',
+  '/uploads/crop.svg': '#E02424',
+}
 
 function contentService(requests) {
   return createServer((req, res) => {
@@ -130,7 +170,13 @@ function contentService(requests) {
   })
 }
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2' }
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.woff2': 'font/woff2',
+}
 
 /** Serves a built interface; unknown paths get the page, as the window's own scheme does. */
 function pageServer(dir) {
@@ -159,10 +205,14 @@ describe('help screens with the content service', () => {
     content = contentService(requests)
     base = `http://127.0.0.1:${await listen(content)}`
     // The interface as a release would be built for this service, loaded as the development page.
-    await run(join(repoRoot, 'ui/node_modules/.bin/vite'), ['build', '--outDir', join(work, 'dist'), '--emptyOutDir', '--logLevel', 'warn'], {
-      cwd: join(repoRoot, 'ui'),
-      env: { ...process.env, VITE_CONTENT_URL: base, VITE_CONTENT_TOKEN: TOKEN },
-    })
+    await run(
+      join(repoRoot, 'ui/node_modules/.bin/vite'),
+      ['build', '--outDir', join(work, 'dist'), '--emptyOutDir', '--logLevel', 'warn'],
+      {
+        cwd: join(repoRoot, 'ui'),
+        env: { ...process.env, VITE_CONTENT_URL: base, VITE_CONTENT_TOKEN: TOKEN },
+      },
+    )
     page = pageServer(join(work, 'dist'))
     const pagePort = await listen(page)
     app = await startApp({ env: { KARTELLO_DEV_URL: `http://127.0.0.1:${pagePort}/` } })
@@ -188,15 +238,26 @@ describe('help screens with the content service', () => {
   it('shows the service welcome record on an empty library, and the news carousel', async () => {
     await waitForTexts(app, 'welcome-title', ['Hello from the service'], 'the welcome title')
     assert.deepEqual(await texts(app, 'welcome-link'), ['Scanning slabs', 'Naming folders'])
-    const bold = await app.browser.execute(() => document.querySelector('[data-testid="welcome-screen"] p b')?.textContent)
+    const bold = await app.browser.execute(
+      () => document.querySelector('[data-testid="welcome-screen"] p b')?.textContent,
+    )
     assert.equal(bold, 'new folder')
     await waitForTexts(app, 'news-slide', ['Spring sale on Vendaro', 'Read what is new'], 'the news from the service')
-    const newsBold = await app.browser.execute(() => document.querySelector('[data-testid="news-slide"] b')?.textContent)
+    const newsBold = await app.browser.execute(
+      () => document.querySelector('[data-testid="news-slide"] b')?.textContent,
+    )
     assert.equal(newsBold, 'sale')
-    await waitFor(async () => (await pictures(app, '[data-testid="welcome-screen"]'))[0]?.width > 0, 10000, 'the title icon')
+    await waitFor(
+      async () => (await pictures(app, '[data-testid="welcome-screen"]'))[0]?.width > 0,
+      10000,
+      'the title icon',
+    )
     assert.equal((await pictures(app, '[data-testid="welcome-screen"]'))[0].src, `${base}/uploads/hand.svg`)
     const icons = await pictures(app, '[data-testid="news-carousel"]')
-    assert.deepEqual(icons.map((i) => i.src), [`${base}/uploads/sale.svg`])
+    assert.deepEqual(
+      icons.map((i) => i.src),
+      [`${base}/uploads/sale.svg`],
+    )
     await picture(app, 'help-welcome-service')
   })
 
@@ -208,7 +269,11 @@ describe('help screens with the content service', () => {
       return { bold: s.querySelector('b')?.textContent, lines: s.querySelectorAll('br').length }
     })
     assert.deepEqual(section, { bold: 'two slabs', lines: 1 })
-    await waitFor(async () => (await pictures(app, '[data-testid="help-page"]'))[0]?.width > 0, 10000, 'the article picture')
+    await waitFor(
+      async () => (await pictures(app, '[data-testid="help-page"]'))[0]?.width > 0,
+      10000,
+      'the article picture',
+    )
     assert.equal((await pictures(app, '[data-testid="help-page"]'))[0].src, `${base}/uploads/slab.svg`)
     await picture(app, 'help-article-service')
     await (await $(app, 'help-page-back')).click()
@@ -221,7 +286,9 @@ describe('help screens with the content service', () => {
     await (await app.browser.$('//*[@data-testid="help-category" and normalize-space(.)="Naming folders"]')).click()
     await waitForTexts(app, 'article-title', ['Good folder names'], 'the article in the dialog')
     // Two underscores make italics and vanish.
-    const italic = await app.browser.execute(() => document.querySelector('[data-testid="get-help-dialog"] i')?.textContent)
+    const italic = await app.browser.execute(
+      () => document.querySelector('[data-testid="get-help-dialog"] i')?.textContent,
+    )
     assert.equal(italic, 'and')
     await picture(app, 'help-dialog-article')
     await escape(app)
@@ -235,8 +302,14 @@ describe('help screens with the content service', () => {
     assert.deepEqual(await texts(app, 'improvements-toggle'), ['Improvements & Fixes'])
     await (await $(app, 'improvements-toggle')).click()
     await waitForTexts(app, 'improvements-list', ['Backs pair with the right fronts Smaller files'], 'the open list')
-    await waitFor(async () => (await pictures(app, '[data-testid="changelog-page"]'))[0]?.width > 0, 10000, 'the section picture')
-    await app.browser.execute(() => document.querySelector('[data-testid="improvements-list"]').scrollIntoView({ block: 'end' }))
+    await waitFor(
+      async () => (await pictures(app, '[data-testid="changelog-page"]'))[0]?.width > 0,
+      10000,
+      'the section picture',
+    )
+    await app.browser.execute(() =>
+      document.querySelector('[data-testid="improvements-list"]').scrollIntoView({ block: 'end' }),
+    )
     await picture(app, 'changelog-service')
     assert.equal(requests.filter((r) => r.url.startsWith('/api/changelog')).length, 1)
   })
@@ -252,7 +325,12 @@ describe('help screens with the built-in content', () => {
     await app?.stop()
   })
 
-  const BUILT_IN_TITLES = ['Getting started', 'Tips for flatbed scanners', 'Tips for autofeed scanners', 'Importing images into Vendaro']
+  const BUILT_IN_TITLES = [
+    'Getting started',
+    'Tips for flatbed scanners',
+    'Tips for autofeed scanners',
+    'Importing images into Vendaro',
+  ]
 
   it('shows the built-in welcome record and the two news entries', async () => {
     await waitForTexts(app, 'welcome-title', ['Welcome to the Kartello'], 'the welcome title')
@@ -261,7 +339,11 @@ describe('help screens with the built-in content', () => {
     assert.equal(slides.length, 2)
     assert.match(slides[0], /Vendaro for automatic card documenting and marketplace/)
     assert.match(slides[1], /Snap a photo and get the value in seconds!$/)
-    await waitFor(async () => (await pictures(app, '[data-testid="news-carousel"]')).every((p) => p.width > 0), 10000, 'the news icons')
+    await waitFor(
+      async () => (await pictures(app, '[data-testid="news-carousel"]')).every((p) => p.width > 0),
+      10000,
+      'the news icons',
+    )
     await picture(app, 'help-welcome-offline')
   })
 
@@ -269,7 +351,9 @@ describe('help screens with the built-in content', () => {
     await menu(app, 'Get Help')
     await waitForTexts(app, 'help-category', BUILT_IN_TITLES, 'the help categories')
     await picture(app, 'help-dialog-categories')
-    await (await app.browser.$('//*[@data-testid="help-category" and normalize-space(.)="Tips for flatbed scanners"]')).click()
+    await (
+      await app.browser.$('//*[@data-testid="help-category" and normalize-space(.)="Tips for flatbed scanners"]')
+    ).click()
     await waitForTexts(app, 'article-title', ['Tips for scanning with a flatbed scanner'], 'the article')
     await picture(app, 'help-dialog-offline-article')
     await escape(app)
@@ -288,7 +372,13 @@ describe('help screens with the built-in content', () => {
     const sections = await app.browser.execute(() =>
       [...document.querySelectorAll('[data-testid="article-section"] h3')].map((h) => h.textContent),
     )
-    assert.deepEqual(sections, ['1. Keep the lid open', '2. Scan multiple cards', '3. Scan front-and-back', '4. Processing Time', 'Unplug, replug'])
+    assert.deepEqual(sections, [
+      '1. Keep the lid open',
+      '2. Scan multiple cards',
+      '3. Scan front-and-back',
+      '4. Processing Time',
+      'Unplug, replug',
+    ])
     await picture(app, 'help-article-offline')
     await go(app, '/help/9')
     await waitForTexts(app, 'help-page', ['Back to Home Page'], 'the page with its back link only')
@@ -298,7 +388,9 @@ describe('help screens with the built-in content', () => {
     await go(app, '/')
     await menu(app, 'View Changelog')
     await (await $(app, 'changelog-intro')).waitForDisplayed({ timeout: 5000 })
-    assert.deepEqual(await texts(app, 'changelog-intro'), ['Changelog New updates and improvements to Kartello Join our Discord Follow us on X'])
+    assert.deepEqual(await texts(app, 'changelog-intro'), [
+      'Changelog New updates and improvements to Kartello Join our Discord Follow us on X',
+    ])
     assert.deepEqual(await texts(app, 'changelog-row'), [])
     await picture(app, 'changelog-offline')
   })

@@ -19,7 +19,8 @@ const JPEG = Buffer.from(
  */
 function makeHome({ config = true } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'kartello-library-'))
-  for (const dir of ['Documents', '.local/share', '.cache', 'tmp', 'sane']) mkdirSync(join(home, dir), { recursive: true })
+  for (const dir of ['Documents', '.local/share', '.cache', 'tmp', 'sane'])
+    mkdirSync(join(home, dir), { recursive: true })
   if (config) {
     mkdirSync(join(home, '.config'))
     writeFileSync(join(home, '.config/user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
@@ -27,7 +28,10 @@ function makeHome({ config = true } = {}) {
   // SANE's test backend only, with room for a letter page.
   writeFileSync(join(home, 'sane/dll.conf'), 'test\n')
   const systemTest = '/etc/sane.d/test.conf'
-  writeFileSync(join(home, 'sane/test.conf'), `${existsSync(systemTest) ? readFileSync(systemTest, 'utf8') : ''}\ngeometry_max 300.0\n`)
+  writeFileSync(
+    join(home, 'sane/test.conf'),
+    `${existsSync(systemTest) ? readFileSync(systemTest, 'utf8') : ''}\ngeometry_max 300.0\n`,
+  )
   return {
     home,
     library: join(home, 'Documents/Kartello'),
@@ -63,7 +67,10 @@ function file(path, contents = JPEG) {
 async function start(home) {
   const app = await startApp({ windowManager: true, env: home.env })
   await waitFor(
-    async () => app.browser.execute(() => document.querySelector('[data-testid="main-layout"]')?.getAttribute('data-loaded') === 'true'),
+    async () =>
+      app.browser.execute(
+        () => document.querySelector('[data-testid="main-layout"]')?.getAttribute('data-loaded') === 'true',
+      ),
     30000,
     'the library to load',
   )
@@ -96,7 +103,10 @@ async function click(app, selector) {
  * dialog is still fading in, which once made the test wait for an empty scanner name.
  */
 function textsOf(app, selector) {
-  return app.browser.execute((selector) => [...document.querySelectorAll(selector)].map((e) => e.textContent.trim()), selector)
+  return app.browser.execute(
+    (selector) => [...document.querySelectorAll(selector)].map((e) => e.textContent.trim()),
+    selector,
+  )
 }
 
 async function openSettings(app) {
@@ -112,7 +122,11 @@ async function openSettings(app) {
 
 async function closeDialog(app) {
   await app.browser.keys('Escape')
-  await waitFor(async () => !(await (await app.browser.$('[role="dialog"]')).isExisting()), 10000, 'the dialog to close')
+  await waitFor(
+    async () => !(await (await app.browser.$('[role="dialog"]')).isExisting()),
+    10000,
+    'the dialog to close',
+  )
 }
 
 describe('library on disk', () => {
@@ -144,7 +158,11 @@ describe('library on disk', () => {
         const rows = [...document.querySelectorAll('[data-testid="folder-row"]')]
         rows.find((row) => row.querySelector('[data-testid="folder-name"]').textContent.trim() === name).click()
       }, name)
-      await waitFor(async () => (await storeOf(app)).folders.find((f) => f.name === name)?.read, 15000, `the cards of ${name}`)
+      await waitFor(
+        async () => (await storeOf(app)).folders.find((f) => f.name === name)?.read,
+        15000,
+        `the cards of ${name}`,
+      )
     }
     const store = await storeOf(app)
     const byName = Object.fromEntries(store.folders.map((f) => [f.name, f.cards]))
@@ -174,7 +192,9 @@ describe('library on disk', () => {
 
   it('starts with the defaults over an unreadable settings file, and keeps that file', () => {
     // Loading finished (start() waited for it); the bad text is still on disk, aside or in place.
-    const kept = [home.conf + '.bad', home.conf].filter((path) => existsSync(path)).map((path) => readFileSync(path, 'utf8'))
+    const kept = [home.conf + '.bad', home.conf]
+      .filter((path) => existsSync(path))
+      .map((path) => readFileSync(path, 'utf8'))
     assert.ok(kept.includes('{"scanners":[{"id":"test:0"'), JSON.stringify(kept))
   })
 
@@ -193,7 +213,9 @@ describe('library on disk', () => {
     // The selected folder's pictures load (the fixture picture is 64 pixels wide).
     await waitFor(
       async () =>
-        app.browser.execute(() => [...document.querySelectorAll('img')].filter((i) => i.complete && i.naturalWidth === 64).length >= 2),
+        app.browser.execute(
+          () => [...document.querySelectorAll('img')].filter((i) => i.complete && i.naturalWidth === 64).length >= 2,
+        ),
       15000,
       'the card images',
     ).catch(async (error) => {
@@ -226,7 +248,11 @@ describe('scanner registry and settings', () => {
     const [name] = await textsOf(app, '[data-test="entry"] [data-test="name"]')
     assert.ok(name, 'the first entry has a name')
     await add.click()
-    await waitFor(async () => (await textsOf(app, '[data-test="entry"] [data-test="add"]'))[0] === 'Added', 10000, 'the entry to read "Added"')
+    await waitFor(
+      async () => (await textsOf(app, '[data-test="entry"] [data-test="add"]'))[0] === 'Added',
+      10000,
+      'the entry to read "Added"',
+    )
     // Closing the settings dialog to add a scanner saved the file without it; wait for the save that holds it.
     const savedScanners = () => (existsSync(home.conf) ? JSON.parse(readFileSync(home.conf, 'utf8')).scanners : [])
     await waitFor(async () => savedScanners().length > 0, 10000, 'the settings file to hold the scanner')
@@ -257,7 +283,11 @@ describe('scanner registry and settings', () => {
     assert.equal(await box.isSelected(), true)
     await box.click()
     await closeDialog(app)
-    await waitFor(async () => JSON.parse(readFileSync(home.conf, 'utf8')).settings.addBlackBorder === false, 10000, 'the file to be saved')
+    await waitFor(
+      async () => JSON.parse(readFileSync(home.conf, 'utf8')).settings.addBlackBorder === false,
+      10000,
+      'the file to be saved',
+    )
     await app.stop()
 
     app = await start(home)

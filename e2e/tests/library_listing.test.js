@@ -42,7 +42,9 @@ function pair(names) {
   for (const name of names) {
     const back = name.includes('back')
     const partner = back ? name.split('back').join('front') : name.split('front').join('back')
-    const waiting = cards.find((card) => (back ? card.front && !card.back && partner === card.front : card.back && !card.front && partner === card.back))
+    const waiting = cards.find((card) =>
+      back ? card.front && !card.back && partner === card.front : card.back && !card.front && partner === card.back,
+    )
     if (waiting) waiting[back ? 'back' : 'front'] = name
     else cards.push(back ? { back: name } : { front: name })
   }
@@ -91,7 +93,13 @@ function fullListing(documents) {
       })
     const numbers = kept.map(numberOf).filter((n) => n !== null)
     const modifiedMs = Math.floor(statSync(dir).mtimeMs)
-    folders.push({ name, modified: timeText(modifiedMs), time: ageText(modifiedMs), cards: pair(kept), highest: numbers.length ? Math.max(...numbers) : 0 })
+    folders.push({
+      name,
+      modified: timeText(modifiedMs),
+      time: ageText(modifiedMs),
+      cards: pair(kept),
+      highest: numbers.length ? Math.max(...numbers) : 0,
+    })
   }
   let fileIdx = 1
   for (const folder of folders) fileIdx = Math.max(fileIdx, folder.highest) + 1
@@ -139,7 +147,10 @@ async function assertListedLikeFullListing(app, documents) {
     store.folders.map(({ name, modified, time, count }) => ({ name, modified, time, count })),
     expected.folders.map(({ name, modified, time, cards }) => ({ name, modified, time, count: cards.length })),
   )
-  assert.deepEqual(await sidebarOf(app), expected.folders.map((f) => [f.name, `${f.cards.length} images`]))
+  assert.deepEqual(
+    await sidebarOf(app),
+    expected.folders.map((f) => [f.name, `${f.cards.length} images`]),
+  )
   return expected
 }
 
@@ -184,12 +195,13 @@ const ODD_NAMES = [
 
 function makeLibrary() {
   const home = mkdtempSync(join(tmpdir(), 'kartello-listing-'))
-  for (const dir of ['Documents', '.config', '.local/share', '.cache', 'tmp', 'outside']) mkdirSync(join(home, dir), { recursive: true })
+  for (const dir of ['Documents', '.config', '.local/share', '.cache', 'tmp', 'outside'])
+    mkdirSync(join(home, dir), { recursive: true })
   writeFileSync(join(home, '.config/user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
   writeFileSync(join(home, 'outside/KRT-00000500-front.jpg'), 'x')
   const root = join(home, 'Documents/Kartello')
   let seed = 7
-  const random = (n) => ((seed = (seed * 16807) % 2147483647) % n)
+  const random = (n) => (seed = (seed * 16807) % 2147483647) % n
   let number = 1
   for (let f = 0; f < 12; f++) {
     const dir = join(root, `Box ${f}`)
@@ -231,7 +243,8 @@ describe('the library listed from names alone', () => {
       },
     })
     await waitFor(
-      async () => app.browser.execute(() => document.querySelector('[data-testid="main-layout"]')?.dataset.loaded === 'true'),
+      async () =>
+        app.browser.execute(() => document.querySelector('[data-testid="main-layout"]')?.dataset.loaded === 'true'),
       30000,
       'the library to load',
     )
@@ -251,7 +264,8 @@ describe('the library listed from names alone', () => {
       // The first folder is shown at once; every other one once it is chosen.
       const store = await storeOf(app)
       assert.equal(store.folders[0].read, true, round)
-      for (const folder of expected.folders) assert.deepEqual((await show(app, folder.name, folder.cards))?.cards, folder.cards, `${round}: ${folder.name}`)
+      for (const folder of expected.folders)
+        assert.deepEqual((await show(app, folder.name, folder.cards))?.cards, folder.cards, `${round}: ${folder.name}`)
       await app.stop()
       app = null
       if (round === 'after changes') break
@@ -260,17 +274,27 @@ describe('the library listed from names alone', () => {
       // Added, removed and renamed files; renamed, removed and new folders; files rewritten in place, which
       // changes their time and size but not their folder's.
       writeFileSync(join(root, 'Box 0/KRT-00001000-front.jpg'), 'x')
-      for (const name of readdirSync(join(root, 'Box 1')).filter(isCard).slice(0, 3)) unlinkSync(join(root, 'Box 1', name))
-      for (const name of readdirSync(join(root, 'Box 2')).filter((n) => n.endsWith('-front.jpg')).slice(0, 2))
+      for (const name of readdirSync(join(root, 'Box 1')).filter(isCard).slice(0, 3))
+        unlinkSync(join(root, 'Box 1', name))
+      for (const name of readdirSync(join(root, 'Box 2'))
+        .filter((n) => n.endsWith('-front.jpg'))
+        .slice(0, 2))
         renameSync(join(root, 'Box 2', name), join(root, 'Box 2', name.replace('-front', '-back')))
       renameSync(join(root, 'Box 3'), join(root, 'Box 3 renamed'))
       renameSync(join(root, 'Box 4'), join(root, 'Box 3'))
       rmSync(join(root, 'Box 5'), { recursive: true })
       mkdirSync(join(root, 'New'))
       writeFileSync(join(root, 'New/KRT-00002000-back.jpg'), 'x')
-      for (const name of readdirSync(join(root, 'Box 6')).filter(isCard)) writeFileSync(join(root, 'Box 6', name), 'rewritten')
+      for (const name of readdirSync(join(root, 'Box 6')).filter(isCard))
+        writeFileSync(join(root, 'Box 6', name), 'rewritten')
       // Folders whose entries changed get a fixed age again (Box 6 keeps its own: its entries did not change).
-      for (const [name, days] of [['Box 0', 3], ['Box 1', 5], ['Box 2', 5], ['New', 4]]) ageFolder(join(root, name), days)
+      for (const [name, days] of [
+        ['Box 0', 3],
+        ['Box 1', 5],
+        ['Box 2', 5],
+        ['New', 4],
+      ])
+        ageFolder(join(root, name), days)
     }
   })
 
@@ -283,7 +307,8 @@ describe('the library listed from names alone', () => {
     const renamed = readdirSync(join(root, 'Box 8')).filter(isCard)[0]
     renameSync(join(root, 'Box 8', renamed), join(root, 'Box 8', `zz-${renamed}`))
     rmSync(join(root, 'Box 9'), { recursive: true })
-    for (const name of readdirSync(join(root, 'Box 10')).filter(isCard)) writeFileSync(join(root, 'Box 10', name), 'again')
+    for (const name of readdirSync(join(root, 'Box 10')).filter(isCard))
+      writeFileSync(join(root, 'Box 10', name), 'again')
 
     const now = fullListing(library.documents)
     for (const name of ['Box 7', 'Box 8', 'Box 10']) {
@@ -292,9 +317,6 @@ describe('the library listed from names alone', () => {
     }
     const after = await storeOf(app)
     assert.equal(after.fileIdx, before.fileIdx, 'the counter moves only at start')
-    assert.deepEqual(
-      after.folders.map((f) => f.name).sort(byBytes),
-      now.folders.map((f) => f.name).sort(byBytes),
-    )
+    assert.deepEqual(after.folders.map((f) => f.name).sort(byBytes), now.folders.map((f) => f.name).sort(byBytes))
   })
 })

@@ -101,7 +101,9 @@ async function waitDialogsClosed(app) {
 async function reload(app) {
   await app.browser.refresh()
   await waitFor(
-    async () => (await app.browser.execute(() => document.querySelector('[data-testid="main-layout"]')?.dataset.loaded)) === 'true',
+    async () =>
+      (await app.browser.execute(() => document.querySelector('[data-testid="main-layout"]')?.dataset.loaded)) ===
+      'true',
     20000,
     'the library to load',
   )
@@ -123,7 +125,11 @@ async function typeName(app, value) {
 }
 
 async function selectedRow(app) {
-  return app.browser.execute(() => document.querySelector('[data-testid="folder-row"][aria-current="true"] [data-testid="folder-name"]')?.textContent.trim())
+  return app.browser.execute(() =>
+    document
+      .querySelector('[data-testid="folder-row"][aria-current="true"] [data-testid="folder-name"]')
+      ?.textContent.trim(),
+  )
 }
 
 /** Presses a side's control in the first card tile, with the pointer over the picture so the controls show. */
@@ -155,8 +161,14 @@ describe('the main window', () => {
     await app.browser.refresh()
     await waitFor(async () => (await $$(app, 'folder-placeholder')).length === 20, 20000, 'the placeholders')
     await settle()
-    assert.equal(await app.browser.execute(() => document.querySelector('[data-testid="main-layout"]').dataset.loaded), 'false')
-    assert.equal(await app.browser.execute(() => document.querySelectorAll('[data-testid="main-loading"] .grid > *').length), 21)
+    assert.equal(
+      await app.browser.execute(() => document.querySelector('[data-testid="main-layout"]').dataset.loaded),
+      'false',
+    )
+    assert.equal(
+      await app.browser.execute(() => document.querySelectorAll('[data-testid="main-loading"] .grid > *').length),
+      21,
+    )
     await screenshot(app, 'main-loading')
     rmSync(root)
     await reload(app)
@@ -181,28 +193,44 @@ describe('the main window', () => {
     await screenshot(app, 'folder-empty')
   })
 
-  it('shows the first folder row\'s tooltip above the start of its name', async () => {
+  it("shows the first folder row's tooltip above the start of its name", async () => {
     const name = await app.browser.$('[data-testid="folder-row"] [data-testid="folder-name"]')
     await name.moveTo()
     const tip = await app.browser.$('.tooltip')
     await tip.waitForDisplayed({ timeout: 10000 })
     // Wait for the tooltip to settle where it is placed (it is positioned after it opens).
     let last = ''
-    await waitFor(async () => {
-      const now = JSON.stringify(await app.browser.execute(() => document.querySelector('.tooltip').getBoundingClientRect()))
-      const still = now === last
-      last = now
-      return still
-    }, 10000, 'the tooltip to settle', 200)
+    await waitFor(
+      async () => {
+        const now = JSON.stringify(
+          await app.browser.execute(() => document.querySelector('.tooltip').getBoundingClientRect()),
+        )
+        const still = now === last
+        last = now
+        return still
+      },
+      10000,
+      'the tooltip to settle',
+      200,
+    )
     const [nameBox, tipBox] = await app.browser.execute(() =>
-      [document.querySelector('[data-testid="folder-row"] [data-testid="folder-name"]'), document.querySelector('.tooltip')].map((el) => {
+      [
+        document.querySelector('[data-testid="folder-row"] [data-testid="folder-name"]'),
+        document.querySelector('.tooltip'),
+      ].map((el) => {
         const r = el.getBoundingClientRect()
         return { left: r.left, top: r.top, bottom: r.bottom }
       }),
     )
     await screenshot(app, 'sidebar-tooltip')
-    assert.ok(tipBox.bottom <= nameBox.top, `tooltip ${JSON.stringify(tipBox)} above the name ${JSON.stringify(nameBox)}`)
-    assert.ok(Math.abs(tipBox.left - nameBox.left) <= 1, `tooltip starts at ${tipBox.left}, the name at ${nameBox.left}`)
+    assert.ok(
+      tipBox.bottom <= nameBox.top,
+      `tooltip ${JSON.stringify(tipBox)} above the name ${JSON.stringify(nameBox)}`,
+    )
+    assert.ok(
+      Math.abs(tipBox.left - nameBox.left) <= 1,
+      `tooltip starts at ${tipBox.left}, the name at ${nameBox.left}`,
+    )
     await app.browser.action('pointer').move({ x: 600, y: 400 }).perform()
   })
 
@@ -253,18 +281,33 @@ describe('the main window', () => {
     const name = await app.browser.execute(() => {
       const p = document.querySelector('[data-testid="card-tile"] [data-side="front"] [data-testid="side-name"]')
       const style = getComputedStyle(p)
-      return { lines: Math.round(p.getBoundingClientRect().height / parseFloat(style.lineHeight)), cut: p.scrollWidth > p.clientWidth, overflow: style.textOverflow, title: p.title }
+      return {
+        lines: Math.round(p.getBoundingClientRect().height / parseFloat(style.lineHeight)),
+        cut: p.scrollWidth > p.clientWidth,
+        overflow: style.textOverflow,
+        title: p.title,
+      }
     })
     assert.deepEqual(name, { lines: 1, cut: true, overflow: 'ellipsis', title: 'KRT-00000001-front.jpg' })
     const front = join(folder, 'KRT-00000001-front.jpg')
-    const shown = () => app.browser.execute(() => document.querySelector('[data-testid="card-tile"] [data-side="front"] img').dataset.rotated)
+    const shown = () =>
+      app.browser.execute(
+        () => document.querySelector('[data-testid="card-tile"] [data-side="front"] img').dataset.rotated,
+      )
     const shownCorners = () =>
-      app.browser.execute(() => document.querySelector('[data-testid="card-tile"] [data-side="front"] img')?.src ?? '').then((src) => redCorners(app, src))
+      app.browser
+        .execute(() => document.querySelector('[data-testid="card-tile"] [data-side="front"] img')?.src ?? '')
+        .then((src) => redCorners(app, src))
 
     await pressSide(app, 'front', 'turn')
     await waitFor(async () => jpegSize(readFileSync(front)).width === 180, 10000, 'the file to turn')
     assert.deepEqual(jpegSize(readFileSync(front)), { width: 180, height: 120 })
-    assert.deepEqual(await redCorners(app, front), { topLeft: false, topRight: true, bottomRight: false, bottomLeft: false })
+    assert.deepEqual(await redCorners(app, front), {
+      topLeft: false,
+      topRight: true,
+      bottomRight: false,
+      bottomLeft: false,
+    })
     assert.equal(await shown(), '90')
     await screenshot(app, 'folder-grid-turned')
     // Drawn again (list view and back), the picture is still the one first loaded, turned on screen only.
@@ -287,7 +330,12 @@ describe('the main window', () => {
       15000,
       'the file to come back upright',
     )
-    assert.deepEqual(await redCorners(app, front), { topLeft: true, topRight: false, bottomRight: false, bottomLeft: false })
+    assert.deepEqual(await redCorners(app, front), {
+      topLeft: true,
+      topRight: false,
+      bottomRight: false,
+      bottomLeft: false,
+    })
   })
 
   it('shows the list view', async () => {
@@ -354,7 +402,8 @@ describe('the main window', () => {
   it('shows another path from its top and restores the position on going back', async () => {
     const folder = join(root, 'Sealed Boxes')
     const picture = await drawCard(app, '#eeeeee')
-    for (let n = 1; n <= 60; n++) writeFileSync(join(folder, `KRT-${String(100 + n).padStart(8, '0')}-front.jpg`), picture)
+    for (let n = 1; n <= 60; n++)
+      writeFileSync(join(folder, `KRT-${String(100 + n).padStart(8, '0')}-front.jpg`), picture)
     await typeSearch(app, '')
     await (await app.browser.$('//*[@data-testid="folder-name" and normalize-space(.)="Sealed Boxes"]')).click()
     await waitFor(async () => (await texts(app, 'folder-count')).includes('60 images'), 10000, 'the cards')
@@ -365,7 +414,11 @@ describe('the main window', () => {
     await waitFor(async () => (await app.browser.getUrl()).endsWith('/changelog'), 5000, 'the changelog')
     assert.equal(await app.browser.execute(() => window.scrollY), 0)
     await app.browser.back()
-    await waitFor(async () => (await app.browser.execute(() => window.scrollY)) === 1500, 5000, 'the position to come back')
+    await waitFor(
+      async () => (await app.browser.execute(() => window.scrollY)) === 1500,
+      5000,
+      'the position to come back',
+    )
     assert.deepEqual(await texts(app, 'folder-title'), ['Sealed Boxes'])
   })
 

@@ -114,7 +114,10 @@ describe('the window trusts only its own page', () => {
     // Either the host turns the page away, or the page loads and reports what it reached.
     const refused = () => app.driverLog().includes(`refused to show ${base}/window.html in the window`)
     await waitFor(() => refused() || reports.some((r) => r.where === 'window'), 'the refusal or a report')
-    assert.deepEqual(reports.filter((r) => r.where === 'window'), [])
+    assert.deepEqual(
+      reports.filter((r) => r.where === 'window'),
+      [],
+    )
     assert.ok(refused())
     assert.ok(requested.includes('/window.html'))
     assert.equal(await app.browser.getUrl(), before)
@@ -123,7 +126,7 @@ describe('the window trusts only its own page', () => {
     assert.equal((await callHost(app, 'app.info')).value.name, 'Kartello')
   })
 
-  it('hands links to the desktop\'s browser and opens nothing inside the app', async () => {
+  it("hands links to the desktop's browser and opens nothing inside the app", async () => {
     // A stand-in default browser for this HOME: it notes every address it is given.
     const opened = join(app.home, 'opened.txt')
     const script = join(app.home, 'browser.sh')
@@ -140,7 +143,10 @@ describe('the window trusts only its own page', () => {
       '[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\nx-scheme-handler/https=stand-in-browser.desktop\n',
     )
     const pageUrl = await app.browser.getUrl()
-    for (const [id, target] of [['new-window-link', '_blank'], ['same-window-link', '']]) {
+    for (const [id, target] of [
+      ['new-window-link', '_blank'],
+      ['same-window-link', ''],
+    ]) {
       await app.browser.execute(
         (id, target, href) => {
           const a = document.createElement('a')
@@ -156,10 +162,16 @@ describe('the window trusts only its own page', () => {
         `${base}/${id}.html`,
       )
       await (await app.browser.$(`#${id}`)).click()
-      await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').includes(`${base}/${id}.html`), `${id} to open outside`)
+      await waitFor(
+        () => existsSync(opened) && readFileSync(opened, 'utf8').includes(`${base}/${id}.html`),
+        `${id} to open outside`,
+      )
       await app.browser.execute((id) => document.getElementById(id).remove(), id)
     }
-    assert.deepEqual(readFileSync(opened, 'utf8').trim().split('\n'), [`${base}/new-window-link.html`, `${base}/same-window-link.html`])
+    assert.deepEqual(readFileSync(opened, 'utf8').trim().split('\n'), [
+      `${base}/new-window-link.html`,
+      `${base}/same-window-link.html`,
+    ])
     assert.equal(await app.browser.getUrl(), pageUrl)
     assert.deepEqual((await app.browser.getWindowHandles()).length, 1)
     // The app never asked the server for them: nothing of those pages ran anywhere in the app.

@@ -8,7 +8,16 @@ import { execFileSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { basename, join } from 'node:path'
-import { appWindow, callHost, collectEvents, repoRoot, screenshot, startApp, waitFor, waitForEvents } from '../harness.js'
+import {
+  appWindow,
+  callHost,
+  collectEvents,
+  repoRoot,
+  screenshot,
+  startApp,
+  waitFor,
+  waitForEvents,
+} from '../harness.js'
 
 const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256, 512]
 const EXPECTED = [
@@ -32,13 +41,18 @@ describe('the Debian package', () => {
   let manifest
   before(() => {
     work = mkdtempSync(join(tmpdir(), 'kartello-package-'))
-    execFileSync('minisign', ['-G', '-W', '-p', join(work, 'release.pub'), '-s', join(work, 'release.key')], { stdio: 'ignore' })
+    execFileSync('minisign', ['-G', '-W', '-p', join(work, 'release.pub'), '-s', join(work, 'release.key')], {
+      stdio: 'ignore',
+    })
     // Fails on a lintian error, an invalid desktop entry or invalid AppStream data.
     const written = execFileSync(
       join(repoRoot, 'scripts/release.sh'),
       ['--key', join(work, 'release.key'), '--url', 'https://downloads.example/kartello/', '--notes', 'Sharper crops'],
       { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] },
-    ).trim().split('\n').at(-1)
+    )
+      .trim()
+      .split('\n')
+      .at(-1)
     manifest = JSON.parse(readFileSync(join(repoRoot, written), 'utf8'))
     deb = join(repoRoot, 'build/release', basename(manifest.platforms['linux-x86_64'].url))
   })
@@ -53,8 +67,12 @@ describe('the Debian package', () => {
       .filter(([mode]) => mode.startsWith('-'))
       .map(([mode, owner, , , , path]) => [path.replace(/^\.\//, ''), mode, owner])
       .sort(([a], [b]) => (a < b ? -1 : 1))
-    const modeText = (mode) => '-' + [6, 3, 0].map((s) => ['r', 'w', 'x'].map((c, i) => ((mode >> (s + 2 - i)) & 1 ? c : '-')).join('')).join('')
-    assert.deepEqual(files, EXPECTED.map(([path, mode]) => [path, modeText(mode), 'root/root']))
+    const modeText = (mode) =>
+      '-' + [6, 3, 0].map((s) => ['r', 'w', 'x'].map((c, i) => ((mode >> (s + 2 - i)) & 1 ? c : '-')).join('')).join('')
+    assert.deepEqual(
+      files,
+      EXPECTED.map(([path, mode]) => [path, modeText(mode), 'root/root']),
+    )
   })
 
   it('names its library dependencies and the programs it starts', () => {
@@ -64,7 +82,10 @@ describe('the Debian package', () => {
     const depends = field('Depends').split(/,\s*/)
     for (const wanted of ['pkexec', 'xdg-utils']) assert.ok(depends.includes(wanted), `${wanted} in ${depends}`)
     for (const library of ['libwebkit2gtk-4.1-0', 'libsane1', 'libcurl4', 'libsodium23', 'libc6'])
-      assert.ok(depends.some((d) => d.startsWith(`${library} `) || d === library), `${library} in ${depends}`)
+      assert.ok(
+        depends.some((d) => d.startsWith(`${library} `) || d === library),
+        `${library} in ${depends}`,
+      )
   })
 
   it('is released signed, with a manifest entry that names it', () => {
@@ -77,7 +98,9 @@ describe('the Debian package', () => {
     assert.equal(entry.size, statSync(deb).size)
     writeFileSync(join(work, 'manifest.minisig'), Buffer.from(entry.signature, 'base64'))
     // minisign itself accepts the signature the manifest carries, made with the given key.
-    execFileSync('minisign', ['-V', '-p', join(work, 'release.pub'), '-m', deb, '-x', join(work, 'manifest.minisig')], { stdio: 'ignore' })
+    execFileSync('minisign', ['-V', '-p', join(work, 'release.pub'), '-m', deb, '-x', join(work, 'manifest.minisig')], {
+      stdio: 'ignore',
+    })
   })
 
   it('unpacked anywhere, starts its real window and runs its scanner tools from its libexec folder', async () => {
@@ -94,7 +117,12 @@ describe('the Debian package', () => {
       const started = await callHost(app, 'process.spawn', { program: 'tools/scanlist', args: ['--list'] })
       assert.ok(started.ok, JSON.stringify(started))
       const { id } = started.value
-      const seen = await waitForEvents(app, (list) => list.some((e) => e.type === 'process.exit' && e.id === id), 'scanlist to end', 60000)
+      const seen = await waitForEvents(
+        app,
+        (list) => list.some((e) => e.type === 'process.exit' && e.id === id),
+        'scanlist to end',
+        60000,
+      )
       const mine = seen.filter((e) => e.id === id)
       assert.deepEqual(
         mine.filter((e) => e.type === 'process.stdout').map((e) => e.line.replace(/\r?\n$/, '')),
@@ -102,7 +130,10 @@ describe('the Debian package', () => {
       )
       assert.equal(mine.find((e) => e.type === 'process.exit').code, 0)
       await waitFor(
-        async () => app.browser.execute(() => document.querySelector('[data-testid="main-layout"]')?.getAttribute('data-loaded') === 'true'),
+        async () =>
+          app.browser.execute(
+            () => document.querySelector('[data-testid="main-layout"]')?.getAttribute('data-loaded') === 'true',
+          ),
         30000,
         'the library to load',
       )

@@ -30,7 +30,10 @@ function jpegSize(bytes) {
   throw new Error('no JPEG frame header')
 }
 
-const cardFiles = (dir) => readdirSync(dir).filter((n) => n.startsWith('KRT-')).sort()
+const cardFiles = (dir) =>
+  readdirSync(dir)
+    .filter((n) => n.startsWith('KRT-'))
+    .sort()
 const numbersOf = (names) => [...new Set(names.map((n) => n.slice(4, 12)))]
 
 /**
@@ -57,13 +60,16 @@ async function pictureDistance(app, a, b, turn) {
         g.drawImage(img, -30, -42, 60, 84)
         return g.getImageData(0, 0, 60, 84).data
       }
-      Promise.all([load(a), load(b)]).then(([ia, ib]) => {
-        const pa = pixels(ia, turn)
-        const pb = pixels(ib, 0)
-        let sum = 0
-        for (let i = 0; i < pa.length; i += 4) for (let k = 0; k < 3; k++) sum += Math.abs(pa[i + k] - pb[i + k])
-        done(sum / ((pa.length / 4) * 3))
-      }, () => done(-1))
+      Promise.all([load(a), load(b)]).then(
+        ([ia, ib]) => {
+          const pa = pixels(ia, turn)
+          const pb = pixels(ib, 0)
+          let sum = 0
+          for (let i = 0; i < pa.length; i += 4) for (let k = 0; k < 3; k++) sum += Math.abs(pa[i + k] - pb[i + k])
+          done(sum / ((pa.length / 4) * 3))
+        },
+        () => done(-1),
+      )
     },
     a.toString('base64'),
     b.toString('base64'),
@@ -95,7 +101,9 @@ describe('the scan dialog', () => {
   const loadedThumbs = (side) =>
     app.browser.execute(
       (side) =>
-        [...document.querySelectorAll(`[data-testid="thumb-${side}"] img`)].filter((img) => img.complete && img.naturalWidth > 0).length,
+        [...document.querySelectorAll(`[data-testid="thumb-${side}"] img`)].filter(
+          (img) => img.complete && img.naturalWidth > 0,
+        ).length,
       side,
     )
   const pairCount = () => app.browser.execute(() => document.querySelectorAll('[data-testid="scan-pair"]').length)
@@ -118,12 +126,16 @@ describe('the scan dialog', () => {
     if (!(await menu.isExisting())) await (await app.browser.$('[data-testid="scan-images"]')).click()
     await menu.waitForDisplayed({ timeout: 10000 })
     let entry = null
-    await waitFor(async () => {
-      for (const candidate of await menu.$$('[data-testid="scanner-entry"]')) {
-        if (String(await candidate.getProperty('textContent')).includes(scannerName)) entry = candidate
-      }
-      return entry !== null
-    }, 10000, `the scanner "${scannerName}" in the menu`).catch(async (error) => {
+    await waitFor(
+      async () => {
+        for (const candidate of await menu.$$('[data-testid="scanner-entry"]')) {
+          if (String(await candidate.getProperty('textContent')).includes(scannerName)) entry = candidate
+        }
+        return entry !== null
+      },
+      10000,
+      `the scanner "${scannerName}" in the menu`,
+    ).catch(async (error) => {
       await shot('scan-menu-missing')
       throw new Error(`${error.message}; the menu shows: ${await menu.getProperty('textContent')}`)
     })
@@ -243,13 +255,18 @@ describe('the scan dialog', () => {
         [...cell.querySelectorAll('[data-testid="thumb-name"]')].map((n) => n.textContent.trim()).join(' '),
       ),
     )
-    assert.deepEqual(names, [0, 1, 2, 3].map((i) => `front${i}.jpg back${i}.jpg`))
+    assert.deepEqual(
+      names,
+      [0, 1, 2, 3].map((i) => `front${i}.jpg back${i}.jpg`),
+    )
 
     // The second card's front, turned twice.
     const rotate = (await (await dialog()).$$('[data-testid="thumb-front"] [aria-label="Rotate Image"]'))[1]
     await rotate.click()
     await rotate.click()
-    const turned = await app.browser.execute(() => document.querySelectorAll('[data-testid="thumb-front"] img')[1].style.transform)
+    const turned = await app.browser.execute(
+      () => document.querySelectorAll('[data-testid="thumb-front"] img')[1].style.transform,
+    )
     assert.equal(turned, 'rotate(180deg)')
     await shot('scan-dialog-backs-turned')
 
@@ -267,10 +284,18 @@ describe('the scan dialog', () => {
     )
     // Byte-for-byte copies, except the turned one.
     for (const i of [0, 2, 3]) {
-      assert.ok(readFileSync(join(folder, `KRT-${num(FIRST + i)}-front.jpg`)).equals(readFileSync(join(scratch, `front${i}.jpg`))))
+      assert.ok(
+        readFileSync(join(folder, `KRT-${num(FIRST + i)}-front.jpg`)).equals(
+          readFileSync(join(scratch, `front${i}.jpg`)),
+        ),
+      )
     }
     for (let i = 0; i < 4; i++) {
-      assert.ok(readFileSync(join(folder, `KRT-${num(FIRST + i)}-back.jpg`)).equals(readFileSync(join(scratch, `back${i}.jpg`))))
+      assert.ok(
+        readFileSync(join(folder, `KRT-${num(FIRST + i)}-back.jpg`)).equals(
+          readFileSync(join(scratch, `back${i}.jpg`)),
+        ),
+      )
     }
     // The turned card: once by 180 degrees, so it matches the cut card turned by half and not as it was.
     const turnedFile = join(folder, `KRT-${num(FIRST + 1)}-front.jpg`)
@@ -289,7 +314,10 @@ describe('the scan dialog', () => {
 
     // The folder view shows the four cards at once.
     await waitFor(
-      async () => (await app.browser.execute(() => document.querySelectorAll('[data-testid="card-tile"], [data-testid="card-row"]').length)) === 4,
+      async () =>
+        (await app.browser.execute(
+          () => document.querySelectorAll('[data-testid="card-tile"], [data-testid="card-row"]').length,
+        )) === 4,
       10000,
       'four cards in the folder view',
     )
@@ -344,12 +372,17 @@ describe('the scan dialog', () => {
     await waitFor(async () => (await rectText()) !== startRect, 10000, 'the selection to change')
     // The widget reports its last change after a short pause: wait until the reported rectangle holds still.
     let last = ''
-    await waitFor(async () => {
-      const now = await rectText()
-      const still = now === last
-      last = now
-      return still
-    }, 10000, 'the selection to settle', 600)
+    await waitFor(
+      async () => {
+        const now = await rectText()
+        const still = now === last
+        last = now
+        return still
+      },
+      10000,
+      'the selection to settle',
+      600,
+    )
     const [, w, h] = /^(\d+) × (\d+) px/.exec(last).map(Number)
     await shot('scan-crop-editor')
 
@@ -368,10 +401,14 @@ describe('the scan dialog', () => {
     const [, , left, top] = rectOf(last)
     // One key per call: the driver merges a repeated key within one call into a single press.
     for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowDown']) await app.browser.keys(key)
-    await waitFor(async () => {
-      const [, , l, t] = rectOf(await rectText())
-      return l === left + 3 && t === top + 1
-    }, 10000, `the box moved by (3, 1) from ${left}, ${top}`).catch(async (error) => {
+    await waitFor(
+      async () => {
+        const [, , l, t] = rectOf(await rectText())
+        return l === left + 3 && t === top + 1
+      },
+      10000,
+      `the box moved by (3, 1) from ${left}, ${top}`,
+    ).catch(async (error) => {
       await shot('scan-crop-nudge-failed')
       const active = await app.browser.execute(() => document.activeElement?.outerHTML.slice(0, 200))
       throw new Error(`${error.message}; the box is at ${await rectText()}; focus on ${active}`)
@@ -412,7 +449,9 @@ describe('the scan dialog', () => {
     await waitFor(
       async () =>
         app.browser.execute(() =>
-          [...document.querySelectorAll('[data-testid="card-viewer"] figure img')].every((img) => img.complete && img.naturalWidth > 0 && img.clientWidth > 200),
+          [...document.querySelectorAll('[data-testid="card-viewer"] figure img')].every(
+            (img) => img.complete && img.naturalWidth > 0 && img.clientWidth > 200,
+          ),
         ),
       10000,
       'both sides drawn large',
@@ -453,7 +492,10 @@ describe('the scan dialog', () => {
     await (await footerButton('Complete Scanning')).click()
     await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
     await waitFor(async () => numbersOf(cardFiles(folder)).length === 14, 20000, 'the last four cards')
-    assert.deepEqual(numbersOf(cardFiles(folder)), Array.from({ length: 14 }, (_, i) => num(FIRST + i)))
+    assert.deepEqual(
+      numbersOf(cardFiles(folder)),
+      Array.from({ length: 14 }, (_, i) => num(FIRST + i)),
+    )
   })
 
   it('offers the help articles under Support and shows one over the dialog body', async () => {
@@ -494,10 +536,13 @@ describe('the scan dialog', () => {
       await shot(picture)
 
       // "Try Again" runs the tool once more: the notice goes and a new one comes with the same words.
-      await app.browser.execute(() => document.querySelector('[data-testid="scan-failure"]').setAttribute('data-seen', ''))
+      await app.browser.execute(() =>
+        document.querySelector('[data-testid="scan-failure"]').setAttribute('data-seen', ''),
+      )
       await (await (await failureNotice()).$('button=Try Again')).click()
       await waitFor(
-        async () => app.browser.execute(() => !!document.querySelector('[data-testid="scan-failure"]:not([data-seen])')),
+        async () =>
+          app.browser.execute(() => !!document.querySelector('[data-testid="scan-failure"]:not([data-seen])')),
         20000,
         'the second failure',
       )

@@ -29,7 +29,10 @@ function makeHome() {
   writeFileSync(
     join(home, '.config/vendaro.conf'),
     JSON.stringify({
-      scanners: [scanner('test:0', 'Noname frontend-tester', 'autofeed'), scanner('epson2:net:10.0.0.9', 'Epson DS-570W', 'autofeed')],
+      scanners: [
+        scanner('test:0', 'Noname frontend-tester', 'autofeed'),
+        scanner('epson2:net:10.0.0.9', 'Epson DS-570W', 'autofeed'),
+      ],
       settings: { addBlackBorder: false },
     }),
   )
@@ -60,7 +63,10 @@ describe('scanner listing', () => {
     home = makeHome()
     app = await startApp({ windowManager: true, env: home.env })
     await waitFor(
-      async () => app.browser.execute(() => document.querySelector('[data-testid="main-layout"]')?.getAttribute('data-loaded') === 'true'),
+      async () =>
+        app.browser.execute(
+          () => document.querySelector('[data-testid="main-layout"]')?.getAttribute('data-loaded') === 'true',
+        ),
       30000,
       'the library to load',
     )
@@ -80,10 +86,21 @@ describe('scanner listing', () => {
     const started = await callHost(app, 'process.spawn', { program: 'tools/scanlist', args: ['--list'] })
     assert.ok(started.ok, JSON.stringify(started))
     const { id } = started.value
-    const seen = await waitForEvents(app, (list) => list.some((e) => e.type === 'process.exit' && e.id === id), 'scanlist to end', 60000)
+    const seen = await waitForEvents(
+      app,
+      (list) => list.some((e) => e.type === 'process.exit' && e.id === id),
+      'scanlist to end',
+      60000,
+    )
     const mine = seen.filter((e) => e.id === id)
-    assert.deepEqual(mine.filter((e) => e.type === 'process.stdout').map((e) => e.line.replace(/\r?\n$/, '')), TEST_LINES)
-    assert.deepEqual(mine.find((e) => e.type === 'process.exit'), { type: 'process.exit', id, code: 0, signal: null })
+    assert.deepEqual(
+      mine.filter((e) => e.type === 'process.stdout').map((e) => e.line.replace(/\r?\n$/, '')),
+      TEST_LINES,
+    )
+    assert.deepEqual(
+      mine.find((e) => e.type === 'process.exit'),
+      { type: 'process.exit', id, code: 0, signal: null },
+    )
   })
 
   it('marks the attached scanner "Online" and the absent one "Offline" in the scanner menu', async () => {
@@ -99,7 +116,11 @@ describe('scanner listing', () => {
           e.querySelector('[data-testid="scanner-status"]')?.textContent?.trim(),
         ]),
       )
-    await waitFor(async () => (await statuses()).some(([, status]) => status?.startsWith('Online')), 60000, 'the listing').catch(async (error) => {
+    await waitFor(
+      async () => (await statuses()).some(([, status]) => status?.startsWith('Online')),
+      60000,
+      'the listing',
+    ).catch(async (error) => {
       await screenshot(app, 'scanner-menu')
       throw new Error(`${error.message}: ${JSON.stringify(await statuses())}`)
     })

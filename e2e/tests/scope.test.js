@@ -23,8 +23,14 @@ describe('host scopes', () => {
   })
 
   it('reads inside the documents folder and the settings file', async () => {
-    assert.deepEqual(await callHost(app, 'fs.readTextFile', { path: join(app.documents, 'inside.txt') }), { ok: true, value: 'inside' })
-    assert.deepEqual(await callHost(app, 'fs.readTextFile', { path: join(app.config, 'vendaro.conf') }), { ok: true, value: '{"scanners":[]}' })
+    assert.deepEqual(await callHost(app, 'fs.readTextFile', { path: join(app.documents, 'inside.txt') }), {
+      ok: true,
+      value: 'inside',
+    })
+    assert.deepEqual(await callHost(app, 'fs.readTextFile', { path: join(app.config, 'vendaro.conf') }), {
+      ok: true,
+      value: '{"scanners":[]}',
+    })
   })
 
   it('refuses paths outside the file scope, however they are written', async () => {
@@ -70,15 +76,39 @@ describe('host scopes', () => {
     writeFileSync(join(app.documents, 'moved.txt'), 'mine')
     writeFileSync(join(app.temp, 'users-file.txt'), 'keep me')
     const cases = [
-      ['fs.createDir', { path: join(app.home, 'made/by/page/.DS_Store'), recursive: true }, /outside the allowed folders/],
-      ['fs.rename', { from: join(app.documents, 'moved.txt'), to: join(outside, '.DS_Store') }, /outside the allowed folders/],
+      [
+        'fs.createDir',
+        { path: join(app.home, 'made/by/page/.DS_Store'), recursive: true },
+        /outside the allowed folders/,
+      ],
+      [
+        'fs.rename',
+        { from: join(app.documents, 'moved.txt'), to: join(outside, '.DS_Store') },
+        /outside the allowed folders/,
+      ],
       ['fs.removeDir', { path: app.temp, recursive: true }, /stays/],
       ['fs.removeDir', { path: `${app.documents}/`, recursive: true }, /stays/],
       ['fs.rename', { from: app.documents, to: join(app.documents, 'elsewhere') }, /stays/],
       // The core commands of the window work in the documents folder only.
-      ['get_cards_2', { path: join(app.documents, 'page.jpg'), border: 0, margin: 20, filePrefix: 'f', outPath: outside }, /outside the allowed folders/],
+      [
+        'get_cards_2',
+        { path: join(app.documents, 'page.jpg'), border: 0, margin: 20, filePrefix: 'f', outPath: outside },
+        /outside the allowed folders/,
+      ],
       ['rotate_image', { path: join(outside, 'secret.txt'), rotate: 90 }, /outside the allowed folders/],
-      ['crop_image', { inputPath: join(outside, 'blank.png'), outputPath: join(app.documents, 'leak.jpg'), x: 0, y: 0, width: 1, height: 1, borderSize: 0 }, /outside the allowed folders/],
+      [
+        'crop_image',
+        {
+          inputPath: join(outside, 'blank.png'),
+          outputPath: join(app.documents, 'leak.jpg'),
+          x: 0,
+          y: 0,
+          width: 1,
+          height: 1,
+          borderSize: 0,
+        },
+        /outside the allowed folders/,
+      ],
     ]
     for (const [cmd, args, text] of cases) {
       const answer = await callHost(app, cmd, args)
@@ -91,13 +121,21 @@ describe('host scopes', () => {
     assert.equal(readFileSync(join(outside, 'secret.txt'), 'utf8'), 'secret')
     assert.ok(!existsSync(join(app.documents, 'leak.jpg')))
     // Writing such a file is what the rule is for.
-    assert.equal((await callHost(app, 'fs.writeTextFile', { path: join(outside, '.DS_Store'), contents: 'x' })).ok, true)
+    assert.equal(
+      (await callHost(app, 'fs.writeTextFile', { path: join(outside, '.DS_Store'), contents: 'x' })).ok,
+      true,
+    )
   })
 
   it('shows pictures inside the display scope only', async () => {
     const png = join(app.documents, 'blank.png')
-    writeFileSync(png, Buffer.from(
-      'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4//8/AAX+Av4N70a4AAAAAElFTkSuQmCC', 'base64'))
+    writeFileSync(
+      png,
+      Buffer.from(
+        'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4//8/AAX+Av4N70a4AAAAAElFTkSuQmCC',
+        'base64',
+      ),
+    )
     copyFileSync(png, join(outside, 'blank.png'))
     const load = (path) =>
       app.browser.executeAsync((src, done) => {

@@ -6,11 +6,30 @@
 // and is started again.
 import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs'
+import {
+  chmodSync,
+  existsSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  realpathSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { appBinary, callHost, collectEvents, events, projectVersion, screenshot, startApp, waitFor, waitForEvents } from '../harness.js'
+import {
+  appBinary,
+  callHost,
+  collectEvents,
+  events,
+  projectVersion,
+  screenshot,
+  startApp,
+  waitFor,
+  waitForEvents,
+} from '../harness.js'
 import { makeSignedPackage, standInPkexec } from '../update_package.js'
 import { byTestId, menu, texts, waitForTexts } from '../page.js'
 
@@ -115,12 +134,22 @@ describe('the updater, its pop-up and its dialog', () => {
     assert.deepEqual(await callHost(app, 'updater.install'), { ok: true, value: null })
     startCheck.open()
     await (await $(app, 'update-popup')).waitForDisplayed({ timeout: 20000 })
-    await waitForEvents(app, (all) => all.some((e) => e.status === 'UPDATE_AVAILABLE'), 'the notice of the check at start')
-    assert.deepEqual((await updaterEvents()).map((e) => e.status), ['UPDATE_AVAILABLE'])
+    await waitForEvents(
+      app,
+      (all) => all.some((e) => e.status === 'UPDATE_AVAILABLE'),
+      'the notice of the check at start',
+    )
+    assert.deepEqual(
+      (await updaterEvents()).map((e) => e.status),
+      ['UPDATE_AVAILABLE'],
+    )
     assert.ok(!requests.some((r) => r.url.endsWith('.deb')), 'nothing may be downloaded before an offer')
     assert.equal(checks(), 1)
     const [text] = await texts(app, 'update-popup')
-    assert.match(text, /^New version available An improved version of the Kartello is available\. Please click the button below to update your app\. Update App View Changelog$/)
+    assert.match(
+      text,
+      /^New version available An improved version of the Kartello is available\. Please click the button below to update your app\. Update App View Changelog$/,
+    )
     await picture(app, 'update-popup')
   })
 
@@ -150,14 +179,23 @@ describe('the updater, its pop-up and its dialog', () => {
     await picture(app, 'update-install-failed')
     const seen = await waitForEvents(app, (all) => all.some((e) => e.status === 'ERROR'), 'the notice of the failure')
     const install = seen.filter((e) => e.type.startsWith('updater')).slice(before)
-    assert.deepEqual(install.filter((e) => e.type === 'updater').map((e) => e.status), ['PENDING', 'DOWNLOADED', 'ERROR'])
+    assert.deepEqual(
+      install.filter((e) => e.type === 'updater').map((e) => e.status),
+      ['PENDING', 'DOWNLOADED', 'ERROR'],
+    )
     const progress = install.filter((e) => e.type === 'updater.progress')
-    assert.equal(progress.reduce((sum, e) => sum + e.chunkLength, 0), tampered.length)
+    assert.equal(
+      progress.reduce((sum, e) => sum + e.chunkLength, 0),
+      tampered.length,
+    )
     assert.ok(progress.every((e) => e.contentLength === tampered.length))
     assert.match(install.at(-1).error, /signature does not match/)
     assert.equal(requests.at(-1).accept, 'application/octet-stream')
     // The refused download is not left behind.
-    assert.deepEqual(readdirSync(app.temp).filter((name) => name.startsWith('kartello-update-')), [])
+    assert.deepEqual(
+      readdirSync(app.temp).filter((name) => name.startsWith('kartello-update-')),
+      [],
+    )
     // Pressed again, the installation is asked for (and fails) again.
     await (await $(app, 'install-updates')).click()
     await waitFor(() => requests.filter((r) => r.url === '/tampered.deb').length === 2, 20000, 'a second download')
@@ -170,12 +208,25 @@ describe('the updater, its pop-up and its dialog', () => {
     const before = (await updaterEvents()).length
     mode = '204'
     assert.deepEqual(await callHost(app, 'updater.check'), { ok: true, value: { status: 'UPTODATE' } })
-    assert.deepEqual(requests.at(-1), { url: `/api/v2/desktop-releases/linux/x86_64/${projectVersion}`, accept: 'application/json' })
+    assert.deepEqual(requests.at(-1), {
+      url: `/api/v2/desktop-releases/linux/x86_64/${projectVersion}`,
+      accept: 'application/json',
+    })
     mode = 'same'
     assert.deepEqual(await callHost(app, 'updater.check'), { ok: true, value: { status: 'UPTODATE' } })
     // Each answer is also a notice.
-    const seen = await waitForEvents(app, (all) => all.filter((e) => e.type.startsWith('updater')).length >= before + 2, 'two notices')
-    assert.deepEqual(seen.filter((e) => e.type.startsWith('updater')).slice(before).map((e) => e.status), ['UPTODATE', 'UPTODATE'])
+    const seen = await waitForEvents(
+      app,
+      (all) => all.filter((e) => e.type.startsWith('updater')).length >= before + 2,
+      'two notices',
+    )
+    assert.deepEqual(
+      seen
+        .filter((e) => e.type.startsWith('updater'))
+        .slice(before)
+        .map((e) => e.status),
+      ['UPTODATE', 'UPTODATE'],
+    )
     mode = '204'
     await menu(app, 'Check for Updates...')
     await waitForTexts(app, 'updates-title', ['No Update Available'], 'the no-update dialog')
@@ -213,11 +264,19 @@ describe('the updater, its pop-up and its dialog', () => {
     await waitFor(() => existsSync(exitCode()), 30000, 'the app to end')
     assert.equal(readFileSync(exitCode(), 'utf8').trim(), '0')
     await waitFor(() => existsSync(installed()), 30000, 'the package installer')
-    assert.deepEqual(readFileSync(pkexecLog(), 'utf8').split('\n').slice(0, 4), ['/usr/bin/apt-get', 'install', '-y', '--no-remove'])
+    assert.deepEqual(readFileSync(pkexecLog(), 'utf8').split('\n').slice(0, 4), [
+      '/usr/bin/apt-get',
+      'install',
+      '-y',
+      '--no-remove',
+    ])
     assert.ok(readFileSync(installed()).equals(good), 'the installer got exactly the signed package')
     // Started again, without automation, and the download folder removed.
     await waitFor(() => running().some((pid) => pid !== first), 30000, 'the app to start again')
-    assert.deepEqual(readdirSync(app.temp).filter((name) => name.startsWith('kartello-update-')), [])
+    assert.deepEqual(
+      readdirSync(app.temp).filter((name) => name.startsWith('kartello-update-')),
+      [],
+    )
   })
 })
 
@@ -228,7 +287,8 @@ function processesOf(binary, home) {
     if (!/^\d+$/.test(entry)) continue
     try {
       if (realpathSync(`/proc/${entry}/exe`) !== binary) continue
-      if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)) found.push(Number(entry))
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`HOME=${home}`))
+        found.push(Number(entry))
     } catch {
       // gone already, or not ours to read
     }

@@ -23,7 +23,12 @@ describe('the main window', () => {
 
   it('serves the page for unknown in-window paths', async () => {
     const status = await app.browser.executeAsync((done) =>
-      fetch('kartello://app/some/route/inside').then((r) => r.text()).then((t) => done(t.includes('id="app"')), () => done(false)),
+      fetch('kartello://app/some/route/inside')
+        .then((r) => r.text())
+        .then(
+          (t) => done(t.includes('id="app"')),
+          () => done(false),
+        ),
     )
     assert.equal(status, true)
   })
@@ -50,13 +55,17 @@ describe('the main window', () => {
   it('ends the app when the page closes the window', async () => {
     // The answer may not reach the page any more: the window is gone.
     await callHost(app, 'window.close').catch(() => {})
-    await waitFor(async () => {
-      try {
-        await app.browser.execute(() => 1)
-        return false
-      } catch {
-        return true
-      }
-    }, 20000, 'the app to end')
+    await waitFor(
+      async () => {
+        try {
+          await app.browser.execute(() => 1)
+          return false
+        } catch {
+          return true
+        }
+      },
+      20000,
+      'the app to end',
+    )
   })
 })

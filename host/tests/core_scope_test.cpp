@@ -76,7 +76,8 @@ TEST(CoreScope, RefusalNamesTheArgument) {
                                     roots);
         FAIL() << "not refused";
     } catch (const Refused& refused) {
-        EXPECT_EQ(std::string(refused.what()), "crop_image `outputPath`: the path /tmp/x.jpg is outside the allowed folders");
+        EXPECT_EQ(std::string(refused.what()),
+                  "crop_image `outputPath`: the path /tmp/x.jpg is outside the allowed folders");
     }
 }
 

@@ -71,8 +71,9 @@ TEST_F(FileServiceTest, ListingsAndRemovalsDoNotFollowLinks) {
 }
 
 TEST_F(FileServiceTest, MetadataRecord) {
-    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const auto file = file_metadata(at("docs/Set A/card.jpg"));
     EXPECT_EQ(file["size"], 5);
     EXPECT_EQ(file["isFile"], true);

@@ -128,8 +128,8 @@ TEST_F(HttpDownloadTest, StreamsTheBodyIntoAnOwnerOnlyFileWithProgress) {
         progress += chunk;
         announced = announced && total == body.size();
     };
-    const long status =
-        http_download(server.url(), "application/octet-stream", "test", HttpLimits{.max_bytes = 4 << 20}, file_, on_chunk);
+    const long status = http_download(server.url(), "application/octet-stream", "test",
+                                      HttpLimits{.max_bytes = 4 << 20}, file_, on_chunk);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(read_file(file_), body);
     EXPECT_EQ(progress, body.size());

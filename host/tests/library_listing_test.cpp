@@ -33,7 +33,7 @@ TEST(CardNames, NumbersAndSidesAsTheInterfaceReadsThem) {
         {"IMG.JPG", true, "", false, "IMG.JPG"},
         {"5.JPG", true, "5", false, "5.JPG"},
         {"12.jpg.jpg", true, "12", false, "12.jpg.jpg"},
-        {"3.JPG.jpg", true, "3", false, "3.JPG.jpg"},  // ".JPG" stays; digits still lead
+        {"3.JPG.jpg", true, "3", false, "3.JPG.jpg"},            // ".JPG" stays; digits still lead
         {"frfrontont7.png", true, "", false, "frbackont7.png"},  // one pass leaves "front7"
         {"old-back-up.png", true, "", true, "old-front-up.png"},
         {"0042_x.tiff", true, "42", false, "0042_x.tiff"},
@@ -223,9 +223,8 @@ TEST_F(LibraryListingTest, ListsOneFoldersCardFilesWithTheirTimesAndSizes) {
     const struct timespec times[2] = {{1700000000, 0}, {1700000000, 987654321}};
     ASSERT_EQ(utimensat(AT_FDCWD, (root_ / "A/a-back.PNG").c_str(), times, 0), 0);
 
-    const auto files = list_card_files((root_ / "A").string(), [](const std::string& path) {
-        return !path.ends_with("refused.jpg");
-    });
+    const auto files =
+        list_card_files((root_ / "A").string(), [](const std::string& path) { return !path.ends_with("refused.jpg"); });
 
     std::vector<std::string> names;
     for (const auto& f : files) names.push_back(f.name);

@@ -113,7 +113,7 @@ TEST_F(MinisignTest, RefusesWhatDoesNotMatch) {
 
 TEST_F(MinisignTest, RefusesKeysThatAreNotMinisignKeys) {
     for (const std::string& text : {std::string(""), std::string("abc"), base64("untrusted comment: x\nRWQ=\n"),
-                                   base64(read_file(dir_ / "prehashed.sig"))})
+                                    base64(read_file(dir_ / "prehashed.sig"))})
         EXPECT_THROW(parse_minisign_public_key(text), UpdateError) << text;
 }
 

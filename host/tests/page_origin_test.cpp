@@ -44,8 +44,8 @@ TEST(PageOrigin, NavigationsAndNewWindows) {
     const Case cases[] = {
         {"kartello://app/index.html", K::Other, false, V::Load},
         {"kartello://app/index.html#/help/2", K::LinkClicked, true, V::Load},
-        {"https://example.com/terms", K::LinkClicked, true, V::OpenOutside},   // the user follows a link
-        {"https://example.com/terms", K::LinkClicked, false, V::Cancel},       // a script clicks it
+        {"https://example.com/terms", K::LinkClicked, true, V::OpenOutside},  // the user follows a link
+        {"https://example.com/terms", K::LinkClicked, false, V::Cancel},      // a script clicks it
         {"http://127.0.0.1:8000/form", K::FormSubmitted, true, V::Cancel},
         {"kartello://app.evil.example/", K::LinkClicked, false, V::Cancel},
         // A frame's own load (a video player) goes on; a main document of another origin is stopped at its answer.

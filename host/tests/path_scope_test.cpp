@@ -61,19 +61,19 @@ TEST_F(PathScopeTest, FileScopeTable) {
         {"/home/Documents/../outside/secret.txt", false},
         {"/home/Documents/Kartello/../../../outside/secret.txt", false},
         {"/home/Documents/missing/../../outside/secret.txt", false},
-        {"/home/Documents/escape/secret.txt", false},          // symbolic link out of the documents folder
+        {"/home/Documents/escape/secret.txt", false},  // symbolic link out of the documents folder
         {"/home/Documents/escape", false},
-        {"/home/Documents/secret-link.txt", false},            // a link to a file outside
-        {"/home/Documents/escape/into-docs/a.jpg", true},      // out through a link and back in: judged where it lands
-        {"/outside/into-docs/a.jpg", true},                    // resolves inside the documents folder
-        {"/home/Documents/escape/../Kartello/a.jpg", false},   // ".." after a link leaves from the link's target
+        {"/home/Documents/secret-link.txt", false},           // a link to a file outside
+        {"/home/Documents/escape/into-docs/a.jpg", true},     // out through a link and back in: judged where it lands
+        {"/outside/into-docs/a.jpg", true},                   // resolves inside the documents folder
+        {"/home/Documents/escape/../Kartello/a.jpg", false},  // ".." after a link leaves from the link's target
         {"/home/Documents/Kartello\\..\\..\\x", true},        // a backslash is a name character, not a separator
-        {"/home/Documents2/file", false},                      // a sibling with the same prefix
+        {"/home/Documents2/file", false},                     // a sibling with the same prefix
         {"/tmp", true},
         {"/tmp/", true},
-        {"/tmp/file.txt", false},                              // only the temporary folder itself
+        {"/tmp/file.txt", false},  // only the temporary folder itself
         {"/home/.config/vendaro.conf", true},
-        {"/home/.config/vendaro.conf.bad", true},               // damaged settings files kept aside
+        {"/home/.config/vendaro.conf.bad", true},  // damaged settings files kept aside
         {"/home/.config/vendaro.conf.bad.2", true},
         {"/home/.config/vendaro.conf.bad.9999", true},
         {"/home/.config/vendaro.conf.bad.10000", false},
@@ -82,11 +82,11 @@ TEST_F(PathScopeTest, FileScopeTable) {
         {"/home/.config/vendaro.conf.bad.-1", false},
         {"/home/.config/vendaro.conf.bad2", false},
         {"/home/.config/vendaro.conf.2", false},
-        {"/home/.config/kartello.conf", true},                  // the choice of card finder
+        {"/home/.config/kartello.conf", true},  // the choice of card finder
         {"/home/.config/kartello.conf.bak", false},
         {"/home/.config/other.conf", false},
         {"/home/.config", false},
-        {"/outside/.DS_Store", false},                         // ".DS_Store" elsewhere may only be written
+        {"/outside/.DS_Store", false},  // ".DS_Store" elsewhere may only be written
         {"/home/Documents/Kartello/.DS_Store", true},
         {"/outside/.DS_Store.txt", false},
         {"/outside/secret.txt", false},
@@ -106,7 +106,7 @@ TEST_F(PathScopeTest, FileScopeByUse) {
         {"/outside/.DS_Store", UseWriteFile, true},
         {"/outside/deep/er/.DS_Store", UseWriteFile, true},
         {"/outside/made/by/page/.DS_Store", UseCreateDir, false},
-        {"/outside/.DS_Store", UseRename, false},              // nothing moved out of the documents folder
+        {"/outside/.DS_Store", UseRename, false},  // nothing moved out of the documents folder
         {"/outside/.DS_Store", UseRemove, false},
         {"/outside/.DS_Store", UseRead, false},
         {"/home/Documents/escape/.DS_Store", UseWriteFile, true},  // judged where it lands: a file of that name
@@ -114,7 +114,7 @@ TEST_F(PathScopeTest, FileScopeByUse) {
         {"/home/Documents/Kartello/a.jpg", UseRename, true},
         {"/home/Documents/Kartello/a.jpg", UseRemove, true},
         {"/home/Documents/Kartello", UseRemove, true},
-        {"/home/Documents", UseRemove, false},                 // a root stays
+        {"/home/Documents", UseRemove, false},  // a root stays
         {"/home/Documents/", UseRemove, false},
         {"/home/Documents/Kartello/..", UseRemove, false},
         {"/home/Documents", UseRename, false},
@@ -122,7 +122,7 @@ TEST_F(PathScopeTest, FileScopeByUse) {
         {"/tmp", UseRemove, false},
         {"/tmp/", UseRename, false},
         {"/tmp", UseRead, true},
-        {"/outside/into-docs/..", UseRemove, false},           // through a link onto the documents folder
+        {"/outside/into-docs/..", UseRemove, false},  // through a link onto the documents folder
         {"/home/.config/vendaro.conf", UseWriteFile, true},
         {"/home/.config/vendaro.conf", UseRemove, true},
     };
@@ -148,8 +148,9 @@ TEST_F(PathScopeTest, DisplayScopeTable) {
 }
 
 TEST_F(PathScopeTest, RefusesPathsThatCannotBeJudged) {
-    for (const std::string& path : {std::string(""), std::string("relative/a.jpg"), std::string("Documents"),
-                                   base_ + "/home/Documents/dangling", base_ + std::string("/home/Documents/a\0b", 19)}) {
+    for (const std::string& path :
+         {std::string(""), std::string("relative/a.jpg"), std::string("Documents"), base_ + "/home/Documents/dangling",
+          base_ + std::string("/home/Documents/a\0b", 19)}) {
         EXPECT_THROW(normalize_path(path), Refused) << path;
     }
 }

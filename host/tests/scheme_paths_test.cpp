@@ -25,7 +25,8 @@ TEST(SchemePaths, DisplayReferencePaths) {
     const std::pair<const char*, const char*> cases[] = {
         {"/%2Fhome%2Fu%2FDocuments%2FKartello%2Ffront0.jpg", "/home/u/Documents/Kartello/front0.jpg"},
         {"/%2Fhome%2Fu%2FDocuments%2FBase%20Set%2Fcard%231.jpg", "/home/u/Documents/Base Set/card#1.jpg"},
-        {"/%2Fhome%2Fu%2FDocuments%2F..%2F.ssh%2Fid_rsa", "/home/u/Documents/../.ssh/id_rsa"},  // judged by the scope later
+        {"/%2Fhome%2Fu%2FDocuments%2F..%2F.ssh%2Fid_rsa",
+         "/home/u/Documents/../.ssh/id_rsa"},  // judged by the scope later
         {"/home/u/Documents/a.jpg", "/home/u/Documents/a.jpg"},
         {"/%2Fhome%2Fu%2Fa%00b.jpg", ""},  // a NUL byte leaves nothing to serve
     };

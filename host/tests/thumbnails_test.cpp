@@ -37,9 +37,9 @@ TEST(Thumbnails, BoxFromQuery) {
 }
 
 TEST(Thumbnails, MalformedBoxesAreRefused) {
-    for (const char* query : {"thumb=", "thumb=96", "thumb=96x", "thumb=x144", "thumb=0x144", "thumb=96x0",
-                              "thumb=1025x10", "thumb=96X144", "thumb=-96x144", "thumb=96x144x2", "thumb=9 6x144",
-                              "thumb=99999999999x1", "a=1&thumb=big"}) {
+    for (const char* query :
+         {"thumb=", "thumb=96", "thumb=96x", "thumb=x144", "thumb=0x144", "thumb=96x0", "thumb=1025x10", "thumb=96X144",
+          "thumb=-96x144", "thumb=96x144x2", "thumb=9 6x144", "thumb=99999999999x1", "a=1&thumb=big"}) {
         EXPECT_THROW(thumbnail_box(query), std::invalid_argument) << query;
     }
 }
@@ -55,7 +55,7 @@ TEST(Thumbnails, FitWithinTheBox) {
         {{1039, 744}, {96, 144}, {96, 69}},      // a card lying on its side
         {{100, 1000}, {96, 144}, {14, 144}},     // the height decides
         {{96, 144}, {96, 144}, {96, 144}},
-        {{50, 70}, {96, 144}, {50, 70}},  // never enlarged
+        {{50, 70}, {96, 144}, {50, 70}},   // never enlarged
         {{10000, 1}, {96, 144}, {96, 1}},  // at least a pixel a side
         {{0, 0}, {96, 144}, {1, 1}},
     };
@@ -148,8 +148,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(base_); }
 
-    void write_picture(const std::string& path, const cv::Mat& picture) { ASSERT_TRUE(cv::imwrite(path, picture)) << path; }
-    void write_bytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+    void write_picture(const std::string& path, const cv::Mat& picture) {
+        ASSERT_TRUE(cv::imwrite(path, picture)) << path;
+    }
+    void write_bytes(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
     std::string read_bytes(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -163,9 +167,9 @@ protected:
         return answer_thumbnail(path, box, scope_, roots_, cache_);
     }
     static cv::Mat decoded(const ThumbnailAnswer& answer) {
-        return cv::imdecode(cv::Mat(1, static_cast<int>(answer.body.size()), CV_8UC1,
-                                    const_cast<char*>(answer.body.data())),
-                            cv::IMREAD_COLOR);
+        return cv::imdecode(
+            cv::Mat(1, static_cast<int>(answer.body.size()), CV_8UC1, const_cast<char*>(answer.body.data())),
+            cv::IMREAD_COLOR);
     }
 
     std::string base_, docs_;
@@ -197,11 +201,11 @@ TEST_F(ThumbnailAnswerTest, PicturesAreAnsweredFittedIntoTheBox) {
         bool colour;
     };
     const Case cases[] = {
-        {"card-300.jpg", {96, 144}, {96, 134}, true},  {"card-300.jpg", {192, 288}, {192, 268}, true},
-        {"card-600.jpg", {96, 144}, {96, 133}, true},  {"card-600.jpg", {288, 432}, {288, 399}, true},
-        {"sideways.jpg", {96, 144}, {96, 69}, true},   {"small.jpg", {96, 144}, {40, 50}, true},
-        {"scan.png", {96, 144}, {96, 134}, true},      {"scan.tiff", {96, 144}, {96, 134}, true},
-        {"grey.jpg", {96, 144}, {96, 134}, false},     {"png-named.jpg", {96, 144}, {96, 134}, true},
+        {"card-300.jpg", {96, 144}, {96, 134}, true},    {"card-300.jpg", {192, 288}, {192, 268}, true},
+        {"card-600.jpg", {96, 144}, {96, 133}, true},    {"card-600.jpg", {288, 432}, {288, 399}, true},
+        {"sideways.jpg", {96, 144}, {96, 69}, true},     {"small.jpg", {96, 144}, {40, 50}, true},
+        {"scan.png", {96, 144}, {96, 134}, true},        {"scan.tiff", {96, 144}, {96, 134}, true},
+        {"grey.jpg", {96, 144}, {96, 134}, false},       {"png-named.jpg", {96, 144}, {96, 134}, true},
         {"progressive.jpg", {96, 144}, {96, 134}, true},
     };
     for (const auto& c : cases) {
@@ -249,7 +253,7 @@ TEST_F(ThumbnailAnswerTest, RefusalsAndDamageAreCleanAnswers) {
         {docs_ + "/link-out.jpg", 403},
         {docs_ + "/escape/card.jpg", 403},
         {docs_ + "/../../../outside/card.jpg", 403},
-        {base_ + "/tmp/card.jpg", 403},  // the temporary folder itself is in scope, not what is in it
+        {base_ + "/tmp/card.jpg", 403},                 // the temporary folder itself is in scope, not what is in it
         {"home/Documents/Kartello/Box/good.jpg", 403},  // relative
         {docs_ + "/missing.jpg", 404},
         {docs_ + "/folder.jpg", 404},

@@ -26,14 +26,19 @@ TEST(ToolLaunch, ArgumentTemplates) {
     };
     const Case cases[] = {
         {"tools/scanlist", {"--list"}, {"--list"}},
-        {"tools/scanlist", {}, {"--list"}},                       // fixed entries are passed as written
-        {"tools/scanlist", {"--other", "extra"}, {"--list"}},     // caller's extras dropped
-        {"tools/scanline", {"--scan", scratch + "/page 1.jpg", "--device", "test:0"},
+        {"tools/scanlist", {}, {"--list"}},                    // fixed entries are passed as written
+        {"tools/scanlist", {"--other", "extra"}, {"--list"}},  // caller's extras dropped
+        {"tools/scanline",
+         {"--scan", scratch + "/page 1.jpg", "--device", "test:0"},
          {"--scan", scratch + "/page 1.jpg", "--device", "test:0"}},
-        {"tools/scanline", {"x", scratch + "/scan_{}.jpg", "y", "dev"}, {"--scan", scratch + "/scan_{}.jpg", "--device", "dev"}},
-        {"tools/scanline", {"--scan", scratch + "/./scan_{}.jpg", "--device", "d", "--rm", "-rf"},
+        {"tools/scanline",
+         {"x", scratch + "/scan_{}.jpg", "y", "dev"},
+         {"--scan", scratch + "/scan_{}.jpg", "--device", "dev"}},
+        {"tools/scanline",
+         {"--scan", scratch + "/./scan_{}.jpg", "--device", "d", "--rm", "-rf"},
          {"--scan", scratch + "/./scan_{}.jpg", "--device", "d"}},
-        {"tools/scanline", {"--scan", scratch + "/../tempscan/scan_{}.jpg", "--device", ""},
+        {"tools/scanline",
+         {"--scan", scratch + "/../tempscan/scan_{}.jpg", "--device", ""},
          {"--scan", scratch + "/../tempscan/scan_{}.jpg", "--device", ""}},
     };
     for (const auto& c : cases) EXPECT_EQ(table.arguments_for(c.program, c.given, roots), c.expected) << c.program;
@@ -107,7 +112,7 @@ TEST(AddressCheck, OpenAddressExpression) {
         {"tel:+15551234", false},  // "+" is not a word character
         {"tel:5551234", true},
         {"https://", false},
-        {"https://a", false},      // a word character and at least one more character
+        {"https://a", false},  // a word character and at least one more character
         {"https://ab", true},
         {"https:///etc/passwd", false},
         {"file:///etc/passwd", false},

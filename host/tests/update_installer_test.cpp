@@ -31,8 +31,8 @@ TEST(UpdateInstaller, HandsExactlyThePackageToThePackageInstallerThenStartsTheAp
     const fs::path root = mkdtemp(pattern);
     const fs::path log = root / "log";
     // The stand-in records its arguments one a line and ends with the exit code the case asks for.
-    write_program(root / "pkexec", "for a in \"$@\"; do echo \"pkexec: $a\" >> '" + log.string() +
-                                       "'; done\nexit \"$PKEXEC_EXIT\"\n");
+    write_program(root / "pkexec",
+                  "for a in \"$@\"; do echo \"pkexec: $a\" >> '" + log.string() + "'; done\nexit \"$PKEXEC_EXIT\"\n");
     write_program(root / "kartello", "echo \"started again: $#\" >> '" + log.string() + "'\n");
     struct Case {
         const char* folder;  // names a shell would act on stay plain names
@@ -58,8 +58,10 @@ TEST(UpdateInstaller, HandsExactlyThePackageToThePackageInstallerThenStartsTheAp
                                  &status, &error))
             << (error ? error->message : "");
         EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << c.folder;
-        EXPECT_EQ(read_file(log), "pkexec: /usr/bin/apt-get\npkexec: install\npkexec: -y\npkexec: --no-remove\n"
-                                  "pkexec: " + package + "\nstarted again: 0\n")
+        EXPECT_EQ(read_file(log),
+                  "pkexec: /usr/bin/apt-get\npkexec: install\npkexec: -y\npkexec: --no-remove\n"
+                  "pkexec: " +
+                      package + "\nstarted again: 0\n")
             << c.folder;
         EXPECT_FALSE(fs::exists(dir)) << c.folder;
         EXPECT_FALSE(fs::exists(root / "pwned"));

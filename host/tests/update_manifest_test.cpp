@@ -21,7 +21,8 @@ TEST(UpdateUrl, PlaceholdersAfterPercentDecoding) {
         {"https://u.example/100%", "https://u.example/100%"},
     };
     for (const auto& c : cases) EXPECT_EQ(build_update_url(c.endpoint, "linux", "x86_64", "1.0.10"), c.expected);
-    EXPECT_EQ(update_endpoint(UpdaterConfig{"https://u.example/", host_config().updater.endpoint_path, "", "", "", 0, 0, 0, 0, 0}),
+    EXPECT_EQ(update_endpoint(
+                  UpdaterConfig{"https://u.example/", host_config().updater.endpoint_path, "", "", "", 0, 0, 0, 0, 0}),
               "https://u.example/api/v2/desktop-releases/{{target}}/{{arch}}/{{current_version}}");
 }
 
@@ -31,12 +32,19 @@ TEST(UpdateUrl, HttpsOnlyExceptLoopback) {
         bool allowed;
     };
     const Case cases[] = {
-        {"https://updates.example/x", true},   {"HTTPS://updates.example/x", true},
-        {"http://127.0.0.1:8080/x", true},     {"http://localhost/x", true},
-        {"http://[::1]:9/x", true},            {"http://updates.example/x", false},
-        {"http://127.0.0.1.evil.example/x", false}, {"http://127.1.2.3/x", true},
-        {"http://user@updates.example/x", false}, {"http://127.0.0.1@updates.example/x", false},
-        {"ftp://127.0.0.1/x", false},          {"file:///tmp/x", false}, {"updates.example", false},
+        {"https://updates.example/x", true},
+        {"HTTPS://updates.example/x", true},
+        {"http://127.0.0.1:8080/x", true},
+        {"http://localhost/x", true},
+        {"http://[::1]:9/x", true},
+        {"http://updates.example/x", false},
+        {"http://127.0.0.1.evil.example/x", false},
+        {"http://127.1.2.3/x", true},
+        {"http://user@updates.example/x", false},
+        {"http://127.0.0.1@updates.example/x", false},
+        {"ftp://127.0.0.1/x", false},
+        {"file:///tmp/x", false},
+        {"updates.example", false},
     };
     for (const auto& c : cases) {
         if (c.allowed) EXPECT_NO_THROW(require_secure_address(c.url)) << c.url;
@@ -62,7 +70,8 @@ TEST(UpdateManifestTest, ReadsPlatformEntryOrTopLevel) {
     EXPECT_TRUE(with_platforms.with_elevated_task);
 
     const auto top_level = parse_manifest(
-        nlohmann::json::parse(R"({"version": "2.0.0", "url": "https://u.example/a.zip", "signature": "S", "notes": null})"),
+        nlohmann::json::parse(
+            R"({"version": "2.0.0", "url": "https://u.example/a.zip", "signature": "S", "notes": null})"),
         "linux-x86_64");
     EXPECT_EQ(top_level.url, "https://u.example/a.zip");
     EXPECT_EQ(top_level.signature, "S");

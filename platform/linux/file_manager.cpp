@@ -23,19 +23,18 @@ constexpr const char* file_manager_name = "org.freedesktop.FileManager1";
 
 // True when a file manager owns or can be started for the D-Bus name; asks only the bus itself.
 bool file_manager_available(GDBusConnection* bus) {
-    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", file_manager_name), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", file_manager_name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (owned != nullptr) {
         gboolean has_owner = FALSE;
         g_variant_get(owned, "(b)", &has_owner);
         g_variant_unref(owned);
         if (has_owner) return true;
     }
-    GVariant* names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ListActivatableNames", nullptr,
-                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* names = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (names == nullptr) return false;
     bool found = false;
     GVariantIter* iter = nullptr;
@@ -54,8 +53,8 @@ bool show_through_dbus(GFile* file) {
     const gchar* uris[] = {uri.get(), nullptr};
     // Sent without waiting for a reply: the file manager may take its time to come up.
     g_dbus_connection_call(bus.get(), file_manager_name, "/org/freedesktop/FileManager1", file_manager_name,
-                           "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           nullptr, nullptr, nullptr);
+                           "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           nullptr, nullptr);
     return g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr) == TRUE;
 }
 

@@ -46,7 +46,8 @@ private:
         auto* reader = new LineReader{shared_from_this(), g_data_input_stream_new(pipe), is_stdout};
         // Tools write "\n"; a stray "\r" before it is dropped below.
         g_data_input_stream_set_newline_type(reader->stream, G_DATA_STREAM_NEWLINE_TYPE_LF);
-        g_data_input_stream_read_line_async(reader->stream, G_PRIORITY_DEFAULT, reader->child->cancel_reads_, on_line, reader);
+        g_data_input_stream_read_line_async(reader->stream, G_PRIORITY_DEFAULT, reader->child->cancel_reads_, on_line,
+                                            reader);
     }
 
     static void on_line(GObject* source, GAsyncResult* result, gpointer data) {
@@ -58,9 +59,11 @@ private:
             std::string text(line, length);
             g_free(line);
             if (!text.empty() && text.back() == '\r') text.pop_back();
-            auto& callback = reader->is_stdout ? reader->child->callbacks_.on_stdout : reader->child->callbacks_.on_stderr;
+            auto& callback =
+                reader->is_stdout ? reader->child->callbacks_.on_stdout : reader->child->callbacks_.on_stderr;
             if (callback) callback(text);
-            g_data_input_stream_read_line_async(reader->stream, G_PRIORITY_DEFAULT, reader->child->cancel_reads_, on_line, reader);
+            g_data_input_stream_read_line_async(reader->stream, G_PRIORITY_DEFAULT, reader->child->cancel_reads_,
+                                                on_line, reader);
             return;
         }
         g_clear_error(&error);
@@ -78,10 +81,13 @@ private:
         if (!(*self)->finished_) {
             // A grandchild that inherited the pipes may keep them open long after the tool ended: give the
             // last lines a moment, then stop reading so the end is still reported.
-            g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, [](gpointer data) -> gboolean {
-                g_cancellable_cancel(static_cast<std::shared_ptr<GioChild>*>(data)->get()->cancel_reads_);
-                return G_SOURCE_REMOVE;
-            }, self, [](gpointer data) { delete static_cast<std::shared_ptr<GioChild>*>(data); });
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, 1000,
+                [](gpointer data) -> gboolean {
+                    g_cancellable_cancel(static_cast<std::shared_ptr<GioChild>*>(data)->get()->cancel_reads_);
+                    return G_SOURCE_REMOVE;
+                },
+                self, [](gpointer data) { delete static_cast<std::shared_ptr<GioChild>*>(data); });
             return;
         }
         delete self;
@@ -92,10 +98,8 @@ private:
         if (!exited_ || open_streams_ > 0 || finished_) return;
         finished_ = true;
         std::optional<int> code, signal;
-        if (g_subprocess_get_if_exited(process_))
-            code = g_subprocess_get_exit_status(process_);
-        else if (g_subprocess_get_if_signaled(process_))
-            signal = g_subprocess_get_term_sig(process_);
+        if (g_subprocess_get_if_exited(process_)) code = g_subprocess_get_exit_status(process_);
+        else if (g_subprocess_get_if_signaled(process_)) signal = g_subprocess_get_term_sig(process_);
         if (callbacks_.on_exit) callbacks_.on_exit(code, signal);
     }
 

@@ -13,7 +13,8 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"(C:\Users\me\card.jpg)", R"("explorer" /select, C:\Users\me\card.jpg)"},
         {R"(C:\My Cards\front0.jpg)", R"("explorer" /select, "C:\My Cards\front0.jpg")"},
-        {"C:/Users/me/My Cards/KRT-00000001-front.jpg", R"("explorer" /select, "C:/Users/me/My Cards/KRT-00000001-front.jpg")"},
+        {"C:/Users/me/My Cards/KRT-00000001-front.jpg",
+         R"("explorer" /select, "C:/Users/me/My Cards/KRT-00000001-front.jpg")"},
         {"C:\\tab\there", "\"explorer\" /select, \"C:\\tab\there\""},
         {"", R"("explorer" /select, "")"},
         {R"(C:\Cards\)", R"("explorer" /select, C:\Cards\)"},

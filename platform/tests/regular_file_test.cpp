@@ -32,7 +32,10 @@ protected:
     std::string path(const std::string& name) const { return utf8_from_path(dir_ / path_from_utf8(name)); }
 
     fs::path dir_;
-    const std::string content_ = std::string("ab\r\ncd\x1a" "ef\n", 10);
+    const std::string content_ = std::string(
+        "ab\r\ncd\x1a"
+        "ef\n",
+        10);
 };
 
 TEST_F(RegularFileTest, ReadsTheBytesAtAnOffsetAsStored) {
@@ -57,8 +60,8 @@ TEST_F(RegularFileTest, RefusesWhatIsNoRegularFile) {
         int error;
         std::string reason;
     };
-    for (const Case& c : {Case{"folder.jpg", EINVAL, "not a regular file"},
-                          Case{"missing.jpg", ENOENT, std::strerror(ENOENT)}}) {
+    for (const Case& c :
+         {Case{"folder.jpg", EINVAL, "not a regular file"}, Case{"missing.jpg", ENOENT, std::strerror(ENOENT)}}) {
         try {
             RegularFile file(path(c.name));
             ADD_FAILURE() << c.name << " was opened";

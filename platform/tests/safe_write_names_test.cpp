@@ -15,8 +15,8 @@ TEST(SafeWriteNames, OwnTemporariesOnly) {
         {"kartello.conf.000000", true},
         {".card.jpg.2891472919-0.tmp", true},
         {".front 3.png.17-12.tmp", true},
-        {".kartello-tmp-a1B2c", false},     // too short
-        {".kartello-tmp-a1B2c3d", false},   // too long
+        {".kartello-tmp-a1B2c", false},    // too short
+        {".kartello-tmp-a1B2c3d", false},  // too long
         {".kartello-tmp-a1B2-3", false},
         {"kartello-tmp-a1B2c3", false},
         {"vendaro.conf", false},

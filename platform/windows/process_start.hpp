@@ -9,11 +9,11 @@
 namespace kartello::platform::windows {
 
 struct StartOptions {
-    std::wstring command_line;     // empty: built from the program and the arguments
-    std::wstring working_dir;      // empty: this process's
-    std::wstring environment;      // a double-NUL-ended block, or empty for this process's environment
-    DWORD flags = 0;               // creation flags added to CREATE_UNICODE_ENVIRONMENT
-    HANDLE std_input = nullptr;    // when the three are set, the child inherits exactly these handles
+    std::wstring command_line;   // empty: built from the program and the arguments
+    std::wstring working_dir;    // empty: this process's
+    std::wstring environment;    // a double-NUL-ended block, or empty for this process's environment
+    DWORD flags = 0;             // creation flags added to CREATE_UNICODE_ENVIRONMENT
+    HANDLE std_input = nullptr;  // when the three are set, the child inherits exactly these handles
     HANDLE std_output = nullptr;
     HANDLE std_error = nullptr;
 };

@@ -53,15 +53,16 @@ HANDLE open_pipe(OutputPipe& pipe) {
     static std::atomic<unsigned> counter{0};
     const std::wstring name = L"\\\\.\\pipe\\kartello-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(counter++) + L"-" + std::to_wstring(GetTickCount64());
-    pipe.read = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr);
+    pipe.read =
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr);
     if (pipe.read == INVALID_HANDLE_VALUE) throw std::runtime_error(windows::system_message(GetLastError()));
     pipe.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (pipe.event == nullptr) throw std::runtime_error(windows::system_message(GetLastError()));
     pipe.overlapped.hEvent = pipe.event;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE write = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+    HANDLE write =
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (write == INVALID_HANDLE_VALUE) throw std::runtime_error(windows::system_message(GetLastError()));
     return write;
 }
@@ -188,10 +189,8 @@ private:
         if (!callbacks_.on_exit) return;
         DWORD code = 0;
         GetExitCodeProcess(process_, &code);
-        if (terminated_ && code == terminated_exit_code)
-            callbacks_.on_exit(std::nullopt, sigterm);
-        else
-            callbacks_.on_exit(static_cast<int>(code), std::nullopt);
+        if (terminated_ && code == terminated_exit_code) callbacks_.on_exit(std::nullopt, sigterm);
+        else callbacks_.on_exit(static_cast<int>(code), std::nullopt);
     }
 
     HANDLE process_;
@@ -247,8 +246,8 @@ std::shared_ptr<WatchedChild> spawn_watched(const std::vector<std::string>& argv
     HandleCloser out_write{open_pipe(pipes[0])};
     HandleCloser err_write{open_pipe(pipes[1])};
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HandleCloser input{CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                   OPEN_EXISTING, 0, nullptr)};
+    HandleCloser input{
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr)};
     windows::StartOptions options;
     options.std_input = input.handle;
     options.std_output = out_write.handle;

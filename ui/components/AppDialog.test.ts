@@ -8,11 +8,10 @@ const closed: string[] = []
 const open = ref<Record<string, boolean>>({})
 const Nested = defineComponent(() => () => {
   const dialog = (name: string, inner?: () => unknown) =>
-    h(
-      AppDialog,
-      { open: open.value[name] ?? false, title: name, onClose: () => closed.push(name) },
-      () => [h('p', { 'data-testid': `body-${name}` }, name), inner?.()],
-    )
+    h(AppDialog, { open: open.value[name] ?? false, title: name, onClose: () => closed.push(name) }, () => [
+      h('p', { 'data-testid': `body-${name}` }, name),
+      inner?.(),
+    ])
   return dialog('form', () => dialog('question', () => dialog('note')))
 })
 
@@ -35,8 +34,16 @@ async function show(...names: string[]) {
 describe('nested dialogs', () => {
   it.each([
     [['form'], [40], [50]],
-    [['form', 'question'], [40, 51], [50, 52]],
-    [['form', 'question', 'note'], [40, 51, 53], [50, 52, 54]],
+    [
+      ['form', 'question'],
+      [40, 51],
+      [50, 52],
+    ],
+    [
+      ['form', 'question', 'note'],
+      [40, 51, 53],
+      [50, 52, 54],
+    ],
   ])('open %j: backdrops at %j, panels at %j, each above everything under it', async (names, backdrops, panels) => {
     await show(...names)
     expect(layers('.app-dialog-backdrop')).toEqual(backdrops)
@@ -68,9 +75,15 @@ describe('nested dialogs', () => {
 describe('the dialog shell', () => {
   // Every dialog of the interface is built on AppDialog, so that every one takes part in its layering.
   it('is the only place that builds a dialog root', () => {
-    const sources = import.meta.glob('../**/*.vue', { query: '?raw', import: 'default', eager: true }) as Record<string, string>
+    const sources = import.meta.glob('../**/*.vue', { query: '?raw', import: 'default', eager: true }) as Record<
+      string,
+      string
+    >
     const roots = Object.entries(sources)
-      .filter(([file, source]) => !file.endsWith('/AppDialog.vue') && /\b(DialogRoot|DialogContent|DialogOverlay|DialogPortal)\b/.test(source))
+      .filter(
+        ([file, source]) =>
+          !file.endsWith('/AppDialog.vue') && /\b(DialogRoot|DialogContent|DialogOverlay|DialogPortal)\b/.test(source),
+      )
       .map(([file]) => file)
     expect(Object.keys(sources).length).toBeGreaterThan(10)
     expect(roots).toEqual([])

@@ -13,10 +13,28 @@ describe('large card zoom', () => {
 
   it.each([
     // pane, picture, turn, zoom -> img size, laid-out box
-    [{ width: 400, height: 600 }, { width: 630, height: 880 }, 0, 1, { width: 400, height: 558.7, boxWidth: 400, boxHeight: 558.7 }],
-    [{ width: 400, height: 600 }, { width: 630, height: 880 }, 0, 2, { width: 800, height: 1117.5, boxWidth: 800, boxHeight: 1117.5 }],
+    [
+      { width: 400, height: 600 },
+      { width: 630, height: 880 },
+      0,
+      1,
+      { width: 400, height: 558.7, boxWidth: 400, boxHeight: 558.7 },
+    ],
+    [
+      { width: 400, height: 600 },
+      { width: 630, height: 880 },
+      0,
+      2,
+      { width: 800, height: 1117.5, boxWidth: 800, boxHeight: 1117.5 },
+    ],
     // A quarter turn lays the card out landscape: the box is wide, the picture keeps its portrait size turned.
-    [{ width: 400, height: 600 }, { width: 630, height: 880 }, 90, 1, { width: 286.4, height: 400, boxWidth: 400, boxHeight: 286.4 }],
+    [
+      { width: 400, height: 600 },
+      { width: 630, height: 880 },
+      90,
+      1,
+      { width: 286.4, height: 400, boxWidth: 400, boxHeight: 286.4 },
+    ],
   ])('fits %j around %j turned %i at %i', (pane, natural, turn, zoom, expected) => {
     const got = pictureBox(pane, natural, turn, zoom)
     for (const key of Object.keys(expected) as (keyof typeof expected)[]) expect(got[key]).toBeCloseTo(expected[key], 0)

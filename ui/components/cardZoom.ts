@@ -24,7 +24,8 @@ export function pictureBox(
   const sideways = rotated === 90 || rotated === 270
   const shownW = sideways ? natural.height : natural.width
   const shownH = sideways ? natural.width : natural.height
-  if (!shownW || !shownH || !pane.width || !pane.height) return { width: 0, height: 0, boxWidth: pane.width, boxHeight: pane.height }
+  if (!shownW || !shownH || !pane.width || !pane.height)
+    return { width: 0, height: 0, boxWidth: pane.width, boxHeight: pane.height }
   const fit = Math.min(pane.width / shownW, pane.height / shownH) * zoom
   const boxWidth = shownW * fit
   const boxHeight = shownH * fit

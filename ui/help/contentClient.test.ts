@@ -25,14 +25,18 @@ interface Seen {
 }
 
 /** A content service in memory: answers by path, records what was asked. */
-function service(answers: Record<string, { status?: number; body: unknown } | Error>): ContentSource & { seen: Seen[] } {
+function service(
+  answers: Record<string, { status?: number; body: unknown } | Error>,
+): ContentSource & { seen: Seen[] } {
   const seen: Seen[] = []
   const fetchFn = (async (url: string, init: RequestInit) => {
     seen.push({ url, headers: init.headers as Record<string, string> })
     const path = new URL(url).pathname.replace(/^\/api/, '')
     const answer = answers[path]
     if (answer === undefined || answer instanceof Error) throw answer ?? new TypeError('Load failed')
-    return new Response(typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body), { status: answer.status ?? 200 })
+    return new Response(typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body), {
+      status: answer.status ?? 200,
+    })
   }) as unknown as typeof fetch
   return { base: BASE, token: TOKEN, fetch: fetchFn, seen }
 }
@@ -79,10 +83,14 @@ describe('request form', () => {
   })
 
   it('sends the bearer token and parses the body whatever the status', async () => {
-    const source = service({ '/sidebar-ads': { status: 403, body: { data: null, error: { status: 403, message: 'Forbidden' } } } })
+    const source = service({
+      '/sidebar-ads': { status: 403, body: { data: null, error: { status: 403, message: 'Forbidden' } } },
+    })
     const answer = await requestContent('/sidebar-ads', [['populate', '*']], undefined, source)
     expect(answer).toEqual({ data: null, error: { status: 403, message: 'Forbidden' } })
-    expect(source.seen).toEqual([{ url: `${BASE}/api/sidebar-ads?populate=*`, headers: { Authorization: `Bearer ${TOKEN}` } }])
+    expect(source.seen).toEqual([
+      { url: `${BASE}/api/sidebar-ads?populate=*`, headers: { Authorization: `Bearer ${TOKEN}` } },
+    ])
   })
 
   it.each([
@@ -120,7 +128,9 @@ describe('mappings', () => {
       { id: 2, articleTitle: 'Two', linkTitle: 'L2', content: [] },
     ])
     expect(toHelpArticles({ data: [] })).toEqual([])
-    expect(() => toHelpArticles({ data: null, error: { status: 500, name: 'InternalServerError', message: 'boom' } })).toThrow('boom')
+    expect(() =>
+      toHelpArticles({ data: null, error: { status: 500, name: 'InternalServerError', message: 'boom' } }),
+    ).toThrow('boom')
   })
 
   it('prefixes news icons with the base address, and gives an empty icon without one', () => {
@@ -140,9 +150,22 @@ describe('mappings', () => {
   it('reads the welcome record, and leaves it alone when there is none', () => {
     const refs = [{ id: 1, attributes: { linkTitle: 'Getting started' } }]
     const answer = {
-      data: { id: 1, attributes: { title: 'Hi', blurb: 'b', titleIcon: media('/uploads/hand.png'), app_help_articles: { data: refs } } },
+      data: {
+        id: 1,
+        attributes: {
+          title: 'Hi',
+          blurb: 'b',
+          titleIcon: media('/uploads/hand.png'),
+          app_help_articles: { data: refs },
+        },
+      },
     }
-    expect(toMacWelcomeScreen(answer, BASE)).toEqual({ title: 'Hi', blurb: 'b', titleIcon: `${BASE}/uploads/hand.png`, app_help_articles: refs })
+    expect(toMacWelcomeScreen(answer, BASE)).toEqual({
+      title: 'Hi',
+      blurb: 'b',
+      titleIcon: `${BASE}/uploads/hand.png`,
+      app_help_articles: refs,
+    })
     expect(toMacWelcomeScreen({ data: null }, BASE)).toBeUndefined()
   })
 
@@ -156,27 +179,78 @@ describe('mappings', () => {
   // Answers that parse as JSON but lack the fields the screens read: each is a failure with a text that says where.
   const ok = { id: 1, attributes: { articleTitle: 'A', linkTitle: 'L', description: 'd', link: '/x' } }
   it.each([
-    ['articles: a record that is not an object', () => toHelpArticles({ data: [ok, null] }), 'record 2 is not an object'],
+    [
+      'articles: a record that is not an object',
+      () => toHelpArticles({ data: [ok, null] }),
+      'record 2 is not an object',
+    ],
     ['articles: no attributes', () => toHelpArticles({ data: [{ id: 1 }] }), 'article 1 has no attributes'],
-    ['articles: an id that is not an integer', () => toHelpArticles({ data: [{ ...ok, id: '1' }] }), 'article 1 has no integer id'],
-    ['articles: a missing title', () => toHelpArticles({ data: [{ id: 1, attributes: { linkTitle: 'L' } }] }), "article 1's articleTitle is not a text"],
-    ['articles: content that is not a list', () => toHelpArticles({ data: [{ id: 1, attributes: { ...ok.attributes, content: 'x' } }] }), "article 1's content is not a list"],
-    ['articles: an answer that is not an object', () => toHelpArticles('<html>'), 'the answer holds no list of records'],
-    ['news: a link that is not a text', () => toSidebarAds({ data: [{ id: 1, attributes: { link: 7 } }] }, BASE), "news entry 1's link is not a text"],
-    ['news: an icon without an address', () => toSidebarAds({ data: [{ id: 1, attributes: { icon: { data: {} } } }] }, BASE), "news entry 1's icon has no address"],
-    ['welcome: a record that is a list', () => toMacWelcomeScreen({ data: [ok] }, BASE), 'the welcome record is not an object'],
-    ['welcome: an article without a link title', () => toMacWelcomeScreen({ data: { attributes: { app_help_articles: { data: [{ id: 1, attributes: {} }] } } } }, BASE), "welcome article 1's linkTitle is not a text"],
-    ['changelog: a record that is not an object', () => toChangeLog({ data: [{ id: 1, attributes: {} }, 'x'] }), 'changelog record 2 is not an object'],
+    [
+      'articles: an id that is not an integer',
+      () => toHelpArticles({ data: [{ ...ok, id: '1' }] }),
+      'article 1 has no integer id',
+    ],
+    [
+      'articles: a missing title',
+      () => toHelpArticles({ data: [{ id: 1, attributes: { linkTitle: 'L' } }] }),
+      "article 1's articleTitle is not a text",
+    ],
+    [
+      'articles: content that is not a list',
+      () => toHelpArticles({ data: [{ id: 1, attributes: { ...ok.attributes, content: 'x' } }] }),
+      "article 1's content is not a list",
+    ],
+    [
+      'articles: an answer that is not an object',
+      () => toHelpArticles('<html>'),
+      'the answer holds no list of records',
+    ],
+    [
+      'news: a link that is not a text',
+      () => toSidebarAds({ data: [{ id: 1, attributes: { link: 7 } }] }, BASE),
+      "news entry 1's link is not a text",
+    ],
+    [
+      'news: an icon without an address',
+      () => toSidebarAds({ data: [{ id: 1, attributes: { icon: { data: {} } } }] }, BASE),
+      "news entry 1's icon has no address",
+    ],
+    [
+      'welcome: a record that is a list',
+      () => toMacWelcomeScreen({ data: [ok] }, BASE),
+      'the welcome record is not an object',
+    ],
+    [
+      'welcome: an article without a link title',
+      () =>
+        toMacWelcomeScreen(
+          { data: { attributes: { app_help_articles: { data: [{ id: 1, attributes: {} }] } } } },
+          BASE,
+        ),
+      "welcome article 1's linkTitle is not a text",
+    ],
+    [
+      'changelog: a record that is not an object',
+      () => toChangeLog({ data: [{ id: 1, attributes: {} }, 'x'] }),
+      'changelog record 2 is not an object',
+    ],
   ])('rejects %s', (_name, decode, problem) => {
     expect(decode).toThrow(problem)
   })
 
   it('keeps optional fields optional: missing texts, content, icons and relations decode', () => {
-    expect(toHelpArticles({ data: [{ id: 3, attributes: { articleTitle: 'A', linkTitle: 'L', content: null } }] })).toEqual([
-      { id: 3, articleTitle: 'A', linkTitle: 'L', content: [] },
+    expect(
+      toHelpArticles({ data: [{ id: 3, attributes: { articleTitle: 'A', linkTitle: 'L', content: null } }] }),
+    ).toEqual([{ id: 3, articleTitle: 'A', linkTitle: 'L', content: [] }])
+    expect(toSidebarAds({ data: [{ id: 2, attributes: { description: null } }] }, BASE)).toEqual([
+      { id: 2, description: '', link: '', icon: '' },
     ])
-    expect(toSidebarAds({ data: [{ id: 2, attributes: { description: null } }] }, BASE)).toEqual([{ id: 2, description: '', link: '', icon: '' }])
-    expect(toMacWelcomeScreen({ data: { id: 1, attributes: {} } }, BASE)).toEqual({ title: undefined, blurb: undefined, app_help_articles: [], titleIcon: '' })
+    expect(toMacWelcomeScreen({ data: { id: 1, attributes: {} } }, BASE)).toEqual({
+      title: undefined,
+      blurb: undefined,
+      app_help_articles: [],
+      titleIcon: '',
+    })
   })
 
   it.each([
@@ -213,8 +287,17 @@ describe('content store', () => {
   const article = { id: 9, attributes: { articleTitle: 'A', linkTitle: 'L', content: [] } }
   const allGood = {
     '/app-help-articles': { body: { data: [article] } },
-    '/sidebar-ads': { body: { data: [{ id: 1, attributes: { description: 'n', link: '/changelog', icon: { data: null } } }] } },
-    '/mac-welcome-screen': { body: { data: { id: 1, attributes: { title: 'W', blurb: 'b', titleIcon: { data: null }, app_help_articles: { data: [] } } } } },
+    '/sidebar-ads': {
+      body: { data: [{ id: 1, attributes: { description: 'n', link: '/changelog', icon: { data: null } } }] },
+    },
+    '/mac-welcome-screen': {
+      body: {
+        data: {
+          id: 1,
+          attributes: { title: 'W', blurb: 'b', titleIcon: { data: null }, app_help_articles: { data: [] } },
+        },
+      },
+    },
     '/changelog-desktop-apps': { body: { data: [{ id: 5, attributes: { date: '2024-11-27', title: 'C' } }] } },
   }
 
@@ -267,7 +350,9 @@ describe('content store', () => {
     expect(store.sidebarAds[1].description).toMatch(/\nSnap a photo and get the value in seconds!$/)
     expect(store.sidebarAds.every((ad) => ad.icon !== '' && !ad.icon.startsWith(BASE))).toBe(true)
     expect(store.macWelcomeScreen.title).toBe('Welcome to the Kartello')
-    expect(store.macWelcomeScreen.app_help_articles?.map((a) => a.attributes.linkTitle)).toEqual(store.appHelpArticles.map((a) => a.linkTitle))
+    expect(store.macWelcomeScreen.app_help_articles?.map((a) => a.attributes.linkTitle)).toEqual(
+      store.appHelpArticles.map((a) => a.linkTitle),
+    )
     expect(store.changeLog).toEqual([])
   })
 
@@ -282,10 +367,23 @@ describe('content store', () => {
     const store = useStrapiHome()
     store.readDataFromJSON()
     store.changeLog = [{ id: 1, attributes: { date: '2024-01-01', title: 'old' } }]
-    const before = JSON.parse(JSON.stringify({ a: store.appHelpArticles, s: store.sidebarAds, w: store.macWelcomeScreen }))
-    const failing = { status: 401, body: { data: null, error: { status: 401, name: 'UnauthorizedError', message: 'Missing or invalid credentials' } } }
+    const before = JSON.parse(
+      JSON.stringify({ a: store.appHelpArticles, s: store.sidebarAds, w: store.macWelcomeScreen }),
+    )
+    const failing = {
+      status: 401,
+      body: {
+        data: null,
+        error: { status: 401, name: 'UnauthorizedError', message: 'Missing or invalid credentials' },
+      },
+    }
     await store.fetchAllStrapiHomeData(
-      service({ '/app-help-articles': failing, '/sidebar-ads': failing, '/mac-welcome-screen': failing, '/changelog-desktop-apps': failing }),
+      service({
+        '/app-help-articles': failing,
+        '/sidebar-ads': failing,
+        '/mac-welcome-screen': failing,
+        '/changelog-desktop-apps': failing,
+      }),
     )
     expect({ a: store.appHelpArticles, s: store.sidebarAds, w: store.macWelcomeScreen }).toEqual(before)
     expect(store.changeLog).toEqual([])
@@ -304,7 +402,9 @@ describe('content store', () => {
     const store = useStrapiHome()
     store.readDataFromJSON()
     const before = JSON.parse(JSON.stringify(store.appHelpArticles))
-    await store.fetchAppHelpArticles(service({ '/app-help-articles': { body: { data: [{ id: 9, attributes: { linkTitle: 'L' } }] } } }))
+    await store.fetchAppHelpArticles(
+      service({ '/app-help-articles': { body: { data: [{ id: 9, attributes: { linkTitle: 'L' } }] } } }),
+    )
     expect(store.appHelpArticles).toEqual(before)
     expect(errors.mock.calls[0][0]).toBe('Error fetching data from the AppHelpArticles API:')
     expect(logged()).toContain("article 1's articleTitle is not a text")

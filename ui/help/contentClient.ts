@@ -257,7 +257,8 @@ export function toSidebarAds(answer: unknown, base: string): SidebarAd[] {
 export function toMacWelcomeScreen(answer: unknown, base: string): MacWelcomeScreen | undefined {
   const record = isJsonObject(answer) ? answer.data : undefined
   if (!record) {
-    if (answer === undefined || (isJsonObject(answer) && answer.error)) throw new Error(answerProblem(answer, 'no record'))
+    if (answer === undefined || (isJsonObject(answer) && answer.error))
+      throw new Error(answerProblem(answer, 'no record'))
     return undefined
   }
   if (!isJsonObject(record)) throw new Error('the welcome record is not an object')

@@ -39,7 +39,10 @@ describe('renderRichText', () => {
     ['**a** and **b**', '<b>a</b> and <b>b</b>'],
     ['one _two', 'one _two'],
     ['see [the site](https://example.com/x)', 'see <a href="https://example.com/x">the site</a>'],
-    ['[mail](mailto:help@example.com) [call](tel:123)', '<a href="mailto:help@example.com">mail</a> <a href="tel:123">call</a>'],
+    [
+      '[mail](mailto:help@example.com) [call](tel:123)',
+      '<a href="mailto:help@example.com">mail</a> <a href="tel:123">call</a>',
+    ],
     // Rules 2 and 3 run before the link is formed.
     ['[**big** deal](https://e.com)', '<a href="https://e.com"><b>big</b> deal</a>'],
     ['[x](https://e.com/a_b_c)', '<a href="https://e.com/abc">x</a>'],

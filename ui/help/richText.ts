@@ -46,7 +46,7 @@ function markLinks(text: string, targets: string[]): string {
   const nextParen = finder(text, /\)/g)
   const parts: string[] = []
   let copied = 0
-  for (let open = nextOpen(0); open >= 0; ) {
+  for (let open = nextOpen(0); open >= 0;) {
     const close = nextClose(open + 1)
     const end = close > open + 1 && text[close + 1] === '(' ? nextParen(close + 2) : -1
     if (end > close + 2) {
@@ -166,7 +166,7 @@ function findLinks(source: string): { start: number; close: number; end: number 
   const nextParen = finder(source, /\)/g)
   const nextLineEnd = finder(source, /[\n\r\u2028\u2029]/g)
   const links: { start: number; close: number; end: number }[] = []
-  for (let start = nextOpen(0); start >= 0; ) {
+  for (let start = nextOpen(0); start >= 0;) {
     const lineEnd = nextLineEnd(start + 1)
     const close = nextClose(start + 1)
     const paren = close >= 0 ? nextParen(close + 2) : -1

@@ -104,9 +104,18 @@ describe('Get Help dialog', () => {
         { id: 1, __component: 'content.video', video: media('/uploads/a.mp4'), poster: media('/uploads/a.jpg') },
         { id: 2, __component: 'content.video', video: media('/uploads/b.mp4') },
         { id: 3, __component: 'content.youtube-video', youtubeLink: 'https://www.youtube.com/watch?v=abc' },
-        { id: 4, __component: 'content.youtube-video', youtubeLink: 'javascript:x//https://www.youtube.com/watch?v=abc' },
+        {
+          id: 4,
+          __component: 'content.youtube-video',
+          youtubeLink: 'javascript:x//https://www.youtube.com/watch?v=abc',
+        },
         { id: 7, __component: 'content.youtube-video', youtubeLink: '../../../x' },
-        { id: 5, __component: 'content-section.content-section', title: 'Links', text: 'Go [here](https://h.example) or [there](javascript:void0) now' },
+        {
+          id: 5,
+          __component: 'content-section.content-section',
+          title: 'Links',
+          text: 'Go [here](https://h.example) or [there](javascript:void0) now',
+        },
         { id: 6, __component: 'content.unknown', title: 'hidden' },
       ],
     }
@@ -202,10 +211,17 @@ describe('changelog page', () => {
         title: 'Sharper crops',
         section: [
           { id: 1, title: 'Faster', description: 'Cards are cut **twice** as fast', images: media('/uploads/s.png') },
-          { id: 2, video: { id: 3, file: media('/uploads/v.mp4'), poster: media('/uploads/p.jpg') }, youtubeLink: 'xyz' },
+          {
+            id: 2,
+            video: { id: 3, file: media('/uploads/v.mp4'), poster: media('/uploads/p.jpg') },
+            youtubeLink: 'xyz',
+          },
           { id: 3, description: 'No media here', images: { data: null } },
         ],
-        improvement: [{ id: 1, bullet: 'Fixed the _pairing_ of backs' }, { id: 2, bullet: 'Smaller files' }],
+        improvement: [
+          { id: 1, bullet: 'Fixed the _pairing_ of backs' },
+          { id: 2, bullet: 'Smaller files' },
+        ],
       },
     },
     { id: 1, attributes: { date: '2024-03-05', title: 'First', section: [], improvement: [] } },
@@ -215,7 +231,9 @@ describe('changelog page', () => {
     await show(Changelog, '/changelog')
     expect(all('changelog-intro')[0].textContent).toContain('New updates and improvements to Kartello')
     expect(all('changelog-row')).toHaveLength(0)
-    expect(vi.mocked(console.error).mock.calls.map((c) => c[0])).toContain('Error fetching data from the ChangeLog API:')
+    expect(vi.mocked(console.error).mock.calls.map((c) => c[0])).toContain(
+      'Error fetching data from the ChangeLog API:',
+    )
   })
 
   it('fetches when opened with an empty list, and not when it has entries', async () => {
@@ -239,7 +257,9 @@ describe('changelog page', () => {
     expect(all('changelog-media')).toHaveLength(2)
     expect(all('changelog-image').map((i) => i.getAttribute('src'))).toEqual(['/uploads/s.png'])
     expect(all('changelog-youtube').map((i) => i.getAttribute('src'))).toEqual(['https://www.youtube.com/embed/xyz'])
-    expect(all('changelog-youtube')[0].getAttribute('sandbox')).toBe('allow-scripts allow-same-origin allow-presentation')
+    expect(all('changelog-youtube')[0].getAttribute('sandbox')).toBe(
+      'allow-scripts allow-same-origin allow-presentation',
+    )
     expect(all('changelog-section')[0].querySelector('b')?.textContent).toBe('twice')
 
     // Only the record with improvements has the button.

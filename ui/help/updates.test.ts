@@ -15,7 +15,12 @@ import UpdatesCheckDialog from './UpdatesCheckDialog.vue'
 import AppDialog from '../components/AppDialog.vue'
 
 const HOUR = 3600000
-const OFFER: UpdaterNotice = { status: 'UPDATE_AVAILABLE', version: '1.1.0', date: '2026-12-01T10:00:00Z', body: 'Sharper crops' }
+const OFFER: UpdaterNotice = {
+  status: 'UPDATE_AVAILABLE',
+  version: '1.1.0',
+  date: '2026-12-01T10:00:00Z',
+  body: 'Sharper crops',
+}
 
 let fake: FakeHost
 let wrapper: VueWrapper | undefined
@@ -69,7 +74,9 @@ describe('update pop-up', () => {
     fake.updaterNotice = { status: 'ERROR', error: 'could not resolve host' }
     await vi.advanceTimersByTimeAsync(HOUR)
     expect(all('update-popup')).toHaveLength(1)
-    expect(errors.mock.calls.map((c: unknown[]) => c.join(' '))).toContain('update check failed: could not resolve host')
+    expect(errors.mock.calls.map((c: unknown[]) => c.join(' '))).toContain(
+      'update check failed: could not resolve host',
+    )
     fake.updaterNotice = { status: 'UPTODATE' }
     await vi.advanceTimersByTimeAsync(HOUR)
     expect(all('update-popup')).toHaveLength(0)
@@ -156,7 +163,9 @@ describe('update dialog', () => {
     expect(all('install-busy')).toHaveLength(0)
     expect(all('updates-dialog')).toHaveLength(1)
     expect(fake.lifecycle).toEqual([])
-    expect(errors.mock.calls.map((c: unknown[]) => c.join(' '))).toEqual(['update installation failed: the signature does not match'])
+    expect(errors.mock.calls.map((c: unknown[]) => c.join(' '))).toEqual([
+      'update installation failed: the signature does not match',
+    ])
 
     all('install-updates')[0].click()
     await flushPromises()
@@ -166,11 +175,15 @@ describe('update dialog', () => {
   it('opened from inside another dialog, lies above it, and Escape closes only the update dialog', async () => {
     const dialog = state({ isNewVersion: false, manifestValue: null })
     const outerClosed: string[] = []
-    const Outer = defineComponent(() => () =>
-      h(AppDialog, { open: true, title: 'Settings', onClose: (way: string) => outerClosed.push(way) }, () => h(UpdatesCheckDialog)),
+    const Outer = defineComponent(
+      () => () =>
+        h(AppDialog, { open: true, title: 'Settings', onClose: (way: string) => outerClosed.push(way) }, () =>
+          h(UpdatesCheckDialog),
+        ),
     )
     await mountWith(Outer, { [updatesDialogKey]: dialog })
-    const layer = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)].map((e) => Number(e.style.zIndex))
+    const layer = (selector: string) =>
+      [...document.querySelectorAll<HTMLElement>(selector)].map((e) => Number(e.style.zIndex))
     const [outerPanel, updatesPanel] = layer('.app-dialog-panel')
     const [, updatesBackdrop] = layer('.app-dialog-backdrop')
     expect(all('updates-dialog')[0].style.zIndex).toBe(String(updatesPanel))
@@ -204,9 +217,21 @@ describe('update dialog', () => {
 
 describe('manual check', () => {
   it.each([
-    ['an offered version', OFFER, { open: true, isNewVersion: true, manifestValue: { version: '1.1.0', date: '2026-12-01T10:00:00Z', body: 'Sharper crops' } }],
+    [
+      'an offered version',
+      OFFER,
+      {
+        open: true,
+        isNewVersion: true,
+        manifestValue: { version: '1.1.0', date: '2026-12-01T10:00:00Z', body: 'Sharper crops' },
+      },
+    ],
     ['no newer version', { status: 'UPTODATE' }, { open: true, isNewVersion: false, manifestValue: null }],
-    ['an unreachable server', { status: 'ERROR', error: 'connection refused' }, { open: false, isNewVersion: true, manifestValue: { version: '0.9' } }],
+    [
+      'an unreachable server',
+      { status: 'ERROR', error: 'connection refused' },
+      { open: false, isNewVersion: true, manifestValue: { version: '0.9' } },
+    ],
   ] as [string, UpdaterNotice, UpdatesDialogState][])('with %s', async (_name, notice, expected) => {
     fake.updaterNotice = notice
     const dialog: UpdatesDialogState = { open: false, isNewVersion: true, manifestValue: { version: '0.9' } }

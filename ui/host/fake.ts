@@ -128,7 +128,10 @@ export class FakeHost implements HostTransport {
   /** The next update check's notice. */
   updaterNotice: UpdaterNotice = { status: 'UPTODATE' }
   /** Events sent after an accepted install request. */
-  installEvents: HostEvent[] = [{ type: 'updater', status: 'PENDING' }, { type: 'updater', status: 'DOWNLOADED' }]
+  installEvents: HostEvent[] = [
+    { type: 'updater', status: 'PENDING' },
+    { type: 'updater', status: 'DOWNLOADED' },
+  ]
 
   private nodes = new Map<string, Node>()
   private listeners = new Set<(event: HostEvent) => void>()
@@ -280,7 +283,12 @@ export class FakeHost implements HostTransport {
     }
     switch (cmd) {
       case 'app.info':
-        return { name: 'Kartello', version: __KARTELLO_VERSION__, identifier: 'com.kartello.windows', description: 'Kartello' }
+        return {
+          name: 'Kartello',
+          version: __KARTELLO_VERSION__,
+          identifier: 'com.kartello.windows',
+          description: 'Kartello',
+        }
       case 'os.info':
         return { platform: 'linux', arch: 'x86_64', version: '12' }
       case 'path.documentDir':
@@ -301,7 +309,13 @@ export class FakeHost implements HostTransport {
         this.parentDir(path)
         if (this.nodes.get(path)?.kind === 'dir') throw `Is a directory: ${path}`
         const t = this.now()
-        this.nodes.set(path, { kind: 'file', data: encoder.encode(str('contents')), modifiedAtMs: t, createdAtMs: t, accessedAtMs: t })
+        this.nodes.set(path, {
+          kind: 'file',
+          data: encoder.encode(str('contents')),
+          modifiedAtMs: t,
+          createdAtMs: t,
+          accessedAtMs: t,
+        })
         return null
       }
       case 'fs.createDir': {
@@ -339,7 +353,8 @@ export class FakeHost implements HostTransport {
         this.parentDir(to)
         if (node.kind === 'dir' && (to === from || to.startsWith(from + '/'))) throw `Invalid argument: ${to}`
         const target = this.nodes.get(to)
-        if (target?.kind === 'dir' && (node.kind === 'file' || this.pathsUnder(to).length > 0)) throw `Directory not empty: ${to}`
+        if (target?.kind === 'dir' && (node.kind === 'file' || this.pathsUnder(to).length > 0))
+          throw `Directory not empty: ${to}`
         if (target?.kind === 'file' && node.kind === 'dir') throw `Not a directory: ${to}`
         const moved = [from, ...this.pathsUnder(from)]
         const entries = moved.map((p) => [p, this.nodes.get(p)!] as const)
@@ -354,7 +369,14 @@ export class FakeHost implements HostTransport {
         this.parentDir(to)
         if (this.nodes.get(to)?.kind === 'dir') throw `Is a directory: ${to}`
         const t = this.now()
-        this.nodes.set(to, { kind: 'file', data: from.data.slice(), modifiedAtMs: t, createdAtMs: t, accessedAtMs: t, size: from.size })
+        this.nodes.set(to, {
+          kind: 'file',
+          data: from.data.slice(),
+          modifiedAtMs: t,
+          createdAtMs: t,
+          accessedAtMs: t,
+          size: from.size,
+        })
         return null
       }
       case 'fs.listCardFiles':
@@ -441,7 +463,7 @@ export class FakeHost implements HostTransport {
     this.spawned.push({ id, program, args })
     this.running.add(id)
     const script = this.tools.get(program)
-    const run: ScriptedRun = typeof script === 'function' ? script(args) : script ?? { code: 0 }
+    const run: ScriptedRun = typeof script === 'function' ? script(args) : (script ?? { code: 0 })
     if (!run.hold) {
       // The output follows the spawn answer, line by line, then the end.
       setTimeout(() => {
@@ -505,7 +527,13 @@ export class FakeHost implements HostTransport {
       if (node?.kind === 'file') throw `Not a directory: ${current}`
       if (!node) {
         const t = this.now()
-        this.nodes.set(current, { kind: 'dir', data: new Uint8Array(), modifiedAtMs: t, createdAtMs: t, accessedAtMs: t })
+        this.nodes.set(current, {
+          kind: 'dir',
+          data: new Uint8Array(),
+          modifiedAtMs: t,
+          createdAtMs: t,
+          accessedAtMs: t,
+        })
       }
     }
   }
@@ -559,7 +587,8 @@ export class FakeHost implements HostTransport {
         return {
           name: entry.name,
           modifiedAtMs: this.nodes.get(entry.path)!.modifiedAtMs,
-          cards: pairSides(names.map((name) => ({ name, path: '', image: '', modified: '', size: '', rotated: 0 }))).length,
+          cards: pairSides(names.map((name) => ({ name, path: '', image: '', modified: '', size: '', rotated: 0 })))
+            .length,
           highest: numbers.length > 0 ? String(numbers.reduce((a, b) => Math.max(a, b))) : null,
         }
       })
@@ -577,7 +606,7 @@ export class FakeHost implements HostTransport {
       isDir: node.kind === 'dir',
       isFile: node.kind === 'file',
       isSymlink: false,
-      size: node.kind === 'dir' ? 4096 : node.size ?? node.data.length,
+      size: node.kind === 'dir' ? 4096 : (node.size ?? node.data.length),
       permissions: { readonly: false },
       fileAttributes: 0,
     }

@@ -84,14 +84,22 @@ describe('WebKit transport', () => {
 
 describe('display references and error texts', () => {
   it.each([
-    ['/home/u/Documents/Kartello/Box/KRT-00000001-front.jpg', 'asset://localhost/%2Fhome%2Fu%2FDocuments%2FKartello%2FBox%2FKRT-00000001-front.jpg'],
+    [
+      '/home/u/Documents/Kartello/Box/KRT-00000001-front.jpg',
+      'asset://localhost/%2Fhome%2Fu%2FDocuments%2FKartello%2FBox%2FKRT-00000001-front.jpg',
+    ],
     ['/tmp/a b#?.jpg', 'asset://localhost/%2Ftmp%2Fa%20b%23%3F.jpg'],
   ])('convertFileSrc(%s)', (path, address) => {
     expect(new FakeHost().api.convertFileSrc(path)).toBe(address)
   })
 
   it.each([
-    ['/home/u/Documents/Kartello/Box/KRT-00000001-front.jpg', 96, 144, 'asset://localhost/%2Fhome%2Fu%2FDocuments%2FKartello%2FBox%2FKRT-00000001-front.jpg?thumb=96x144'],
+    [
+      '/home/u/Documents/Kartello/Box/KRT-00000001-front.jpg',
+      96,
+      144,
+      'asset://localhost/%2Fhome%2Fu%2FDocuments%2FKartello%2FBox%2FKRT-00000001-front.jpg?thumb=96x144',
+    ],
     ['/tmp/a b#?.jpg', 192, 288, 'asset://localhost/%2Ftmp%2Fa%20b%23%3F.jpg?thumb=192x288'],
     ['/a.jpg', 144.4, 215.6, 'asset://localhost/%2Fa.jpg?thumb=144x216'], // whole pixels
     ['/a.jpg', 0, -5, 'asset://localhost/%2Fa.jpg?thumb=1x1'],
@@ -156,9 +164,13 @@ describe('fake host', () => {
     const fake = new FakeHost()
     fake.onTool('tools/scanline', (args) => ({ stdout: [`Saving page as ${args[1].replace('{}', '1')}`], code: 0 }))
     const lines: string[] = []
-    const run = await fake.api.process.run('tools/scanline', ['--scan', '/d/scan_{}.jpg', '--device', 'test:0', 'extra'], {
-      stdout: (l) => lines.push(l),
-    })
+    const run = await fake.api.process.run(
+      'tools/scanline',
+      ['--scan', '/d/scan_{}.jpg', '--device', 'test:0', 'extra'],
+      {
+        stdout: (l) => lines.push(l),
+      },
+    )
     await expect(run.exited).resolves.toEqual({ code: 0, signal: null })
     expect(lines).toEqual(['Saving page as /d/scan_1.jpg'])
     expect(fake.spawned[0].args).toEqual(['--scan', '/d/scan_{}.jpg', '--device', 'test:0'])

@@ -49,7 +49,14 @@ describe('card file names', () => {
 })
 
 describe('pairing sides into cards', () => {
-  const side = (name: string): CardSideRecord => ({ name, path: `/d/${name}`, image: '', modified: '', size: '', rotated: 0 })
+  const side = (name: string): CardSideRecord => ({
+    name,
+    path: `/d/${name}`,
+    image: '',
+    modified: '',
+    size: '',
+    rotated: 0,
+  })
   const shape = (cards: CardRecord[]) => cards.map((c) => [c.front?.name ?? '-', c.back?.name ?? '-'])
 
   it.each([
@@ -71,8 +78,22 @@ describe('pairing sides into cards', () => {
       ],
     ],
     ['a name without side words is a front', ['scan_1.jpg'], [['scan_1.jpg', '-']]],
-    ['sides pair only with their own partner', ['a-front.png', 'a-back.jpg'], [['a-front.png', '-'], ['-', 'a-back.jpg']]],
-    ['case matters', ['a-Front.jpg', 'a-Back.jpg'], [['a-Front.jpg', '-'], ['a-Back.jpg', '-']]],
+    [
+      'sides pair only with their own partner',
+      ['a-front.png', 'a-back.jpg'],
+      [
+        ['a-front.png', '-'],
+        ['-', 'a-back.jpg'],
+      ],
+    ],
+    [
+      'case matters',
+      ['a-Front.jpg', 'a-Back.jpg'],
+      [
+        ['a-Front.jpg', '-'],
+        ['a-Back.jpg', '-'],
+      ],
+    ],
   ])('%s', (_title, names, expected) => {
     expect(shape(pairSides(names.map(side)))).toEqual(expected)
   })

@@ -52,7 +52,8 @@ export class ConfigFile {
     try {
       if (this.damagedNotKept) {
         await this.keepDamaged()
-        if (this.damagedNotKept) throw new Error(`${this.name} is not saved: the unreadable file could not be kept aside`)
+        if (this.damagedNotKept)
+          throw new Error(`${this.name} is not saved: the unreadable file could not be kept aside`)
       }
       await host().fs.writeTextFile(await this.path(), text)
     } catch (error) {
@@ -72,7 +73,9 @@ export class ConfigFile {
       console.error(`${this.name} could not be read; it was kept as ${aside} and the defaults are used`)
     } catch (error) {
       this.damagedNotKept = true
-      console.error(`${this.name} could not be read nor kept aside (${errorText(error)}); the defaults are used and the file is left as it is`)
+      console.error(
+        `${this.name} could not be read nor kept aside (${errorText(error)}); the defaults are used and the file is left as it is`,
+      )
     }
   }
 

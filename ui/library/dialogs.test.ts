@@ -93,7 +93,10 @@ describe('Add Scanner dialog', () => {
     expect(texts('[data-test="entry"] [data-test="name"]')).toEqual(['Flatbed One', 'Feeder Two'])
     expect(texts('[data-test="add"]')).toEqual(['Add', 'Added'])
     expect(all('[data-test="add"]').map((b) => (b as HTMLButtonElement).disabled)).toEqual([false, true])
-    expect(all('[data-test="entry"] img').map((i) => i.getAttribute('src'))).toEqual([scannerPicture('flatbed'), scannerPicture('autofeed')])
+    expect(all('[data-test="entry"] img').map((i) => i.getAttribute('src'))).toEqual([
+      scannerPicture('flatbed'),
+      scannerPicture('autofeed'),
+    ])
     expect(texts('[data-test="entry"]').every((t) => t.includes('Online'))).toBe(true)
     // The registered id is never updated.
     expect(useMainStore().scanners[0].id).toBe('old-id')
@@ -185,7 +188,10 @@ describe('Settings dialog', () => {
     expect(texts('[data-test="scanner"] [data-test="name"]')).toEqual(['A', 'B'])
     expect(texts('[data-test="scanner"] [data-test="status"]')).toEqual(['Online', 'Offline'])
     expect(all('[data-test="dot"]').map((d) => d.className.includes('bg-green-500'))).toEqual([true, false])
-    expect(all('[data-test="scanner"] img').map((i) => i.getAttribute('src'))).toEqual([scannerPicture('flatbed'), genericPicture])
+    expect(all('[data-test="scanner"] img').map((i) => i.getAttribute('src'))).toEqual([
+      scannerPicture('flatbed'),
+      genericPicture,
+    ])
   })
 
   it('removes a scanner at once and saves; removing the last writes an empty list', async () => {
@@ -222,7 +228,9 @@ describe('Settings dialog', () => {
     await showExportTab()
     await pressEscape()
     const first = fake.text(CONF)
-    expect(first).toBe(`{"scanners":[{"image":"${scannerPicture('flatbed')}","id":"A-id","name":"A","mode":"flatbed","status":"Offline"}],"settings":{"addBlackBorder":true}}`)
+    expect(first).toBe(
+      `{"scanners":[{"image":"${scannerPicture('flatbed')}","id":"A-id","name":"A","mode":"flatbed","status":"Offline"}],"settings":{"addBlackBorder":true}}`,
+    )
     settingsDialog.open = true
     await settle()
     expect(one('[data-test="tab-scanners"]')!.getAttribute('data-state')).toBe('active')
@@ -248,7 +256,9 @@ describe('Settings dialog', () => {
     await settle()
     expect(fake.text(`${FAKE_CONFIG}/kartello.conf`)).toBe('{"finder":"precise"}')
     // The designed settings file keeps exactly its own keys.
-    expect(fake.text(CONF)).toBe(`{"scanners":[{"image":"${scannerPicture('flatbed')}","id":"A-id","name":"A","mode":"flatbed","status":"Offline"}],"settings":{"addBlackBorder":true}}`)
+    expect(fake.text(CONF)).toBe(
+      `{"scanners":[{"image":"${scannerPicture('flatbed')}","id":"A-id","name":"A","mode":"flatbed","status":"Offline"}],"settings":{"addBlackBorder":true}}`,
+    )
   })
 
   it('"Add Scanner" closes the settings the same way and opens the Add Scanner dialog', async () => {

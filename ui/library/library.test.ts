@@ -90,10 +90,19 @@ describe('listing one folder', () => {
 
   it('drops a file whose metadata cannot be read, also when the batch request fails as a whole', async () => {
     folder('Box', ['a-front.jpg', 'b-front.jpg'])
-    const entries = [...(await fake.api.fs.readDir(`${ROOT}/Box`)), { name: 'gone-front.jpg', path: `${ROOT}/Box/gone-front.jpg` }]
-    expect(shape((await getImageList(entries, 1)).cards)).toEqual([['a-front.jpg', '-'], ['b-front.jpg', '-']])
+    const entries = [
+      ...(await fake.api.fs.readDir(`${ROOT}/Box`)),
+      { name: 'gone-front.jpg', path: `${ROOT}/Box/gone-front.jpg` },
+    ]
+    expect(shape((await getImageList(entries, 1)).cards)).toEqual([
+      ['a-front.jpg', '-'],
+      ['b-front.jpg', '-'],
+    ])
     fake.failOn('metadata.batch', 'batch unavailable')
-    expect(shape((await getImageList(entries, 1)).cards)).toEqual([['a-front.jpg', '-'], ['b-front.jpg', '-']])
+    expect(shape((await getImageList(entries, 1)).cards)).toEqual([
+      ['a-front.jpg', '-'],
+      ['b-front.jpg', '-'],
+    ])
   })
 })
 
@@ -119,14 +128,18 @@ describe('loading the library', () => {
     expect(store.folders[2].modified).toBe(formatTime(NOW - 3 * DAY))
   })
 
-  it('lists the library in one call and reads a folder\'s files only when it is shown, once', async () => {
+  it("lists the library in one call and reads a folder's files only when it is shown, once", async () => {
     for (const name of ['A', 'B', 'C']) folder(name, ['x-front.jpg', 'x-back.jpg', 'notes.txt'])
     fake.addFile(`${ROOT}/B/gone-front.jpg`, 'x', { modifiedAtMs: NOW - DAY, size: 2048 })
     fake.addFile(`${ROOT}/loose.jpg`)
     await loadFolders()
     const store = useMainStore()
     expect(fake.callsOf('fs.listLibrary')).toEqual([{ path: ROOT }])
-    expect([...fake.callsOf('metadata.batch'), ...fake.callsOf('metadata.metadata'), ...fake.callsOf('fs.readFileBase64')]).toEqual([])
+    expect([
+      ...fake.callsOf('metadata.batch'),
+      ...fake.callsOf('metadata.metadata'),
+      ...fake.callsOf('fs.readFileBase64'),
+    ]).toEqual([])
     expect(store.folders.map((f) => [f.name, cardCountOf(f), f.cards.length])).toEqual([
       ['A', 1, 0],
       ['B', 2, 0],
@@ -206,7 +219,10 @@ describe('refreshing one folder', () => {
     expect([other.time, other.unreadCards, shape(other.cards)]).toEqual([
       '2 days ago',
       undefined,
-      [['KRT-00000002-front.jpg', '-'], ['KRT-00000003-front.jpg', '-']],
+      [
+        ['KRT-00000002-front.jpg', '-'],
+        ['KRT-00000003-front.jpg', '-'],
+      ],
     ])
   })
 
@@ -255,16 +271,19 @@ describe('folder and card file operations', () => {
     expect(fake.has(`${ROOT}/Box 2`)).toBe(false)
   })
 
-  it.each(['', '.', '..', 'a/b', '../Documents', 'a\\b'])('refuses the folder name %j and touches nothing', async (name) => {
-    fake.addFile(`${ROOT}/Box/KRT-00000001-front.jpg`)
-    fake.addFile(`${FAKE_DOCUMENTS}/taxes.pdf`)
-    const before = fake.pathsUnder(FAKE_DOCUMENTS)
-    await expect(createFolder(name)).rejects.toThrow('invalid folder name')
-    await expect(clearFolder(name, true)).rejects.toThrow('invalid folder name')
-    await expect(renameFolderOnDisk('Box', name)).rejects.toThrow('invalid folder name')
-    await expect(renameFolderOnDisk(name, 'Box 3')).rejects.toThrow('invalid folder name')
-    expect(fake.pathsUnder(FAKE_DOCUMENTS)).toEqual(before)
-  })
+  it.each(['', '.', '..', 'a/b', '../Documents', 'a\\b'])(
+    'refuses the folder name %j and touches nothing',
+    async (name) => {
+      fake.addFile(`${ROOT}/Box/KRT-00000001-front.jpg`)
+      fake.addFile(`${FAKE_DOCUMENTS}/taxes.pdf`)
+      const before = fake.pathsUnder(FAKE_DOCUMENTS)
+      await expect(createFolder(name)).rejects.toThrow('invalid folder name')
+      await expect(clearFolder(name, true)).rejects.toThrow('invalid folder name')
+      await expect(renameFolderOnDisk('Box', name)).rejects.toThrow('invalid folder name')
+      await expect(renameFolderOnDisk(name, 'Box 3')).rejects.toThrow('invalid folder name')
+      expect(fake.pathsUnder(FAKE_DOCUMENTS)).toEqual(before)
+    },
+  )
 
   it('copies over an existing card file and deletes one, relative paths inside the documents folder', async () => {
     fake.addFile(`${ROOT}/tempscan/front0.jpg`, 'new')
@@ -283,10 +302,16 @@ describe('folder and card file operations', () => {
       modified: formatTime(NOW - 3 * DAY),
       size: '0.5',
     })
-    expect(await loadImage(`${ROOT}/tempscan/front0.jpg`)).toMatchObject({ imgData: `data:image/jpeg;base64,${btoa('abc')}`, size: '0.5' })
+    expect(await loadImage(`${ROOT}/tempscan/front0.jpg`)).toMatchObject({
+      imgData: `data:image/jpeg;base64,${btoa('abc')}`,
+      size: '0.5',
+    })
     expect(await loadImage(`${ROOT}/tempscan/p.PNG`)).toMatchObject({ imgData: `data:image/png;base64,${btoa('abc')}` })
     const entry = { name: 'front0.jpg', path: `${ROOT}/tempscan/front0.jpg` }
-    expect(await loadImage(entry, true)).toMatchObject({ imgData: 'asset://localhost/' + encodeURIComponent(entry.path), entry })
+    expect(await loadImage(entry, true)).toMatchObject({
+      imgData: 'asset://localhost/' + encodeURIComponent(entry.path),
+      entry,
+    })
     expect(await loadImage(`${ROOT}/tempscan/none.jpg`)).toBe('')
     expect(await loadImage('/etc/passwd', true)).toBe('')
   })

@@ -101,11 +101,21 @@ async function metadataOf(paths: string[]): Promise<(FileMetadata | null)[]> {
     return await host().metadata.batch(paths)
   } catch {
     // One bad path must not hide the others.
-    return Promise.all(paths.map((path) => host().metadata.metadata(path).catch(() => null)))
+    return Promise.all(
+      paths.map((path) =>
+        host()
+          .metadata.metadata(path)
+          .catch(() => null),
+      ),
+    )
   }
 }
 
-function listCards(kept: DirEntry[], metas: (Pick<FileMetadata, 'modifiedAtMs' | 'size'> | null)[], start: number): FolderListing {
+function listCards(
+  kept: DirEntry[],
+  metas: (Pick<FileMetadata, 'modifiedAtMs' | 'size'> | null)[],
+  start: number,
+): FolderListing {
   let highest = start
   const sides: CardSideRecord[] = []
   kept.forEach((entry, i) => {
@@ -193,7 +203,13 @@ export async function loadFolders(): Promise<void> {
   for (const folder of summary.folders) {
     next = Math.max(next, folder.highest === null ? 0 : Number(folder.highest)) + 1
     const info = folderInfo(folder.modifiedAtMs)
-    folders.push({ name: folder.name, time: info.timeAgo, modified: info.modified, cards: [], unreadCards: folder.cards })
+    folders.push({
+      name: folder.name,
+      time: info.timeAgo,
+      modified: info.modified,
+      cards: [],
+      unreadCards: folder.cards,
+    })
   }
   console.log('listed the library', summary.folders.length, Date.now())
   store.fileIdx = next

@@ -11,16 +11,28 @@ beforeEach(() => {
 
 describe('parseScannerLine', () => {
   it.each([
-    ['id=test:0,name=Noname frontend-tester,isfeeder=True,isduplex=False', { id: 'test:0', name: 'Noname frontend-tester', mode: 'autofeed' }],
+    [
+      'id=test:0,name=Noname frontend-tester,isfeeder=True,isduplex=False',
+      { id: 'test:0', name: 'Noname frontend-tester', mode: 'autofeed' },
+    ],
     ['id=a,b,name=X,isfeeder=True,isduplex=False', { id: 'a,b', name: 'X', mode: 'autofeed' }],
     ['id=a,b,name=X,isfeeder=true,isduplex=False', { id: 'a,b', name: 'X', mode: 'flatbed' }],
     ['id=pnm:0,name=PNM,isfeeder=False,isduplex=False', { id: 'pnm:0', name: 'PNM', mode: 'flatbed' }],
     ['id=d,name=Y,isfeeder=True ,isduplex=True', { id: 'd', name: 'Y', mode: 'flatbed' }], // "True" exactly
     ['id=d,name=Y,isfeeder=,isduplex=True', { id: 'd', name: 'Y', mode: 'flatbed' }],
     // The last markers count, so a name may hold commas and even the marker text itself.
-    ['id=x,name=Acme, Model 2,name=3,isfeeder=True,isduplex=False', { id: 'x,name=Acme, Model 2', name: '3', mode: 'autofeed' }],
-    ['id=x,name=Odd,isfeeder=False,isduplex=False,isfeeder=True,isduplex=', { id: 'x', name: 'Odd,isfeeder=False,isduplex=False', mode: 'autofeed' }],
-    ['id=net:1,name=Brother ADS,isfeeder=True,isduplex=True\r\n', { id: 'net:1', name: 'Brother ADS', mode: 'autofeed' }],
+    [
+      'id=x,name=Acme, Model 2,name=3,isfeeder=True,isduplex=False',
+      { id: 'x,name=Acme, Model 2', name: '3', mode: 'autofeed' },
+    ],
+    [
+      'id=x,name=Odd,isfeeder=False,isduplex=False,isfeeder=True,isduplex=',
+      { id: 'x', name: 'Odd,isfeeder=False,isduplex=False', mode: 'autofeed' },
+    ],
+    [
+      'id=net:1,name=Brother ADS,isfeeder=True,isduplex=True\r\n',
+      { id: 'net:1', name: 'Brother ADS', mode: 'autofeed' },
+    ],
     ['id=net:1,name=Brother ADS,isfeeder=True,isduplex=True\n', { id: 'net:1', name: 'Brother ADS', mode: 'autofeed' }],
   ])('%s', (line, expected) => {
     expect(parseScannerLine(line)).toEqual(expected)
@@ -65,7 +77,11 @@ describe('listScanners', () => {
   })
 
   it.each([
-    ['a failing tool, with its own words', { stderr: ['scanlist: cannot list scanners: out of memory'], code: 1 }, 'scanlist: cannot list scanners: out of memory'],
+    [
+      'a failing tool, with its own words',
+      { stderr: ['scanlist: cannot list scanners: out of memory'], code: 1 },
+      'scanlist: cannot list scanners: out of memory',
+    ],
     ['a tool stopped by a signal', { code: null, signal: 9 }, 'tools/scanlist was stopped (signal 9)'],
   ])('fails the call for %s', async (_what, run, message) => {
     fake.onTool('tools/scanlist', run)
@@ -94,7 +110,14 @@ describe('scanPages', () => {
 
   it('keeps the page names in output order, without directory, line end or other lines', async () => {
     fake.onTool('tools/scanline', {
-      stdout: ['scanning in Color at 300 dpi', saving(DIR, 7, '\r\n'), 'saving page as lower case', saving(DIR, 8, '\n'), saving(DIR, 10, '\r'), ` ${saving(DIR, 11)}`],
+      stdout: [
+        'scanning in Color at 300 dpi',
+        saving(DIR, 7, '\r\n'),
+        'saving page as lower case',
+        saving(DIR, 8, '\n'),
+        saving(DIR, 10, '\r'),
+        ` ${saving(DIR, 11)}`,
+      ],
     })
     await expect(scanPages('test:0', DIR, false)).resolves.toEqual(['scan_7.jpg', 'scan_8.jpg', 'scan_10.jpg'])
   })
@@ -104,16 +127,25 @@ describe('scanPages', () => {
     [1, []],
     [2, [['scan_1.jpg', 'scan_2.jpg']]],
     [3, [['scan_1.jpg', 'scan_2.jpg']]], // the third page has no back and is dropped
-    [4, [['scan_1.jpg', 'scan_2.jpg'], ['scan_3.jpg', 'scan_4.jpg']]],
+    [
+      4,
+      [
+        ['scan_1.jpg', 'scan_2.jpg'],
+        ['scan_3.jpg', 'scan_4.jpg'],
+      ],
+    ],
   ])('pairs %i duplex pages front and back', async (count, pairs) => {
     fake.onTool('tools/scanline', { stdout: Array.from({ length: count }, (_, i) => saving(DIR, i + 1)) })
     await expect(scanPages('dup:0', DIR, true)).resolves.toEqual(pairs)
   })
 
-  it('fails with the tool\'s message and keeps the pages saved before a jam', async () => {
+  it("fails with the tool's message and keeps the pages saved before a jam", async () => {
     fake.onTool('tools/scanline', {
       stdout: [saving(DIR, 1), saving(DIR, 2), saving(DIR, 3)],
-      stderr: ['scanline: scanning in Color at 300 dpi from ADF Duplex', 'scanline: the scan failed: the paper jammed in the feeder'],
+      stderr: [
+        'scanline: scanning in Color at 300 dpi from ADF Duplex',
+        'scanline: the scan failed: the paper jammed in the feeder',
+      ],
       code: 1,
     })
     const single = await scanPages('dup:0', DIR, false).catch((e: unknown) => e)
@@ -126,9 +158,21 @@ describe('scanPages', () => {
   })
 
   it.each([
-    ['a tool that cannot be started', () => fake.failOn('process.spawn', 'missing argument 3 for tools/scanline'), 'tools/scanline could not be started: missing argument 3 for tools/scanline'],
+    [
+      'a tool that cannot be started',
+      () => fake.failOn('process.spawn', 'missing argument 3 for tools/scanline'),
+      'tools/scanline could not be started: missing argument 3 for tools/scanline',
+    ],
     ['a silent failure', () => fake.onTool('tools/scanline', { code: 2 }), 'tools/scanline failed (exit code 2)'],
-    ['an empty feeder', () => fake.onTool('tools/scanline', { stderr: ['scanline: no page scanned: there is no paper in the feeder'], code: 1 }), 'scanline: no page scanned: there is no paper in the feeder'],
+    [
+      'an empty feeder',
+      () =>
+        fake.onTool('tools/scanline', {
+          stderr: ['scanline: no page scanned: there is no paper in the feeder'],
+          code: 1,
+        }),
+      'scanline: no page scanned: there is no paper in the feeder',
+    ],
   ])('fails the call for %s', async (_what, arrange, message) => {
     arrange()
     await expect(scanPages('dup:0', DIR, true)).rejects.toThrow(message)

@@ -77,7 +77,10 @@ async function runTool(program: string, args: string[], onLine: (line: string) =
   const errors: string[] = []
   let running
   try {
-    running = await host().process.run(program, args, { stdout: onLine, stderr: (line) => errors.push(withoutLineEnd(line)) })
+    running = await host().process.run(program, args, {
+      stdout: onLine,
+      stderr: (line) => errors.push(withoutLineEnd(line)),
+    })
   } catch (error) {
     throw new ScanToolError(`${program} could not be started: ${errorText(error)}`)
   }
@@ -106,12 +109,20 @@ export async function listScanners(): Promise<FoundScanner[]> {
 export function scanPages(deviceId: string, dir: string, duplex: false): Promise<string[]>
 export function scanPages(deviceId: string, dir: string, duplex: true): Promise<[string, string][]>
 export function scanPages(deviceId: string, dir: string, duplex: boolean): Promise<string[] | [string, string][]>
-export async function scanPages(deviceId: string, dir: string, duplex: boolean): Promise<string[] | [string, string][]> {
+export async function scanPages(
+  deviceId: string,
+  dir: string,
+  duplex: boolean,
+): Promise<string[] | [string, string][]> {
   const pages: string[] = []
-  const { failure } = await runTool('tools/scanline', ['--scan', `${dir}/scan_{}.jpg`, '--device', deviceId], (line) => {
-    const name = pageNameOf(line, dir)
-    if (name !== null) pages.push(name)
-  })
+  const { failure } = await runTool(
+    'tools/scanline',
+    ['--scan', `${dir}/scan_{}.jpg`, '--device', deviceId],
+    (line) => {
+      const name = pageNameOf(line, dir)
+      if (name !== null) pages.push(name)
+    },
+  )
   const result = duplex ? pairPages(pages) : pages
   if (failure) throw new ScanToolError<string | [string, string]>(failure, result)
   return result

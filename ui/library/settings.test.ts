@@ -103,7 +103,8 @@ describe('reading the settings file', () => {
 
 describe('damaged and unusual files', () => {
   it('reads a file that starts with a UTF-8 byte-order mark, keeps nothing aside, and saves without the mark', async () => {
-    const contents = '{"scanners":[{"image":"","id":"test:0","name":"Flat","mode":"flatbed","status":"Offline"}],"settings":{"addBlackBorder":false}}'
+    const contents =
+      '{"scanners":[{"image":"","id":"test:0","name":"Flat","mode":"flatbed","status":"Offline"}],"settings":{"addBlackBorder":false}}'
     fake.addFile(CONF, '\uFEFF' + contents)
     const { scanners, settings } = await loadSettings()
     expect(scanners.map((s) => s.name)).toEqual(['Flat'])
@@ -153,7 +154,9 @@ describe('writing the settings file', () => {
     await expect(saveSettings()).rejects.toBe('cannot write /home/user/.config/vendaro.conf: No space left on device')
     await notice.vm.$nextTick()
     expect(notice.get('[role="alert"]').text()).toContain('Your settings could not be saved')
-    expect(notice.get('[data-testid="save-failure-reason"]').text()).toBe('cannot write /home/user/.config/vendaro.conf: No space left on device')
+    expect(notice.get('[data-testid="save-failure-reason"]').text()).toBe(
+      'cannot write /home/user/.config/vendaro.conf: No space left on device',
+    )
     fake.clearFailures()
     await saveSettings()
     await notice.vm.$nextTick()
@@ -163,14 +166,18 @@ describe('writing the settings file', () => {
 
   it('writes the exact JSON with its key orders, and reads back what it wrote', async () => {
     const store = useMainStore()
-    store.scanners = [{ status: 'Online', mode: 'autofeed', name: 'HP "Fast"', id: 'hp:1', image: '/a.svg' } as ScannerRecord]
+    store.scanners = [
+      { status: 'Online', mode: 'autofeed', name: 'HP "Fast"', id: 'hp:1', image: '/a.svg' } as ScannerRecord,
+    ]
     store.settings = { addBlackBorder: false }
     await saveSettings()
     expect(fake.text(CONF)).toBe(
       '{"scanners":[{"image":"/a.svg","id":"hp:1","name":"HP \\"Fast\\"","mode":"autofeed","status":"Online"}],"settings":{"addBlackBorder":false}}',
     )
     const back = await loadSettings()
-    expect(back.scanners.map((s) => [s.id, s.name, s.mode, s.status])).toEqual([['hp:1', 'HP "Fast"', 'autofeed', 'Offline']])
+    expect(back.scanners.map((s) => [s.id, s.name, s.mode, s.status])).toEqual([
+      ['hp:1', 'HP "Fast"', 'autofeed', 'Offline'],
+    ])
     expect(back.settings.addBlackBorder).toBe(false)
   })
 })
@@ -200,9 +207,16 @@ describe('online status', () => {
   it('logs a failing listing and leaves every scanner Offline', async () => {
     const store = useMainStore()
     store.scanners = [{ ...scanner('A'), status: 'Online' }]
-    fake.onTool('tools/scanlist', { stdout: ['id=test:0,name=A,isfeeder=False,isduplex=False'], stderr: ['sane: I/O error'], code: 1 })
+    fake.onTool('tools/scanlist', {
+      stdout: ['id=test:0,name=A,isfeeder=False,isduplex=False'],
+      stderr: ['sane: I/O error'],
+      code: 1,
+    })
     await getConnectedScanner()
     expect(store.scanners[0].status).toBe('Offline')
-    expect(vi.mocked(console.log)).toHaveBeenCalledWith('getConnectedScanner error', expect.objectContaining({ message: 'sane: I/O error' }))
+    expect(vi.mocked(console.log)).toHaveBeenCalledWith(
+      'getConnectedScanner error',
+      expect.objectContaining({ message: 'sane: I/O error' }),
+    )
   })
 })

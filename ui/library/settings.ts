@@ -41,11 +41,19 @@ export async function loadSettings(): Promise<LoadedSettings> {
   for (const element of parsed.scanners ?? []) {
     if (typeof element !== 'object' || element === null) continue
     const { id, name, mode } = element as Record<string, unknown>
-    result.scanners.push({ image: scannerPicture(text(mode)), id: text(id), name: text(name), mode: text(mode), status: 'Offline' })
+    result.scanners.push({
+      image: scannerPicture(text(mode)),
+      id: text(id),
+      name: text(name),
+      mode: text(mode),
+      status: 'Offline',
+    })
   }
   if ('settings' in parsed) {
     const settings = parsed.settings as Record<string, unknown> | null
-    result.settings.addBlackBorder = Boolean(typeof settings === 'object' && settings !== null && settings.addBlackBorder)
+    result.settings.addBlackBorder = Boolean(
+      typeof settings === 'object' && settings !== null && settings.addBlackBorder,
+    )
   }
   return result
 }

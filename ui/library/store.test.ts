@@ -3,7 +3,14 @@ import { createPinia, setActivePinia } from 'pinia'
 import { useMainStore, withFolderName } from './store'
 import type { CardRecord } from '../state/types'
 
-const side = (path: string) => ({ name: path.split(/[\\/]/).pop()!, path, image: '', modified: '', size: '1.0', rotated: 0 })
+const side = (path: string) => ({
+  name: path.split(/[\\/]/).pop()!,
+  path,
+  image: '',
+  modified: '',
+  size: '1.0',
+  rotated: 0,
+})
 
 beforeEach(() => setActivePinia(createPinia()))
 
@@ -16,7 +23,8 @@ describe('MainStore', () => {
     ['zzz', []],
   ])('search %j shows %j', (search, names) => {
     const store = useMainStore()
-    for (const name of ['New Scan 2', 'Box', 'NewScan', 'new-scan']) store.addFolder(name, 't', '2024-01-01 00:00:00', [])
+    for (const name of ['New Scan 2', 'Box', 'NewScan', 'new-scan'])
+      store.addFolder(name, 't', '2024-01-01 00:00:00', [])
     store.searchFolders = search
     expect(store.filteredFolders.map((f) => f.name)).toEqual(names)
   })
@@ -33,7 +41,10 @@ describe('MainStore', () => {
   it('renames every folder of that name ignoring case, with the paths of its sides', () => {
     const store = useMainStore()
     const cards: CardRecord[] = [
-      { front: side('/home/u/Documents/Kartello/Box/KRT-00000001-front.jpg'), back: side('/home/u/Documents/Kartello/Box/KRT-00000001-back.jpg') },
+      {
+        front: side('/home/u/Documents/Kartello/Box/KRT-00000001-front.jpg'),
+        back: side('/home/u/Documents/Kartello/Box/KRT-00000001-back.jpg'),
+      },
       { back: side('C:\\Users\\u\\Documents\\Kartello\\Box\\KRT-00000002-back.jpg') },
     ]
     store.addFolder('Box', 't', 'm', cards)
@@ -49,7 +60,9 @@ describe('MainStore', () => {
   })
 
   it('replaces the folder component even when the folder name also appears elsewhere in the path', () => {
-    expect(withFolderName('/home/Box/Documents/Kartello/Box/Box-front.jpg', 'Crate')).toBe('/home/Box/Documents/Kartello/Crate/Box-front.jpg')
+    expect(withFolderName('/home/Box/Documents/Kartello/Box/Box-front.jpg', 'Crate')).toBe(
+      '/home/Box/Documents/Kartello/Crate/Box-front.jpg',
+    )
   })
 
   it.each([

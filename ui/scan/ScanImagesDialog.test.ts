@@ -21,7 +21,12 @@ function show(env: Env) {
 const text = () => document.body.textContent?.replace(/\s+/g, ' ') ?? ''
 const buttons = () =>
   [...document.querySelectorAll<HTMLButtonElement>('[data-testid="scan-footer"] button')]
-    .filter((b) => b.getAttribute('role') !== 'tab' && b.getAttribute('role') !== 'switch' && b.getAttribute('role') !== 'checkbox')
+    .filter(
+      (b) =>
+        b.getAttribute('role') !== 'tab' &&
+        b.getAttribute('role') !== 'switch' &&
+        b.getAttribute('role') !== 'checkbox',
+    )
     .filter((b) => !b.closest('[data-testid="scan-hint"]'))
     .map((b) => b.textContent!.trim())
 function button(label: string): HTMLButtonElement {
@@ -30,7 +35,9 @@ function button(label: string): HTMLButtonElement {
   return found
 }
 async function escape() {
-  document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+  document.activeElement!.dispatchEvent(
+    new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }),
+  )
   await flushPromises()
   await settle()
 }
@@ -71,7 +78,9 @@ describe('flatbed dialog', () => {
     expect(text()).toContain('Switch to back side to scan back images')
     await click(button('Got it'))
     expect(text()).not.toContain('Switch to back side to scan back images')
-    expect(document.querySelector<HTMLImageElement>('[data-testid="scan-preview"]')?.src).toMatch(/^data:image\/jpeg;base64,/)
+    expect(document.querySelector<HTMLImageElement>('[data-testid="scan-preview"]')?.src).toMatch(
+      /^data:image\/jpeg;base64,/,
+    )
 
     await click(button('Back Side'))
     expect(buttons()).toEqual(['Scan Images', 'Complete Scanning'])
@@ -98,7 +107,9 @@ describe('flatbed dialog', () => {
     expect(document.querySelector('[data-testid="thumb-back"]')).toBeNull()
     await click(document.querySelector<HTMLElement>('[aria-label="Rotate Image"]')!)
     await click(document.querySelector<HTMLElement>('[aria-label="Rotate Image"]')!)
-    expect(document.querySelector<HTMLImageElement>('[data-testid="thumb-front"] img')!.style.transform).toBe('rotate(180deg)')
+    expect(document.querySelector<HTMLImageElement>('[data-testid="thumb-front"] img')!.style.transform).toBe(
+      'rotate(180deg)',
+    )
   })
 
   it('Escape over the crop editor closes only the editor; the next Escape asks before discarding the batch', async () => {
@@ -115,7 +126,9 @@ describe('flatbed dialog', () => {
     expect(document.querySelectorAll('[data-testid="scan-pair"]')).toHaveLength(2)
     await escape()
     expect(dialog.open).toBe(true)
-    expect(document.querySelector('[data-testid="discard-question"]')?.textContent).toContain('These 2 cards have not been added to the folder yet')
+    expect(document.querySelector('[data-testid="discard-question"]')?.textContent).toContain(
+      'These 2 cards have not been added to the folder yet',
+    )
     // Escape on the question answers it with "keep".
     await escape()
     expect(document.querySelector('[data-testid="discard-question"]')).toBeNull()
@@ -211,7 +224,10 @@ describe('support menu', () => {
     await click(button('Support'))
     const panel = document.querySelector('[data-testid="support-panel"]')!
     expect(panel.textContent).toContain('Help Categories')
-    expect([...panel.querySelectorAll('li')].map((li) => li.textContent!.trim())).toEqual(['Scanning tips', 'Using a feeder'])
+    expect([...panel.querySelectorAll('li')].map((li) => li.textContent!.trim())).toEqual([
+      'Scanning tips',
+      'Using a feeder',
+    ])
     await click(button('Using a feeder'))
     expect(document.querySelector('[data-testid="support-article"]')?.textContent).toContain('Feeding cards')
     await click(button('Back to Scan Images'))

@@ -101,7 +101,11 @@ export async function commitPairs(
 }
 
 /** After a commit that closes: the folder takes its new time, goes to its place and is selected at the top. */
-export async function refreshCommittedFolder(store: CommitStore, services: CommitServices, folderPath: string): Promise<void> {
+export async function refreshCommittedFolder(
+  store: CommitStore,
+  services: CommitServices,
+  folderPath: string,
+): Promise<void> {
   try {
     const info = await services.getFileInfo(folderPath)
     store.refreshFolder(info.modified)

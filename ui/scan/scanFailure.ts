@@ -24,7 +24,10 @@ const MESSAGES: Record<Exclude<ScanFailureKind, 'other'>, string> = {
 const PATTERNS: [Exclude<ScanFailureKind, 'other' | 'cut'>, RegExp][] = [
   ['jam', /\bjam(med)?\b/i],
   ['empty', /no paper|no documents?\b|out of documents|feeder is empty|no docs\b/i],
-  ['unreachable', /\bbusy\b|cannot open scanner|not available|no such device|not connected|device not found|invalid argument|access .*denied/i],
+  [
+    'unreachable',
+    /\bbusy\b|cannot open scanner|not available|no such device|not connected|device not found|invalid argument|access .*denied/i,
+  ],
 ]
 
 /** The tool's last error line without its "scanline: " lead. */
@@ -35,9 +38,14 @@ function withoutToolName(line: string): string {
 /** Sorts the scanning tool's failure text into a case with a plain message. */
 export function scanFailureOf(toolText: string): ScanFailure {
   const detail = withoutToolName(toolText)
-  if (/could not be started/.test(detail)) return { kind: 'other', message: 'The scanning program could not be started.', detail }
+  if (/could not be started/.test(detail))
+    return { kind: 'other', message: 'The scanning program could not be started.', detail }
   for (const [kind, pattern] of PATTERNS) if (pattern.test(detail)) return { kind, message: MESSAGES[kind], detail }
-  return { kind: 'other', message: detail ? `The scanner reported: ${detail}.` : 'The scanner reported an error.', detail }
+  return {
+    kind: 'other',
+    message: detail ? `The scanner reported: ${detail}.` : 'The scanner reported an error.',
+    detail,
+  }
 }
 
 /** A page that was scanned but could not be cut into cards. */

@@ -28,7 +28,12 @@ describe('flatbed flow', () => {
 
     const backs = flow.scanBacks()
     // Marked when the button is pressed, not when the scan ends.
-    expect(view(flow)).toMatchObject({ backsScanned: true, completeHintShown: true, currentSide: 'back', processing: true })
+    expect(view(flow)).toMatchObject({
+      backsScanned: true,
+      completeHintShown: true,
+      currentSide: 'back',
+      processing: true,
+    })
     await backs
     await settle()
     const s = flow.state
@@ -77,21 +82,24 @@ describe('flatbed flow', () => {
     { what: 'the tool ends with an error and no page', run: undefined, kind: 'empty' },
     { what: 'the tool finds no page', run: [], kind: 'other' },
     { what: 'extraction fails', run: [{ cards: null }], kind: 'cut' },
-  ])('when $what the scan fails and says why; results stay, the side has lost its cards', async ({ run, spawnFails, kind }) => {
-    const { flow, runs } = env
-    runs.push([{ cards: 2 }], [{ cards: 2 }])
-    await flow.scan()
-    await flow.scanBacks()
-    const before = flow.state.results.map((p) => [p.front?.name, p.back?.name])
-    if (run) runs.push(run)
-    if (spawnFails) env.fake.failOn('process.spawn', 'cannot start tools/scanline')
-    await flow.rescanBacks()
-    expect(flow.processing).toBe(false)
-    expect(flow.state.results.map((p) => [p.front?.name, p.back?.name])).toEqual(before)
-    expect(flow.state.sides.back.cards).toEqual([])
-    expect(view(flow)).toMatchObject({ phase: 'failed', hasResult: false, failure: { kind } })
-    expect(flow.state.retry).toEqual({ flow: 'flatbed', side: 'back' })
-  })
+  ])(
+    'when $what the scan fails and says why; results stay, the side has lost its cards',
+    async ({ run, spawnFails, kind }) => {
+      const { flow, runs } = env
+      runs.push([{ cards: 2 }], [{ cards: 2 }])
+      await flow.scan()
+      await flow.scanBacks()
+      const before = flow.state.results.map((p) => [p.front?.name, p.back?.name])
+      if (run) runs.push(run)
+      if (spawnFails) env.fake.failOn('process.spawn', 'cannot start tools/scanline')
+      await flow.rescanBacks()
+      expect(flow.processing).toBe(false)
+      expect(flow.state.results.map((p) => [p.front?.name, p.back?.name])).toEqual(before)
+      expect(flow.state.sides.back.cards).toEqual([])
+      expect(view(flow)).toMatchObject({ phase: 'failed', hasResult: false, failure: { kind } })
+      expect(flow.state.retry).toEqual({ flow: 'flatbed', side: 'back' })
+    },
+  )
 
   it('"Try Again" repeats the failed side and clears the failure once it works', async () => {
     const { flow, runs } = env
@@ -143,20 +151,40 @@ describe('crop editor', () => {
   it('starts at the card box on the page, re-cuts from the page with the border and reloads the card', async () => {
     const env = setup('flatbed')
     const { flow, runs, fake } = env
-    runs.push([{ cards: 2, boxes: [{ left: 1, top: 2, width: 3, height: 4 }, { left: 150, top: 60, width: 620, height: 880 }] }])
+    runs.push([
+      {
+        cards: 2,
+        boxes: [
+          { left: 1, top: 2, width: 3, height: 4 },
+          { left: 150, top: 60, width: 620, height: 880 },
+        ],
+      },
+    ])
     await flow.scan()
     await settle()
     flow.openEditor(1, 'front')
     // The card's box is measured from the detection region, 50 px in from the page's corner; the editor shows the page.
     expect(flow.editorOpen).toBe(true)
-    expect(flow.editor.state).toMatchObject({ side: 'front', index: 1, rect: { left: 200, top: 110, width: 620, height: 880 } })
+    expect(flow.editor.state).toMatchObject({
+      side: 'front',
+      index: 1,
+      rect: { left: 200, top: 110, width: 620, height: 880 },
+    })
     expect(flow.state.results[1].front).toMatchObject({ left: 150, top: 60, width: 620, height: 880 })
     expect(flow.editorPagePicture).toBe(flow.state.sides.front.pagePicture)
     flow.editor.changed({ left: 140.4, top: 55.6, width: 630, height: 890 }, 'data:image/png;base64,AA==')
     const before = flow.state.results[1].front!.image
     expect(await flow.saveEditor()).toBe(true)
     expect(fake.callsOf('crop_image')).toEqual([
-      { inputPath: `${SCRATCH}/scan_1.jpg`, outputPath: `${SCRATCH}/front1.jpg`, x: 140, y: 56, width: 630, height: 890, borderSize: 20 },
+      {
+        inputPath: `${SCRATCH}/scan_1.jpg`,
+        outputPath: `${SCRATCH}/front1.jpg`,
+        x: 140,
+        y: 56,
+        width: 630,
+        height: 890,
+        borderSize: 20,
+      },
     ])
     expect(flow.editorOpen).toBe(false)
     await settle()
@@ -216,7 +244,12 @@ describe('feeder flow', () => {
     ])
     expect(view(flow)).toMatchObject({ processing: false, hasResult: true, feederRunning: false, completeShown: true })
     expect(flow.state.preview).toBe(flow.state.results[0].front!.image)
-    expect(fake.callsOf('get_cards_2').map((a) => (a as { filePrefix: string }).filePrefix)).toEqual(['crop_1', 'crop_2', 'crop_3', 'crop_4'])
+    expect(fake.callsOf('get_cards_2').map((a) => (a as { filePrefix: string }).filePrefix)).toEqual([
+      'crop_1',
+      'crop_2',
+      'crop_3',
+      'crop_4',
+    ])
 
     // "Continue Scanning" appends; an extraction failure skips only its pair.
     runs.push([{ cards: 1 }, { cards: null }, { cards: 1 }, { cards: 1 }])
@@ -243,7 +276,11 @@ describe('feeder flow', () => {
     env.fake.failOn('process.spawn', 'cannot start')
     await env.flow.scanFeeder()
     expect(view(env.flow)).toMatchObject({
-      processing: false, feederRunning: false, completeShown: true, hasResult: false, results: [],
+      processing: false,
+      feederRunning: false,
+      completeShown: true,
+      hasResult: false,
+      results: [],
     })
   })
 
@@ -253,7 +290,12 @@ describe('feeder flow', () => {
     env.jamNext = true
     await env.flow.scanFeeder()
     expect(env.flow.state.results.map((p) => [p.front?.name, p.back?.name])).toEqual([['scan_1.jpg', 'scan_2.jpg']])
-    expect(view(env.flow)).toMatchObject({ processing: false, feederRunning: false, completeShown: true, hasResult: true })
+    expect(view(env.flow)).toMatchObject({
+      processing: false,
+      feederRunning: false,
+      completeShown: true,
+      hasResult: true,
+    })
   })
 })
 
@@ -278,19 +320,31 @@ describe('commit', () => {
         [13, 14, 15].flatMap((n) => [`${box}/KRT-000000${n}-back.jpg`, `${box}/KRT-000000${n}-front.jpg`]),
       )
       expect(env.fake.text(`${box}/KRT-00000013-front.jpg`)).toBe(env.fake.text(`${SCRATCH}/front0.jpg`))
-      expect(env.fake.text(`${box}/KRT-00000014-front.jpg`)).toBe(`${env.fake.text(`${SCRATCH}/front1.jpg`)} turned 180`)
+      expect(env.fake.text(`${box}/KRT-00000014-front.jpg`)).toBe(
+        `${env.fake.text(`${SCRATCH}/front1.jpg`)} turned 180`,
+      )
       expect(env.fake.callsOf('rotate_image')).toEqual([{ path: `${box}/KRT-00000014-front.jpg`, rotate: 180 }])
       expect(env.store.fileIdx).toBe(16)
       const folder = env.store.folders.find((f) => f.name === 'Box')!
       expect(folder.cards).toHaveLength(3)
       expect(folder.cards[1]).toEqual({
         front: {
-          name: 'KRT-00000014-front.jpg', path: `${box}/KRT-00000014-front.jpg`, rotated: 180,
-          image: expect.stringMatching(/^data:image\/jpeg;base64,/), size: expect.any(String), modified: '2026-12-17 10:00:00',
+          name: 'KRT-00000014-front.jpg',
+          path: `${box}/KRT-00000014-front.jpg`,
+          rotated: 180,
+          image: expect.stringMatching(/^data:image\/jpeg;base64,/),
+          size: expect.any(String),
+          modified: '2026-12-17 10:00:00',
         },
         back: expect.objectContaining({ name: 'KRT-00000014-back.jpg', rotated: 0 }),
       })
-      expect(view(env.flow)).toMatchObject({ open: false, scanner: null, results: [], summaryShown: true, summaryCount: 3 })
+      expect(view(env.flow)).toMatchObject({
+        open: false,
+        scanner: null,
+        results: [],
+        summaryShown: true,
+        summaryCount: 3,
+      })
       // The folder took its new time and went to the top, selected.
       expect(env.store.folders[0].name).toBe('Box')
       expect(env.store.folders[0].modified).not.toBe('2020-01-01 00:00:00')
@@ -311,7 +365,10 @@ describe('commit', () => {
     await env.flow.complete()
     expect(env.fake.text(`${ROOT}/Box/KRT-00000006-back.jpg`)).toBe('put there from outside')
     expect(env.fake.has(`${ROOT}/Box/KRT-00000006-front.jpg`)).toBe(false)
-    expect(env.store.folders[0].cards.map((c) => c.front?.name)).toEqual(['KRT-00000005-front.jpg', 'KRT-00000007-front.jpg'])
+    expect(env.store.folders[0].cards.map((c) => c.front?.name)).toEqual([
+      'KRT-00000005-front.jpg',
+      'KRT-00000007-front.jpg',
+    ])
     expect(env.store.fileIdx).toBe(8)
   })
 
@@ -332,7 +389,9 @@ describe('commit', () => {
   it('front only: a back is copied but not recorded; a back-only pair adds no card but uses its number', async () => {
     const env = setup('flatbed')
     await scanned(env, 1, 1)
-    env.flow.state.results.push({ back: { name: 'back9.jpg', path: `${SCRATCH}/back0.jpg`, image: '', size: '', rotated: 0 } })
+    env.flow.state.results.push({
+      back: { name: 'back9.jpg', path: `${SCRATCH}/back0.jpg`, image: '', size: '', rotated: 0 },
+    })
     env.flow.setFrontOnly(true)
     await env.flow.complete()
     expect(env.store.folders[0].cards).toEqual([{ front: expect.objectContaining({ name: 'KRT-00000001-front.jpg' }) }])
@@ -367,8 +426,15 @@ describe('commit', () => {
     env.flow.state.hints.side = true
     await env.flow.complete()
     expect(view(env.flow)).toMatchObject({
-      open: true, results: [], frontsScanned: false, backsScanned: false, completeDisabled: true,
-      sideHintShown: false, completeHintShown: false, currentSide: 'back', keepScanning: true,
+      open: true,
+      results: [],
+      frontsScanned: false,
+      backsScanned: false,
+      completeDisabled: true,
+      sideHintShown: false,
+      completeHintShown: false,
+      currentSide: 'back',
+      keepScanning: true,
     })
     expect(env.store.folders[0].modified).toBe('2020-01-01 00:00:00')
     // The next scan is of the side that was current, until the user picks the front side.
@@ -380,7 +446,9 @@ describe('commit', () => {
     env.flow.state.keepScanning = false
     await env.flow.complete()
     expect(env.store.folders[0].cards.map((c) => c.front?.name)).toEqual([
-      'KRT-00000001-front.jpg', 'KRT-00000002-front.jpg', 'KRT-00000003-front.jpg',
+      'KRT-00000001-front.jpg',
+      'KRT-00000002-front.jpg',
+      'KRT-00000003-front.jpg',
     ])
   })
 
@@ -436,7 +504,13 @@ describe('closing', () => {
     env.flow.requestClose()
     env.flow.close()
     expect(view(env.flow)).toMatchObject({
-      open: false, scanner: null, confirmingDiscard: false, results: [], frontsScanned: false, phase: 'idle', currentSide: 'front',
+      open: false,
+      scanner: null,
+      confirmingDiscard: false,
+      results: [],
+      frontsScanned: false,
+      phase: 'idle',
+      currentSide: 'front',
     })
   })
 
@@ -452,25 +526,28 @@ describe('closing', () => {
     expect(view(env.flow)).toMatchObject({ open: false, confirmingDiscard: false })
   })
 
-  it.each(['flatbed', 'autofeed'] as const)('%s: a run closed mid-scan delivers into the results the next opening shows', async (mode) => {
-    const env = setup(mode)
-    env.runs.push(mode === 'flatbed' ? [{ cards: 3 }] : [{ cards: 1 }, { cards: 1 }, { cards: 1 }, { cards: 1 }])
-    const run = mode === 'flatbed' ? env.flow.scan() : env.flow.scanFeeder()
-    expect(env.flow.processing).toBe(true)
-    env.flow.requestClose() // nothing scanned yet: no question
-    expect(view(env.flow)).toMatchObject({ open: false, processing: true, feederRunning: false })
-    await run
-    await settle()
-    env.flow.openFor({ image: '', id: 'fixture:0', name: 'Fixture', mode, status: 'Online' })
-    expect(view(env.flow)).toMatchObject({ open: true, phase: 'reviewing', hasResult: true })
-    expect(env.flow.state.results).toHaveLength(mode === 'flatbed' ? 3 : 2)
-    expect(env.flow.state.results.every((p) => p.front?.image)).toBe(true)
-    if (mode === 'flatbed') expect(view(env.flow)).toMatchObject({ frontsScanned: true, completeDisabled: true })
-    else expect(view(env.flow)).toMatchObject({ completeShown: true })
-    // Those cards are uncommitted now: closing asks.
-    env.flow.requestClose()
-    expect(view(env.flow).confirmingDiscard).toBe(true)
-  })
+  it.each(['flatbed', 'autofeed'] as const)(
+    '%s: a run closed mid-scan delivers into the results the next opening shows',
+    async (mode) => {
+      const env = setup(mode)
+      env.runs.push(mode === 'flatbed' ? [{ cards: 3 }] : [{ cards: 1 }, { cards: 1 }, { cards: 1 }, { cards: 1 }])
+      const run = mode === 'flatbed' ? env.flow.scan() : env.flow.scanFeeder()
+      expect(env.flow.processing).toBe(true)
+      env.flow.requestClose() // nothing scanned yet: no question
+      expect(view(env.flow)).toMatchObject({ open: false, processing: true, feederRunning: false })
+      await run
+      await settle()
+      env.flow.openFor({ image: '', id: 'fixture:0', name: 'Fixture', mode, status: 'Online' })
+      expect(view(env.flow)).toMatchObject({ open: true, phase: 'reviewing', hasResult: true })
+      expect(env.flow.state.results).toHaveLength(mode === 'flatbed' ? 3 : 2)
+      expect(env.flow.state.results.every((p) => p.front?.image)).toBe(true)
+      if (mode === 'flatbed') expect(view(env.flow)).toMatchObject({ frontsScanned: true, completeDisabled: true })
+      else expect(view(env.flow)).toMatchObject({ completeShown: true })
+      // Those cards are uncommitted now: closing asks.
+      env.flow.requestClose()
+      expect(view(env.flow).confirmingDiscard).toBe(true)
+    },
+  )
 })
 
 describe('feeder failures', () => {
@@ -479,7 +556,12 @@ describe('feeder failures', () => {
     env.runs.push([{ cards: 1 }, { cards: 1 }, { cards: 1 }])
     env.jamNext = true
     await env.flow.scanFeeder()
-    expect(view(env.flow)).toMatchObject({ phase: 'failed', hasResult: true, completeShown: true, failure: { kind: 'jam' } })
+    expect(view(env.flow)).toMatchObject({
+      phase: 'failed',
+      hasResult: true,
+      completeShown: true,
+      failure: { kind: 'jam' },
+    })
     expect(env.flow.state.failure!.message).toMatch(/jammed/)
     env.runs.push([{ cards: 1 }, { cards: 1 }])
     await env.flow.tryAgain()

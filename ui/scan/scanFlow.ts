@@ -393,10 +393,7 @@ export class ScanFlow {
         }
         const frontPath = joinPath(this.scratch, frontCards[0].name)
         const backPath = joinPath(this.scratch, backCards[0].name)
-        const [front, back] = await Promise.all([
-          this.services.loadImage(frontPath),
-          this.services.loadImage(backPath),
-        ])
+        const [front, back] = await Promise.all([this.services.loadImage(frontPath), this.services.loadImage(backPath)])
         if (!front || !back) {
           console.error(`cards of ${frontPage} / ${backPage} could not be loaded; pair skipped`)
           continue
@@ -413,7 +410,8 @@ export class ScanFlow {
     }
     s.completeShown = true
     // Sheets went through but not one card came out of them: that is a failure too, not an empty success.
-    if (!failure && pages.length > 0 && added === 0) failure = cutFailureOf(`no card found on ${pages.length * 2} pages`)
+    if (!failure && pages.length > 0 && added === 0)
+      failure = cutFailureOf(`no card found on ${pages.length * 2} pages`)
     if (failure) this.failRun(run, failure, { flow: 'feeder' }, added > 0)
     else this.goFor(run, 'deliver')
   }

@@ -4,11 +4,42 @@ import { nextPhase, type Phase, type PhaseEvent } from './scanPhase'
 // Every phase against every event: what the dialog does next, or null where the event is refused.
 const TABLE: [Phase, Record<PhaseEvent, Phase | null>][] = [
   ['idle', { start: 'scanning', cut: null, deliver: null, fail: null, edit: null, leaveEditor: null, reset: 'idle' }],
-  ['scanning', { start: 'scanning', cut: 'cutting', deliver: 'reviewing', fail: 'failed', edit: null, leaveEditor: null, reset: 'scanning' }],
-  ['cutting', { start: 'scanning', cut: 'cutting', deliver: 'reviewing', fail: 'failed', edit: null, leaveEditor: null, reset: 'cutting' }],
-  ['reviewing', { start: 'scanning', cut: null, deliver: null, fail: null, edit: 'editing', leaveEditor: null, reset: 'idle' }],
-  ['editing', { start: null, cut: null, deliver: null, fail: null, edit: null, leaveEditor: 'reviewing', reset: 'idle' }],
-  ['failed', { start: 'scanning', cut: null, deliver: null, fail: null, edit: 'editing', leaveEditor: null, reset: 'idle' }],
+  [
+    'scanning',
+    {
+      start: 'scanning',
+      cut: 'cutting',
+      deliver: 'reviewing',
+      fail: 'failed',
+      edit: null,
+      leaveEditor: null,
+      reset: 'scanning',
+    },
+  ],
+  [
+    'cutting',
+    {
+      start: 'scanning',
+      cut: 'cutting',
+      deliver: 'reviewing',
+      fail: 'failed',
+      edit: null,
+      leaveEditor: null,
+      reset: 'cutting',
+    },
+  ],
+  [
+    'reviewing',
+    { start: 'scanning', cut: null, deliver: null, fail: null, edit: 'editing', leaveEditor: null, reset: 'idle' },
+  ],
+  [
+    'editing',
+    { start: null, cut: null, deliver: null, fail: null, edit: null, leaveEditor: 'reviewing', reset: 'idle' },
+  ],
+  [
+    'failed',
+    { start: 'scanning', cut: null, deliver: null, fail: null, edit: 'editing', leaveEditor: null, reset: 'idle' },
+  ],
 ]
 
 describe('scan dialog phases', () => {

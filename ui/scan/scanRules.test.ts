@@ -18,37 +18,63 @@ describe('pairFlatbed', () => {
       what: 'three fronts, three backs',
       fronts: ['front0.jpg', 'front1.jpg', 'front2.jpg'],
       backs: ['back0.jpg', 'back1.jpg', 'back2.jpg'],
-      want: [['front0.jpg', 'back0.jpg'], ['front1.jpg', 'back1.jpg'], ['front2.jpg', 'back2.jpg']],
+      want: [
+        ['front0.jpg', 'back0.jpg'],
+        ['front1.jpg', 'back1.jpg'],
+        ['front2.jpg', 'back2.jpg'],
+      ],
     },
     {
       what: 'a back page with one card fewer',
       fronts: ['front0.jpg', 'front1.jpg', 'front2.jpg'],
       backs: ['back0.jpg', 'back1.jpg'],
-      want: [['front0.jpg', 'back0.jpg'], ['front1.jpg', 'back1.jpg'], ['front2.jpg', null]],
+      want: [
+        ['front0.jpg', 'back0.jpg'],
+        ['front1.jpg', 'back1.jpg'],
+        ['front2.jpg', null],
+      ],
     },
     {
       what: 'backs pair by name, not by position; unmatched backs are left out',
       fronts: ['front0.jpg', 'front1.jpg'],
       backs: ['back3.jpg', 'back1.jpg'],
-      want: [['front0.jpg', null], ['front1.jpg', 'back1.jpg']],
+      want: [
+        ['front0.jpg', null],
+        ['front1.jpg', 'back1.jpg'],
+      ],
     },
     {
       what: 'no fronts: back-only pairs',
       fronts: [],
       backs: ['back0.jpg', 'back1.jpg'],
-      want: [[null, 'back0.jpg'], [null, 'back1.jpg']],
+      want: [
+        [null, 'back0.jpg'],
+        [null, 'back1.jpg'],
+      ],
     },
     { what: 'nothing', fronts: [], backs: [], want: [] },
   ])('$what', ({ fronts, backs, want }) => {
-    const pairs = pairFlatbed(fronts.map((n) => card(n)), backs.map((n) => card(n)), [], '/lib/tempscan')
+    const pairs = pairFlatbed(
+      fronts.map((n) => card(n)),
+      backs.map((n) => card(n)),
+      [],
+      '/lib/tempscan',
+    )
     expect(names(pairs)).toEqual(want)
   })
 
   it('gives each side its scratch path, its box, and no picture yet', () => {
     const [pair] = pairFlatbed([card('front0.jpg', 77)], [card('back0.jpg', 5)], [], '/lib/tempscan')
     expect(pair.front).toEqual({
-      name: 'front0.jpg', path: '/lib/tempscan/front0.jpg', image: '', size: '', rotated: 0,
-      left: 77, top: 20, width: 300, height: 420,
+      name: 'front0.jpg',
+      path: '/lib/tempscan/front0.jpg',
+      image: '',
+      size: '',
+      rotated: 0,
+      left: 77,
+      top: 20,
+      width: 300,
+      height: 420,
     })
     expect(pair.back?.path).toBe('/lib/tempscan/back0.jpg')
     expect(pair.back?.left).toBe(5)
@@ -66,7 +92,10 @@ describe('pairFlatbed', () => {
       previous,
       '/s',
     )
-    expect(pairs.map((p) => [p.front?.rotated, p.back?.rotated])).toEqual([[90, 180], [0, 0]])
+    expect(pairs.map((p) => [p.front?.rotated, p.back?.rotated])).toEqual([
+      [90, 180],
+      [0, 0],
+    ])
     expect(pairs[0].front?.image).toBe('')
 
     const backOnly = pairFlatbed([], [card('back0.jpg')], previous, '/s')
@@ -104,7 +133,10 @@ describe('flatbedControls', () => {
     { fronts: true, backs: true, frontOnly: false, side: 'back', want: ['keepScanning', 'rescanBacks', 'complete'] },
   ] as const)('fronts $fronts, backs $backs, front only $frontOnly, $side side', (c) => {
     const controls = flatbedControls({
-      frontsScanned: c.fronts, backsScanned: c.backs, frontOnly: c.frontOnly, currentSide: c.side,
+      frontsScanned: c.fronts,
+      backsScanned: c.backs,
+      frontOnly: c.frontOnly,
+      currentSide: c.side,
     })
     expect(controls).toEqual(c.want)
   })

@@ -59,12 +59,7 @@ function sideFromCard(card: CropData, scratch: string, rotated: number): ScanSid
  * Rebuilds the flatbed results from the card lists of the last front and back pages. Fronts and backs pair
  * by name ("front2.jpg" with "back2.jpg"); the previous results only lend the turns of same-named cards.
  */
-export function pairFlatbed(
-  fronts: CropData[],
-  backs: CropData[],
-  previous: ScanPair[],
-  scratch: string,
-): ScanPair[] {
+export function pairFlatbed(fronts: CropData[], backs: CropData[], previous: ScanPair[], scratch: string): ScanPair[] {
   if (fronts.length > 0) {
     return fronts.map((front) => {
       const backName = front.name.replace('front', 'back')
@@ -125,7 +120,11 @@ export function flatbedControls(s: FlatbedFooterState): FlatbedControl[] {
 
 export type FeederControl = 'pause' | 'continue' | 'start' | 'complete'
 
-export function feederControls(s: { feederRunning: boolean; hasResult: boolean; completeShown: boolean }): FeederControl[] {
+export function feederControls(s: {
+  feederRunning: boolean
+  hasResult: boolean
+  completeShown: boolean
+}): FeederControl[] {
   const out: FeederControl[] = [s.feederRunning ? 'pause' : s.hasResult ? 'continue' : 'start']
   if (s.completeShown) out.push('complete')
   return out

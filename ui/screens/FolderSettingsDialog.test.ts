@@ -1,7 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import type { FakeHost } from '../host/fake'
-import { addFolder, button, byTestId, click, mountLayout, setupHost, teardown, text, ROOT, type ScreenEnv } from './screenTestEnv'
+import {
+  addFolder,
+  button,
+  byTestId,
+  click,
+  mountLayout,
+  setupHost,
+  teardown,
+  text,
+  ROOT,
+  type ScreenEnv,
+} from './screenTestEnv'
 
 let fake: FakeHost
 let env: ScreenEnv | undefined
@@ -33,7 +44,8 @@ async function openForEdit(name: string) {
 }
 
 /** Every host call that changes the disk. */
-const diskChanges = () => fake.calls.filter((c) => /^fs\.(createDir|rename|removeFile|removeDir|copyFile|writeTextFile)$/.test(c.cmd))
+const diskChanges = () =>
+  fake.calls.filter((c) => /^fs\.(createDir|rename|removeFile|removeDir|copyFile|writeTextFile)$/.test(c.cmd))
 
 describe('creating a folder', () => {
   it('creates the directory, lists the folder first with no images, selects it and resets the dialog', async () => {
@@ -59,27 +71,22 @@ describe('creating a folder', () => {
     expect(dialogState()).toEqual({ open: false, folder: { mode: 'create', name: '', oldName: '', location: ROOT } })
   })
 
-  it.each([
-    ['a/b'],
-    ['..'],
-    ['.'],
-    ['x\\y'],
-    [''],
-    ['tempscan'],
-    ['old'],
-  ])('refuses %j before anything touches the disk and stays open', async (name) => {
-    addFolder(fake, 'Old', [], 10)
-    env = await mountLayout(fake)
-    const before = diskChanges().length
-    await click(byTestId('new-folder')[0])
-    await typeName(name)
-    expect(button('Create Folder')!.disabled).toBe(true)
-    nameField().form!.dispatchEvent(new Event('submit'))
-    await flushPromises()
-    expect(diskChanges().length).toBe(before)
-    expect(dialogState().open).toBe(true)
-    expect(text('folder-name')).toEqual(['Old'])
-  })
+  it.each([['a/b'], ['..'], ['.'], ['x\\y'], [''], ['tempscan'], ['old']])(
+    'refuses %j before anything touches the disk and stays open',
+    async (name) => {
+      addFolder(fake, 'Old', [], 10)
+      env = await mountLayout(fake)
+      const before = diskChanges().length
+      await click(byTestId('new-folder')[0])
+      await typeName(name)
+      expect(button('Create Folder')!.disabled).toBe(true)
+      nameField().form!.dispatchEvent(new Event('submit'))
+      await flushPromises()
+      expect(diskChanges().length).toBe(before)
+      expect(dialogState().open).toBe(true)
+      expect(text('folder-name')).toEqual(['Old'])
+    },
+  )
 
   it('stays open with its fields when the disk refuses, and shows what was done', async () => {
     env = await mountLayout(fake)
@@ -121,7 +128,9 @@ describe('renaming a folder', () => {
     expect(fake.has(`${ROOT}/Box`)).toBe(false)
     expect(fake.has(`${ROOT}/${newName}/KRT-00000001-front.jpg`)).toBe(true)
     expect(text('folder-name')).toEqual(names)
-    expect(env.store.folders.find((f) => f.name === newName)!.cards[0].front!.path).toBe(`${ROOT}/${newName}/KRT-00000001-front.jpg`)
+    expect(env.store.folders.find((f) => f.name === newName)!.cards[0].front!.path).toBe(
+      `${ROOT}/${newName}/KRT-00000001-front.jpg`,
+    )
     expect(env.store.selectedFolderIdx).toBe(0)
     expect(dialogState().open).toBe(false)
   })

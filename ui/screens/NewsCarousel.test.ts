@@ -19,7 +19,12 @@ afterEach(() => {
 })
 
 const ads: SidebarAd[] = [
-  { id: 1, description: 'Read **all** about it', link: 'https://example.com/news', icon: 'https://example.com/icon.png' },
+  {
+    id: 1,
+    description: 'Read **all** about it',
+    link: 'https://example.com/news',
+    icon: 'https://example.com/icon.png',
+  },
   { id: 2, description: 'What changed\nin this version', link: '/changelog', icon: '' },
   { id: 3, description: '<img src=x onerror=alert(1)>', link: '', icon: '' },
 ]

@@ -1,7 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import type { FakeHost } from '../host/fake'
-import { addFolder, button, byTestId, click, mountLayout, setupHost, teardown, text, ROOT, type ScreenEnv } from './screenTestEnv'
+import {
+  addFolder,
+  button,
+  byTestId,
+  click,
+  mountLayout,
+  setupHost,
+  teardown,
+  text,
+  ROOT,
+  type ScreenEnv,
+} from './screenTestEnv'
 
 let fake: FakeHost
 let env: ScreenEnv | undefined
@@ -31,23 +42,30 @@ describe('turning a card image', () => {
     [2, 180],
     [3, 270],
     [4, 0],
-  ])('%i presses turn the picture to %i degrees and send one quarter turn per press, in order', async (presses, degrees) => {
-    // The host answers late: every press is sent at once, without waiting for the one before.
-    const answers: (() => void)[] = []
-    fake.onCommand('rotate_image', () => new Promise<null>((resolve) => answers.push(() => resolve(null))))
-    // The picture shown is the side's small copy, kept in the window.
-    const shown = picture(0, 'back')!.getAttribute('src')
-    expect(shown).toMatch(/^blob:/)
-    for (let i = 0; i < presses; i++) sideButton(0, 'back', 'turn').click()
-    expect(fake.callsOf('rotate_image')).toEqual(Array(presses).fill({ path: `${BOX}/KRT-00000001-back.jpg`, rotate: 90 }))
-    answers.forEach((answer) => answer())
-    await flushPromises()
-    expect(picture(0, 'back')!.dataset.rotated).toBe(String(degrees))
-    expect(picture(0, 'back')!.style.transform).toBe(degrees ? `translate(-50%, -50%) rotate(${degrees}deg)` : 'translate(-50%, -50%)')
-    expect(picture(0, 'front')!.dataset.rotated).toBe('0')
-    // The picture is not reloaded: it keeps its source and is only drawn turned.
-    expect(picture(0, 'back')!.getAttribute('src')).toBe(shown)
-  })
+  ])(
+    '%i presses turn the picture to %i degrees and send one quarter turn per press, in order',
+    async (presses, degrees) => {
+      // The host answers late: every press is sent at once, without waiting for the one before.
+      const answers: (() => void)[] = []
+      fake.onCommand('rotate_image', () => new Promise<null>((resolve) => answers.push(() => resolve(null))))
+      // The picture shown is the side's small copy, kept in the window.
+      const shown = picture(0, 'back')!.getAttribute('src')
+      expect(shown).toMatch(/^blob:/)
+      for (let i = 0; i < presses; i++) sideButton(0, 'back', 'turn').click()
+      expect(fake.callsOf('rotate_image')).toEqual(
+        Array(presses).fill({ path: `${BOX}/KRT-00000001-back.jpg`, rotate: 90 }),
+      )
+      answers.forEach((answer) => answer())
+      await flushPromises()
+      expect(picture(0, 'back')!.dataset.rotated).toBe(String(degrees))
+      expect(picture(0, 'back')!.style.transform).toBe(
+        degrees ? `translate(-50%, -50%) rotate(${degrees}deg)` : 'translate(-50%, -50%)',
+      )
+      expect(picture(0, 'front')!.dataset.rotated).toBe('0')
+      // The picture is not reloaded: it keeps its source and is only drawn turned.
+      expect(picture(0, 'back')!.getAttribute('src')).toBe(shown)
+    },
+  )
 
   it('fits a sideways picture into the box by swapping its width and height', async () => {
     await click(sideButton(0, 'front', 'turn'))
@@ -167,7 +185,8 @@ describe('header and footer', () => {
     await click(byTestId('open-folder')[0])
     expect(fake.callsOf('show_in_folder')).toEqual([{ path: BOX }])
     await click(byTestId('folder-settings')[0])
-    const dialog = (env!.wrapper.vm as unknown as { folderDialog: { open: boolean; folder: Record<string, string> } }).folderDialog
+    const dialog = (env!.wrapper.vm as unknown as { folderDialog: { open: boolean; folder: Record<string, string> } })
+      .folderDialog
     expect(dialog.open).toBe(true)
     expect(dialog.folder).toMatchObject({ mode: 'edit', name: 'Box', oldName: 'Box' })
   })
@@ -175,7 +194,9 @@ describe('header and footer', () => {
   it('shows the list view with its columns and returns to the grid when the view is made again', async () => {
     await click(document.querySelector('[data-view="list"]')!)
     expect(byTestId('card-list')[0].textContent).toMatch(/Name\s*Size\s*Date Added/)
-    expect(byTestId('card-row')[0].textContent).toMatch(/KRT-00000001-front\.jpg\s*0\.0 KB\s*\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/)
+    expect(byTestId('card-row')[0].textContent).toMatch(
+      /KRT-00000001-front\.jpg\s*0\.0 KB\s*\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/,
+    )
     // Moving to another folder keeps the list; leaving for the changelog and coming back shows the grid.
     await click(byTestId('folder-row')[1])
     expect(byTestId('card-list')).toHaveLength(1)
@@ -259,9 +280,13 @@ describe('a card shown large', () => {
 
     await click(byTestId('card-tile')[0].querySelector<HTMLElement>('[data-action="view"]')!)
     const sources = () =>
-      (['front', 'back'] as const).map((side) => viewer()?.querySelector(`[data-testid="viewer-${side}"] img`)?.getAttribute('alt') ?? null)
+      (['front', 'back'] as const).map(
+        (side) => viewer()?.querySelector(`[data-testid="viewer-${side}"] img`)?.getAttribute('alt') ?? null,
+      )
     expect(sources()).toEqual(['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'])
-    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+    document.activeElement!.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }),
+    )
     await flushPromises()
     expect(viewer()).toBeNull()
 

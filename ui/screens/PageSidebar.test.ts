@@ -1,7 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import type { FakeHost } from '../host/fake'
-import { addFolder, byTestId, click, mountLayout, setupHost, teardown, text, ROOT, type ScreenEnv } from './screenTestEnv'
+import {
+  addFolder,
+  byTestId,
+  click,
+  mountLayout,
+  setupHost,
+  teardown,
+  text,
+  ROOT,
+  type ScreenEnv,
+} from './screenTestEnv'
 
 let fake: FakeHost
 let env: ScreenEnv | undefined
@@ -148,11 +158,19 @@ describe('paths', () => {
 })
 
 describe('menu', () => {
-  type Shared = { settingsDialog: { open: boolean }; helpDialog: boolean; updatesDialog: { open: boolean; isNewVersion: boolean; manifestValue: unknown } }
+  type Shared = {
+    settingsDialog: { open: boolean }
+    helpDialog: boolean
+    updatesDialog: { open: boolean; isNewVersion: boolean; manifestValue: unknown }
+  }
   const shared = (e: ScreenEnv): Shared => {
     const layout = e.wrapper.vm as unknown as { settingsDialog: { open: boolean } }
     const sidebar = e.wrapper.findComponent({ name: 'PageSidebar' }).vm as unknown as Omit<Shared, 'settingsDialog'>
-    return { settingsDialog: layout.settingsDialog, helpDialog: sidebar.helpDialog, updatesDialog: sidebar.updatesDialog }
+    return {
+      settingsDialog: layout.settingsDialog,
+      helpDialog: sidebar.helpDialog,
+      updatesDialog: sidebar.updatesDialog,
+    }
   }
 
   async function choose(label: string) {

@@ -11,10 +11,12 @@ import { host } from '../host'
 export function turnSide(side: CardSideRecord | undefined): void {
   if (!side) return
   side.rotated = (side.rotated + 90) % 360
-  host().invoke('rotate_image', { path: side.path, rotate: 90 }).catch((err: unknown) => {
-    console.error('rotate_image failed', side.path, err)
-    side.rotated = (side.rotated + 270) % 360
-  })
+  host()
+    .invoke('rotate_image', { path: side.path, rotate: 90 })
+    .catch((err: unknown) => {
+      console.error('rotate_image failed', side.path, err)
+      side.rotated = (side.rotated + 270) % 360
+    })
 }
 
 /** The side that stands for the card in the list view and when revealing it: the front, or else the back. */
@@ -39,5 +41,7 @@ export async function deleteCard(folder: FolderRecord, card: CardRecord): Promis
 
 /** Shows a file selected in the system's file manager; never waited for, failures only logged. */
 export function revealInFileManager(path: string): void {
-  host().invoke('show_in_folder', { path }).catch((err: unknown) => console.error('show_in_folder failed', path, err))
+  host()
+    .invoke('show_in_folder', { path })
+    .catch((err: unknown) => console.error('show_in_folder failed', path, err))
 }

@@ -23,7 +23,8 @@ export interface ScreenEnv {
 /** A library folder on the fake disk with the given files, `age` minutes old (older folders list later). */
 export function addFolder(fake: FakeHost, name: string, files: string[] = [], age = 10): void {
   fake.addDir(`${ROOT}/${name}`)
-  for (const file of files) fake.addFile(`${ROOT}/${name}/${file}`, `bytes of ${file}`, { modifiedAtMs: NOW - age * MINUTE })
+  for (const file of files)
+    fake.addFile(`${ROOT}/${name}/${file}`, `bytes of ${file}`, { modifiedAtMs: NOW - age * MINUTE })
   fake.setMeta(`${ROOT}/${name}`, { modifiedAtMs: NOW - age * MINUTE })
 }
 

@@ -52,7 +52,14 @@ const onDisk = (name: string): CardSideRecord => {
   return { name, path, image: fake.api.convertFileSrc(path), modified: '', size: '1.0', rotated: 0 }
 }
 /** A freshly cut side, shown from inline data. */
-const inlineSide = (image: string): CardSideRecord => ({ name: 'a.jpg', path: '', image, modified: '', size: '1.0', rotated: 0 })
+const inlineSide = (image: string): CardSideRecord => ({
+  name: 'a.jpg',
+  path: '',
+  image,
+  modified: '',
+  size: '1.0',
+  rotated: 0,
+})
 
 const text = async (copy: Promise<Blob | null>) => (await copy)?.text() ?? null
 
@@ -105,7 +112,9 @@ describe('small copies of card pictures on disk', () => {
     const { thumbnailOf } = await import('./thumbnails')
     fake.addFile(`${DIR}/a.jpg`, 'card')
     expect(await text(thumbnailOf(onDisk('a.jpg')))).toBe(`small copy ${box} of card`)
-    expect(fetched).toEqual([fake.api.thumbnailSrc(`${DIR}/a.jpg`, ...(box.split('x').map(Number) as [number, number]))])
+    expect(fetched).toEqual([
+      fake.api.thumbnailSrc(`${DIR}/a.jpg`, ...(box.split('x').map(Number) as [number, number])),
+    ])
   })
 
   it('are made a few at a time, in the order asked, skipping requests withdrawn meanwhile', async () => {

@@ -15,7 +15,13 @@ export interface RowWindow {
  * the top of the visible part (negative once scrolled past), which is `viewHeight` px high; `overscan` extra rows
  * on either side keep short scrolls from showing empty space.
  */
-export function rowWindow(rowCount: number, rowHeight: number, listTop: number, viewHeight: number, overscan: number): RowWindow {
+export function rowWindow(
+  rowCount: number,
+  rowHeight: number,
+  listTop: number,
+  viewHeight: number,
+  overscan: number,
+): RowWindow {
   const first = Math.max(0, Math.min(rowCount, Math.floor(-listTop / rowHeight) - overscan))
   const last = Math.max(first, Math.min(rowCount, Math.ceil((viewHeight - listTop) / rowHeight) + overscan))
   return { first, last, padTop: first * rowHeight, padBottom: (rowCount - last) * rowHeight }
@@ -47,10 +53,11 @@ export function useWindowedRows(
   // One measurement per frame, however many scroll events arrive.
   let frame = 0
   const schedule = () => {
-    if (!frame) frame = requestAnimationFrame(() => {
-      frame = 0
-      measure()
-    })
+    if (!frame)
+      frame = requestAnimationFrame(() => {
+        frame = 0
+        measure()
+      })
   }
 
   // Scroll events of a scrolling element do not bubble; a capturing listener on the window sees them all.
@@ -66,5 +73,7 @@ export function useWindowedRows(
     if (frame) cancelAnimationFrame(frame)
   })
 
-  return computed(() => rowWindow(rowCount.value, rowHeight, listTop.value, viewHeight.value || FALLBACK_VIEW_HEIGHT, overscan))
+  return computed(() =>
+    rowWindow(rowCount.value, rowHeight, listTop.value, viewHeight.value || FALLBACK_VIEW_HEIGHT, overscan),
+  )
 }

@@ -36,10 +36,13 @@ ChildRun watch(const std::vector<std::string>& argv, bool terminate_after_first_
                                         g_main_loop_quit(loop);
                                     },
                                 });
-    const guint guard = g_timeout_add_seconds(20, [](gpointer data) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-    }, loop);
+    const guint guard = g_timeout_add_seconds(
+        20,
+        [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
     g_main_loop_run(loop);
     g_source_remove(guard);
     g_main_loop_unref(loop);
@@ -52,7 +55,8 @@ TEST(SpawnWatched, DeliversLinesThenOneEnd) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"printf 'one\\ntwo\\r\\nlast without newline'; exit 4", {"out:one", "out:two", "out:last without newline", "exit:4"}},
+        {"printf 'one\\ntwo\\r\\nlast without newline'; exit 4",
+         {"out:one", "out:two", "out:last without newline", "exit:4"}},
         {"echo out; echo err >&2; exit 0", {"out:out", "err:err", "exit:0"}},
         {"exit 0", {"exit:0"}},
         // A grandchild keeps the pipe open for far longer than the child lives: the end is still reported.

@@ -46,7 +46,9 @@ protected:
 const std::string picture_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("a\nb\r\nc\0d", 8);
 
 TEST_F(SafeWriteTest, ReplaceWritesTheBytesExactlyOverAnExistingFile) {
-    const std::string target = file("R\xc3\xbc" "cken0.jpg");
+    const std::string target = file(
+        "R\xc3\xbc"
+        "cken0.jpg");
     std::ofstream(path_from_utf8(target), std::ios::binary) << "old";
     EXPECT_TRUE(write_file(target, picture_bytes, WriteMode::Replace));
     EXPECT_EQ(get(target), picture_bytes);
@@ -71,7 +73,8 @@ TEST_F(SafeWriteTest, FailuresLeaveTheTargetAndNoTemporary) {
         std::string target;
         int error;
     };
-    for (const Case& c : {Case{locked, EACCES}, Case{file("folder.jpg"), EISDIR}, Case{file("missing\\x.jpg"), ENOENT}}) {
+    for (const Case& c :
+         {Case{locked, EACCES}, Case{file("folder.jpg"), EISDIR}, Case{file("missing\\x.jpg"), ENOENT}}) {
         try {
             write_file(c.target, "new", WriteMode::Replace);
             ADD_FAILURE() << "expected a failure for " << c.target;

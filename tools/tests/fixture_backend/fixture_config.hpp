@@ -25,23 +25,23 @@
 namespace kartello::tools::fixture {
 
 struct DeviceConfig {
-  std::string name;
-  std::string vendor = "Kartello";
-  std::string model = "Fixture scanner";
-  std::string type = "flatbed scanner";
-  std::vector<std::string> sources;
-  bool source_settable = true;
-  bool busy = false;
-  std::vector<std::string> modes{"Color", "Gray"};
-  std::string resolution = "int";
-  bool separate_frames = false;
-  int depth = 8;
-  bool unknown_length = false;
-  int jam_after = -1;
-  int stall_after = -1;
-  int line_delay_ms = 0;
-  std::string turn_file;
-  std::vector<std::string> pages;
+    std::string name;
+    std::string vendor = "Kartello";
+    std::string model = "Fixture scanner";
+    std::string type = "flatbed scanner";
+    std::vector<std::string> sources;
+    bool source_settable = true;
+    bool busy = false;
+    std::vector<std::string> modes{"Color", "Gray"};
+    std::string resolution = "int";
+    bool separate_frames = false;
+    int depth = 8;
+    bool unknown_length = false;
+    int jam_after = -1;
+    int stall_after = -1;
+    int line_delay_ms = 0;
+    std::string turn_file;
+    std::vector<std::string> pages;
 };
 
 // Unknown keys and malformed lines are skipped so that one typo cannot hide every device.
