@@ -10,9 +10,7 @@ namespace kartello::platform {
 
 namespace {
 
-FileTime time_of(const struct statx_timestamp& time) {
-    return {static_cast<std::int64_t>(time.tv_sec), time.tv_nsec};
-}
+FileTime time_of(const struct statx_timestamp& time) { return {static_cast<std::int64_t>(time.tv_sec), time.tv_nsec}; }
 
 FileKind kind_of(unsigned mode) {
     if (S_ISREG(mode)) return FileKind::Regular;
