@@ -14,7 +14,7 @@ std::vector<CardFile> list_card_files(const std::string& dir,
                                       const std::function<bool(const std::string&)>& link_usable) {
     std::vector<CardFile> files;
     try {
-        const platform::Folder folder(dir);
+        platform::Folder folder(dir);
         for (const auto& entry : folder.entries()) {
             const std::string& name = entry.name;
             // The page can neither show nor address a name that is not UTF-8 text.

@@ -82,7 +82,7 @@ FolderRead read_folder(const platform::Folder& root_folder, const std::string& r
     return read;
 }
 
-std::vector<std::string> root_names(const platform::Folder& root_folder, const std::string& root) {
+std::vector<std::string> root_names(platform::Folder& root_folder, const std::string& root) {
     std::vector<platform::FolderEntry> entries;
     try {
         entries = root_folder.entries();

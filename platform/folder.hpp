@@ -1,6 +1,7 @@
 #pragma once
 // An open folder: its names listed, and the names in it looked up, through the folder itself rather than its
 // path, so a folder renamed or replaced meanwhile is still the one that was opened.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,15 +27,20 @@ public:
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 
-    // Every name but "." and "..", in the order the file system gives. Throws FileError when the folder cannot
-    // be read at all. One listing at a time; status() may be asked from any thread meanwhile.
-    std::vector<FolderEntry> entries() const;
+    // Every name but "." and "..", in the order the file system gives; each call lists from the start. One
+    // listing at a time; status() may be asked from any thread meanwhile.
+    std::vector<FolderEntry> entries();
 
     // The status of the name `name` in this folder; errno says why when empty.
     std::optional<FileStatus> status(const std::string& name, Links links) const;
 
 private:
+    explicit Folder(int fd);
+
+    struct Listing;
+    std::unique_ptr<Listing> listing_;  // the system's reading state; it holds `fd_` open
     int fd_ = -1;
+    bool listed_ = false;
 };
 
 }  // namespace kartello::platform

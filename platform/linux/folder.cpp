@@ -11,6 +11,10 @@
 
 namespace kartello::platform {
 
+struct Folder::Listing {
+    DIR* dir;
+};
+
 namespace {
 
 std::optional<FileKind> kind_of(unsigned char type) {
@@ -25,35 +29,32 @@ std::optional<FileKind> kind_of(unsigned char type) {
 
 }  // namespace
 
-Folder::Folder(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0) throw FileError(errno);
-}
-
-Folder::Folder(const Folder& parent, const std::string& name)
-    : fd_(::openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
-    if (fd_ < 0) throw FileError(errno);
-}
-
-Folder::~Folder() { ::close(fd_); }
-
-std::vector<FolderEntry> Folder::entries() const {
-    // Read through a copy of the descriptor (closedir closes the one it reads), which shares the reading position:
-    // rewound, so the folder can be listed again.
-    const int fd = ::dup(fd_);
-    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!listing) {
+Folder::Folder(int fd) : fd_(fd) {
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
         const int error = errno;
         if (fd >= 0) ::close(fd);
         throw FileError(error);
     }
-    ::rewinddir(listing);
+    listing_ = std::make_unique<Listing>(Listing{dir});
+}
+
+Folder::Folder(const std::string& path) : Folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+Folder::Folder(const Folder& parent, const std::string& name)
+    : Folder(::openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+
+Folder::~Folder() { ::closedir(listing_->dir); }
+
+std::vector<FolderEntry> Folder::entries() {
+    if (listed_) ::rewinddir(listing_->dir);
+    listed_ = true;
     std::vector<FolderEntry> entries;
-    while (const dirent* entry = ::readdir(listing)) {
+    while (const dirent* entry = ::readdir(listing_->dir)) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         entries.push_back({name, kind_of(entry->d_type)});
     }
-    ::closedir(listing);
     return entries;
 }
 

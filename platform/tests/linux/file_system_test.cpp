@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(FileSystemTest, FolderListsEachNameWithItsKindAgainAndAgain) {
-    const platform::Folder folder(dir_.string());
+    platform::Folder folder(dir_.string());
     const auto kinds = [&] {
         std::vector<std::pair<std::string, FileKind>> kinds;
         for (const auto& entry : folder.entries()) {
