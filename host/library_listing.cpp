@@ -37,11 +37,9 @@ struct FolderRead {
 FolderRead read_folder(const platform::Folder& root_folder, const std::string& root, const std::string& name,
                        const ListingOptions& options) {
     FolderRead read;
-    std::vector<platform::FolderEntry> entries;
     std::unique_ptr<platform::Folder> folder;
     try {
         folder = std::make_unique<platform::Folder>(root_folder, name);
-        entries = folder->entries();
     } catch (const platform::FileError& error) {
         // Listed as empty; opening it shows the system's reason.
         std::cerr << "cannot list " << root << "/" << name << ": " << error.what() << "\n";
@@ -50,7 +48,7 @@ FolderRead read_folder(const platform::Folder& root_folder, const std::string& r
     }
     std::vector<std::string> sides;
     bool temporaries = false;
-    for (auto& entry : entries) {
+    for (auto& entry : folder->entries()) {
         const std::string& file = entry.name;
         if (!entry.kind) {
             const auto status = folder->status(file, platform::Links::NotFollowed);
@@ -82,15 +80,9 @@ FolderRead read_folder(const platform::Folder& root_folder, const std::string& r
     return read;
 }
 
-std::vector<std::string> root_names(platform::Folder& root_folder, const std::string& root) {
-    std::vector<platform::FolderEntry> entries;
-    try {
-        entries = root_folder.entries();
-    } catch (const platform::FileError& error) {
-        throw std::runtime_error("cannot list " + root + ": " + error.what());
-    }
+std::vector<std::string> root_names(platform::Folder& root_folder) {
     std::vector<std::string> names;
-    for (auto& entry : entries) {
+    for (auto& entry : root_folder.entries()) {
         // The page can neither show nor address a name that is not UTF-8 text.
         if (!g_utf8_validate(entry.name.data(), static_cast<gssize>(entry.name.size()), nullptr)) continue;
         names.push_back(std::move(entry.name));
@@ -111,7 +103,7 @@ LibrarySummary list_library(const std::string& root, const ListingOptions& optio
     }
     LibrarySummary summary;
     std::vector<FolderStamp> stamps;
-    summary.entries = root_names(*root_folder, root);
+    summary.entries = root_names(*root_folder);
     for (const auto& name : summary.entries) {
         if (name == scratch_folder) continue;
         const auto status = root_folder->status(name, platform::Links::NotFollowed);

@@ -27,8 +27,9 @@ public:
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 
-    // Every name but "." and "..", in the order the file system gives; each call lists from the start. One
-    // listing at a time; status() may be asked from any thread meanwhile.
+    // Every name but "." and "..", in the order the file system gives; each call lists from the start, and a
+    // read the system refuses ends the list there. One listing at a time; status() may be asked from any thread
+    // meanwhile.
     std::vector<FolderEntry> entries();
 
     // The status of the name `name` in this folder; errno says why when empty.
