@@ -9,9 +9,6 @@
 namespace kartello::core {
 namespace {
 
-// Trading cards are 63 x 88 mm.
-constexpr double kCardShortMm = 63.0;
-constexpr double kCardLongMm = 88.0;
 // The page is searched on a copy whose longer side is at most this long (about 100 dpi for a letter page):
 // enough to find every card, while each outline is then fitted on the full page.
 constexpr int kWorkLongSide = 1200;
@@ -690,7 +687,7 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
         const double filled = cv::contourArea(contour) * s.fx * s.fy;
         // A card crossing the page's edge or the end of the decoded rows shows only a part.
         const bool clipped = touches_edge(cv::boundingRect(contour), s.small.size());
-        if (filled < (clipped ? 0.04 : 0.3) * card_area) continue;
+        if (filled < (clipped ? kMinCardPartMm / kCardLongMm : 0.3) * card_area) continue;
         if (filled > 0.97 * page_area) continue;  // the whole page differs from its own rim: no lid to find cards on
         if (area > 0 && filled < 0.5 * area) continue;  // not card-like: a stray curve or a thin frame of shadow
         if (uniform(s.small, contour)) continue;

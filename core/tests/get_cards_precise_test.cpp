@@ -132,6 +132,13 @@ std::vector<HardCase> hard_cases() {
         p.truncate = 0.55;
         cases.push_back({"cut-off file: a card crossed by the end of the data is cut where the data ends", p});
     }
+    {
+        // The data ends 8 mm into the lower row (the minimum part is 4 mm): those strips are cards too.
+        ScanPage p = letter(150, {42, 40, 38}, 15);
+        p.cards = testing::card_grid(p, 2, 2, 1, 10, {20, 20}, CardFace::ColourFramed);
+        p.truncate_row = static_cast<int>((20 + 88 + 10 + 8) * 150 / 25.4);
+        cases.push_back({"cut-off file: a strip of a few millimetres of a card is cut", p});
+    }
     return cases;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -226,16 +227,29 @@ ScanFile make_scan_file(const ScanPage& page) {
     }
     cv::imencode(".jpg", pixels, file.bytes, {cv::IMWRITE_JPEG_QUALITY, page.quality});
     file.complete_rows = page.height;
-    if (page.truncate > 0) {
-        const cv::Mat whole = cv::imdecode(file.bytes, cv::IMREAD_COLOR);
-        file.bytes.resize(static_cast<std::size_t>(file.bytes.size() * page.truncate));
-        const cv::Mat cut = cv::imdecode(file.bytes, cv::IMREAD_COLOR);
-        // The decodable rows: those the cut file still decodes like the whole one.
+    if (page.truncate <= 0 && page.truncate_row <= 0) return file;
+    const cv::Mat whole = cv::imdecode(file.bytes, cv::IMREAD_COLOR);
+    // The decodable rows of the file cut to `length` bytes: those it still decodes like the whole one (the same
+    // data decodes to the same pixels; the last block row before the cut may differ slightly).
+    const auto rows_of = [&](std::size_t length) {
+        const std::vector<std::uint8_t> cut_bytes(file.bytes.begin(), file.bytes.begin() + length);
+        const cv::Mat cut = cv::imdecode(cut_bytes, cv::IMREAD_COLOR);
         int rows = 0;
-        // (the same data decodes to the same pixels; the last block row before the cut may differ slightly).
         while (rows < cut.rows && cv::norm(cut.row(rows), whole.row(rows), cv::NORM_INF) <= 24) ++rows;
-        file.complete_rows = rows;
+        return rows;
+    };
+    std::size_t length = static_cast<std::size_t>(file.bytes.size() * page.truncate);
+    if (page.truncate_row > 0) {
+        // The shortest file that still decodes down to the row.
+        std::size_t lo = 1024, hi = file.bytes.size() - 2;
+        while (hi - lo > 64) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            (rows_of(mid) >= page.truncate_row ? hi : lo) = mid;
+        }
+        length = hi;
     }
+    file.bytes.resize(length);
+    file.complete_rows = rows_of(length);
     return file;
 }
 
@@ -262,6 +276,16 @@ std::vector<ScanCard> card_grid(const ScanPage& page, int cols, int rows, double
 double overlap(const Quad& a, const Quad& b) {
     std::vector<cv::Point2f> pa(a.begin(), a.end()), pb(b.begin(), b.end()), inter;
     return cv::intersectConvexConvex(pa, pb, inter, true);
+}
+
+double clipped_area(const Quad& q, double width, double height) {
+    if (width <= 0 || height <= 0) return 0;
+    const std::vector<cv::Point2f> page{{0, 0},
+                                        {static_cast<float>(width), 0},
+                                        {static_cast<float>(width), static_cast<float>(height)},
+                                        {0, static_cast<float>(height)}};
+    std::vector<cv::Point2f> pq(q.begin(), q.end()), inter;
+    return cv::intersectConvexConvex(pq, page, inter, true);
 }
 
 double clipped_iou(const Quad& a, const Quad& b, double width, double height) {
@@ -377,6 +401,31 @@ std::vector<std::pair<std::string, ScanPage>> benchmark_pages(unsigned seed) {
         page.png = n == 13;  // one PNG page named .jpg
         pages.emplace_back(
             std::to_string(n) + "-" + what + "-" + lid.name + "-" + std::to_string(static_cast<int>(page.dpi)), page);
+    }
+    // Cut-off files whose data ends this deep into the lower row of cards: below the finder's minimum part, a
+    // little above it, and well above it.
+    const double depths[] = {2.5, 6.0, 12.0, 40.0};
+    for (int k = 0; k < 4; ++k) {
+        const Lid& lid = lids[(2 * k + 1) % 6];
+        ScanPage page;
+        page.seed = seed * 1000 + 48 + static_cast<unsigned>(k);
+        page.lid = lid.colour;
+        page.dpi = k % 2 == 1 ? 600 : 300;
+        page.width = static_cast<int>(std::lround(8.5 * page.dpi));
+        page.height = static_cast<int>(std::lround(11.0 * page.dpi));
+        page.noise = rng.uniform(1.5, 4.0);
+        page.quality = rng.uniform(75, 96);
+        page.cards = card_grid(page, 2, 2, rng.uniform(-2.0, 2.0), rng.uniform(8.0, 15.0),
+                               {rng.uniform(15.0, 25.0), rng.uniform(15.0, 25.0)}, CardFace::White);
+        mixed_faces(page.cards);
+        double top = page.height;
+        for (std::size_t c = 2; c < page.cards.size(); ++c) {
+            for (const cv::Point2d& p : card_corners(page.cards[c], page.dpi)) top = std::min(top, p.y);
+        }
+        page.truncate_row = static_cast<int>(std::lround(top + mm(depths[k], page.dpi)));
+        std::ostringstream name;
+        name << 48 + k << "-strip-" << depths[k] << "mm-" << lid.name << "-" << static_cast<int>(page.dpi);
+        pages.emplace_back(name.str(), page);
     }
     return pages;
 }
