@@ -12,6 +12,9 @@ namespace {
 // The page is searched on a copy whose longer side is at most this long (about 100 dpi for a letter page):
 // enough to find every card, while each outline is then fitted on the full page.
 constexpr int kWorkLongSide = 1200;
+// A page whose half still has a longer side of this many pixels (a feeder page at 300 dpi) is searched at half
+// size at least: the full size finds nothing more there and would hold the search's float images at full size.
+constexpr int kHalfLongSide = 480;
 
 // All positions are continuous: pixel (i, j) covers [i, i + 1) x [j, j + 1), its centre is (i + 0.5, j + 0.5).
 
@@ -163,7 +166,8 @@ void grow_into(cv::Mat& strong, const cv::Mat& weak, double max_ratio, int reach
 Search model_lid(const cv::Mat& page) {
     Search s;
     // A whole factor keeps INTER_AREA on its fast path: every searched pixel is the mean of f x f page pixels.
-    const int f = std::max(1, (std::max(page.cols, page.rows) + kWorkLongSide - 1) / kWorkLongSide);
+    const int long_side = std::max(page.cols, page.rows);
+    const int f = std::max(long_side >= 2 * kHalfLongSide ? 2 : 1, (long_side + kWorkLongSide - 1) / kWorkLongSide);
     const cv::Size size(std::max(1, page.cols / f), std::max(1, page.rows / f));
     if (f == 1) {
         s.small = page;
