@@ -480,6 +480,15 @@ Line fit_side(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b
     return line;
 }
 
+// The straightened size from the corners.
+void measure(CardOutline& card) {
+    const auto dist = [](cv::Point2f p, cv::Point2f q) { return std::hypot(p.x - q.x, p.y - q.y); };
+    card.width = static_cast<int>(
+        std::lround((dist(card.corners[0], card.corners[1]) + dist(card.corners[3], card.corners[2])) / 2));
+    card.height = static_cast<int>(
+        std::lround((dist(card.corners[0], card.corners[3]) + dist(card.corners[1], card.corners[2])) / 2));
+}
+
 CardOutline refine(const cv::Mat& page, const Search& s, const Box& box) {
     const auto c = box.corners();
     // The found outline may be off by a few searched pixels (the gradient's spread, the closing).
@@ -498,11 +507,79 @@ CardOutline refine(const cv::Mat& page, const Search& s, const Box& box) {
         if (std::hypot(corner.x - c[i].x, corner.y - c[i].y) > 3 * reach) corner = c[i];
         out.corners[i] = cv::Point2f(static_cast<float>(corner.x), static_cast<float>(corner.y));
     }
-    const auto dist = [](cv::Point2f p, cv::Point2f q) { return std::hypot(p.x - q.x, p.y - q.y); };
-    out.width = static_cast<int>(
-        std::lround((dist(out.corners[0], out.corners[1]) + dist(out.corners[3], out.corners[2])) / 2));
-    out.height = static_cast<int>(
-        std::lround((dist(out.corners[0], out.corners[3]) + dist(out.corners[1], out.corners[2])) / 2));
+    measure(out);
+    return out;
+}
+
+// A card whose outer frame is nearly the lid's colour (a dark border on a dark lid, a step of a grey level or two)
+// is found by its brighter inside: an outline short of the card's size. Each side of a short axis is looked for
+// again, out to where the card's size allows, on the colour averaged along the whole side, where such a faint
+// edge stands well above the noise; the outermost edge wins. The moved outline is kept only when it then has
+// the card's size.
+CardOutline extend_to_card_size(const cv::Mat& page, const CardOutline& card, double scale) {
+    if (scale <= 0) return card;
+    const bool portrait = card.width <= card.height;
+    const double short_gap = kCardShortMm * scale - std::min(card.width, card.height);
+    const double long_gap = kCardLongMm * scale - std::max(card.width, card.height);
+    if (std::max(short_gap, long_gap) < 0.6 * scale || std::min(short_gap, long_gap) < -0.5 * scale ||
+        std::max(short_gap, long_gap) > 8 * scale) {
+        return card;
+    }
+    // Top and bottom may move by the gap of the height, left and right by that of the width.
+    const double gap_w = portrait ? short_gap : long_gap, gap_h = portrait ? long_gap : short_gap;
+    const int span = std::max(1, static_cast<int>(std::lround(0.1 * scale)));  // an edge's blur
+    Line sides[4];
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2d a(card.corners[i]), b(card.corners[(i + 1) % 4]);
+        const double length = std::hypot(b.x - a.x, b.y - a.y);
+        const cv::Point2d dir = (b - a) / std::max(length, 1e-9), out(dir.y, -dir.x);
+        sides[i] = Line{a, dir};
+        const double gap = i % 2 == 0 ? gap_h : gap_w;
+        if (gap < 0.3 * scale) continue;
+        const int reach = static_cast<int>(std::ceil(gap + 0.5 * scale));
+        const int last = static_cast<int>(std::ceil(gap + 1.5 * scale));
+        // The profile from just inside the found side out to past the furthest edge the card's size allows.
+        const int first = -2 * span;
+        std::vector<cv::Vec3f> profile(static_cast<std::size_t>(last - first + 1), cv::Vec3f(0, 0, 0));
+        const int samples = std::max(8, static_cast<int>(length / 2));
+        for (int k = 0; k < samples; ++k) {
+            const cv::Point2d base = a + (b - a) * (0.1 + 0.8 * (k + 0.5) / samples);
+            for (int o = first; o <= last; ++o) {
+                const cv::Point2d p = base + out * o;
+                cv::Vec3f colour;
+                if (!sample(page, p.x, p.y, colour)) return card;  // the card would reach off the page
+                profile[o - first] += colour / samples;
+            }
+        }
+        // The lid beyond the furthest edge.
+        const int lid_from = static_cast<int>(std::ceil(gap + 1.0 * scale));
+        cv::Vec3f lid(0, 0, 0);
+        for (int o = lid_from; o <= last; ++o) lid += profile[o - first] / (last - lid_from + 1);
+        std::vector<float> distance(profile.size());
+        for (std::size_t o = 0; o < profile.size(); ++o) distance[o] = colour_distance(profile[o], lid);
+        float lid_spread = 0;
+        for (int o = lid_from; o <= last; ++o) lid_spread = std::max(lid_spread, distance[o - first]);
+        const auto rise = [&](int o) { return distance[o - span - first] - distance[o + span - first]; };
+        const float needed = std::max(0.6f, 4 * lid_spread);
+        // From the lid inward: the first place that climbs enough, then the steepest climb just inside it.
+        int at = reach + 1;
+        while (at > first + span && rise(at) < needed) --at;
+        if (at <= first + span) return card;
+        for (int o = at - 1; o >= std::max(first + span, at - 3 * span); --o) {
+            if (rise(o) > rise(at)) at = o;
+        }
+        sides[i] = Line{a + out * at, dir};
+    }
+    CardOutline out;
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2d corner = intersect(sides[(i + 3) % 4], sides[i]);
+        out.corners[i] = cv::Point2f(static_cast<float>(corner.x), static_cast<float>(corner.y));
+    }
+    measure(out);
+    const double w = std::min(out.width, out.height) / scale, h = std::max(out.width, out.height) / scale;
+    if (std::abs(w - kCardShortMm) > 0.02 * kCardShortMm || std::abs(h - kCardLongMm) > 0.02 * kCardLongMm) {
+        return card;
+    }
     return out;
 }
 
@@ -695,7 +772,12 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
         if (filled > 0.97 * page_area) continue;  // the whole page differs from its own rim: no lid to find cards on
         if (area > 0 && filled < 0.5 * area) continue;  // not card-like: a stray curve or a thin frame of shadow
         if (uniform(s.small, contour)) continue;
-        for (const Box& part : split_by_shape(b, scale)) cards.push_back(refine(page, s, part));
+        for (const Box& part : split_by_shape(b, scale)) {
+            const bool alone = std::none_of(part.seam.begin(), part.seam.end(), [](bool seam) { return seam; });
+            const CardOutline card = refine(page, s, part);
+            // Only a scale known from the page size tells a short outline: one estimated from the cards is not.
+            cards.push_back(alone ? extend_to_card_size(page, card, page_scale) : card);
+        }
     }
     reading_order(cards);
     return cards;

@@ -139,6 +139,11 @@ std::vector<HardCase> hard_cases() {
         p.truncate_row = static_cast<int>((20 + 88 + 10 + 8) * 150 / 25.4);
         cases.push_back({"cut-off file: a strip of a few millimetres of a card is cut", p});
     }
+    {
+        ScanPage p = letter(300, {42, 40, 38}, 16);
+        p.cards = {card({60, 70}, 300, 2, CardFace::LidBordered), card({150, 180}, 300, -3, CardFace::LidBordered)};
+        cases.push_back({"dark lid: an outer border two grey levels above the lid stays on the card", p});
+    }
     return cases;
 }
 

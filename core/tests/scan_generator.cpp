@@ -39,8 +39,17 @@ void draw_art(cv::Mat& area, cv::RNG& rng) {
     cv::add(area, texture, area);
 }
 
-cv::Mat draw_face(CardFace face, cv::Size size, double dpi, cv::RNG& rng) {
+cv::Mat draw_face(CardFace face, cv::Size size, double dpi, cv::Vec3b lid, cv::RNG& rng) {
     cv::Mat card(size, CV_8UC3);
+    if (face == CardFace::LidBordered) {
+        card = draw_face(CardFace::White, size, dpi, lid, rng);
+        const int border = static_cast<int>(std::lround(mm(2.5, dpi)));
+        const cv::Mat inside =
+            card(cv::Rect(border, border, size.width - 2 * border, size.height - 2 * border)).clone();
+        card.setTo(cv::Scalar(lid[0] + 2, lid[1] + 2, lid[2] + 2));
+        inside.copyTo(card(cv::Rect(border, border, inside.cols, inside.rows)));
+        return card;
+    }
     const int frame = static_cast<int>(std::lround(mm(3, dpi)));
     const cv::Rect inner(frame, frame, size.width - 2 * frame, size.height - 2 * frame);
     switch (face) {
@@ -140,7 +149,7 @@ cv::Mat render_scan(const ScanPage& page) {
     const cv::Rect whole(0, 0, page.width, page.height);
     for (const ScanCard& card : page.cards) {
         const cv::Size size = oriented_size(card, page.dpi);
-        const cv::Mat face = draw_face(card.face, size, page.dpi, rng);
+        const cv::Mat face = draw_face(card.face, size, page.dpi, page.lid, rng);
         const cv::Mat mask = card_mask(size, page.dpi);
         const cv::Matx23d m = card_to_page(card, size);
         cv::Rect box = cv::boundingRect(std::vector<cv::Point2f>{
@@ -426,6 +435,22 @@ std::vector<std::pair<std::string, ScanPage>> benchmark_pages(unsigned seed) {
         std::ostringstream name;
         name << 48 + k << "-strip-" << depths[k] << "mm-" << lid.name << "-" << static_cast<int>(page.dpi);
         pages.emplace_back(name.str(), page);
+    }
+    // Cards whose outer border is nearly the lid's colour, on dark and black lids.
+    for (int k = 0; k < 2; ++k) {
+        const Lid& lid = lids[3 + k];
+        ScanPage page;
+        page.seed = seed * 1000 + 52 + static_cast<unsigned>(k);
+        page.lid = lid.colour;
+        page.dpi = k == 1 ? 600 : 300;
+        page.width = static_cast<int>(std::lround(8.5 * page.dpi));
+        page.height = static_cast<int>(std::lround(11.0 * page.dpi));
+        page.noise = rng.uniform(1.5, 4.0);
+        page.quality = rng.uniform(75, 96);
+        page.cards = card_grid(page, 2, 1, rng.uniform(-3.0, 3.0), rng.uniform(10.0, 30.0),
+                               {rng.uniform(15.0, 40.0), rng.uniform(15.0, 80.0)}, CardFace::LidBordered);
+        pages.emplace_back(
+            std::to_string(52 + k) + "-bordered-" + lid.name + "-" + std::to_string(static_cast<int>(page.dpi)), page);
     }
     return pages;
 }

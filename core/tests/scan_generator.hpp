@@ -11,7 +11,8 @@
 
 namespace kartello::core::testing {
 
-enum class CardFace { White, Cream, BlackFramed, ColourFramed, FullArt };
+// LidBordered: a light card with an outer border 2.5 mm wide printed two grey levels above the lid's colour.
+enum class CardFace { White, Cream, BlackFramed, ColourFramed, FullArt, LidBordered };
 
 struct ScanCard {
     cv::Point2d centre;  // page pixels
