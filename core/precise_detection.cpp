@@ -214,18 +214,20 @@ Search model_lid(const cv::Mat& page) {
 
     const int step = std::max(1, std::min(small.cols, small.rows) / 150);
     for (int round = 0; round < 2; ++round) {
-        distances(small, s.lid, su, sv, s.distance);
+        // A round reads the distance on the sample grid only: it is computed there, not over the whole copy.
         fit_where.clear();
         fit_colour.clear();
         std::vector<float> lid_distance;
         for (int y = step / 2; y < small.rows; y += step) {
             const auto* p = small.ptr<cv::Vec3b>(y);
-            const auto* d = s.distance.ptr<float>(y);
+            const double v = (y + 0.5) * sv;
             for (int x = step / 2; x < small.cols; x += step) {
-                if (d[x] >= threshold) continue;
+                const cv::Vec3f colour(p[x][0], p[x][1], p[x][2]);
+                const float d = colour_distance(colour, s.lid.at((x + 0.5) * su, v));
+                if (d >= threshold) continue;
                 fit_where.emplace_back(static_cast<float>((x + 0.5) * su), static_cast<float>((y + 0.5) * sv));
-                fit_colour.emplace_back(p[x][0], p[x][1], p[x][2]);
-                lid_distance.push_back(d[x]);
+                fit_colour.push_back(colour);
+                lid_distance.push_back(d);
             }
         }
         if (fit_where.size() < 50) break;  // hardly any lid visible: keep the rim's model
