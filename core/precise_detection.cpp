@@ -94,6 +94,12 @@ float median_of(std::vector<float> values) {
     return *mid;
 }
 
+// Gives a vector's memory back (clearing it keeps its capacity).
+template <typename T>
+void free_vector(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
+
 float colour_distance(const cv::Vec3f& a, const cv::Vec3f& b) {
     const cv::Vec3f d = a - b;
     return std::sqrt(d.dot(d));
@@ -211,10 +217,10 @@ Search model_lid(const cv::Mat& page) {
         }
     }
     s.lid.fit(fit_where, fit_colour);
-    for (auto& c : channel) c = {};
-    where = {};
-    colour = {};
-    rim_distance = {};
+    for (auto& c : channel) free_vector(c);
+    free_vector(where);
+    free_vector(colour);
+    free_vector(rim_distance);
 
     const int step = std::max(1, std::min(small.cols, small.rows) / 150);
     for (int round = 0; round < 2; ++round) {
@@ -251,8 +257,8 @@ Search model_lid(const cv::Mat& page) {
             if (colour_distance(pixel, s.lid.at((x + 0.5) * su, v)) < threshold) lid_samples.emplace_back(x, y);
         }
     }
-    fit_where = {};
-    fit_colour = {};
+    free_vector(fit_where);
+    free_vector(fit_colour);
 
     // Grey gradient, for outlines that differ from the lid in little but a sharp edge (a white card on a white lid).
     // The derivatives of an 8-bit image are whole numbers: they are kept in 16 bits and made float a band of rows
