@@ -5,12 +5,14 @@
 //   finder_score table DIR... [--reps N]       score every page of the folders (each finder in its own process)
 //   finder_score table DIR... --outlines-only  only the outlines (recall, precision, IoU), found in this process
 //
-// Per page and finder a child process runs the whole command (decode, find, cut, encode, write) and reports its
-// time (best of --reps) and its peak memory above what the process held before the call (VmHWM, reset through
-// /proc/self/clear_refs). The floor is decoding the page and encoding the precise finder's card files.
+// Per page and finder a child process runs the whole command (decode, find, cut, encode, write) once unmeasured,
+// then reports its time (best of --reps) and its peak memory above what the process held before the call (VmHWM,
+// reset through /proc/self/clear_refs, with the free heap given back to the system before each call). The floor is
+// decoding the page and encoding the precise finder's card files.
 //
 // The truth is clipped to the page and to the rows the decoder delivers; a card part smaller than the finder's
 // minimum (kMinCardPartMm) need not be found, and an outline on it is not counted as a false card.
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,7 +145,11 @@ int measure(const std::string& finder, const std::string& path, int reps) {
     }
     double best = 1e300;
     long peak = 0;
-    for (int i = 0; i < reps; ++i) {
+    // One unmeasured run first, for every finder and the floor alike: the application cuts page after page, so
+    // the code it runs is resident (about 13 MB of shared library pages the first call faults in). Before each
+    // measured run the heap goes back to the system, so that no run reuses memory a previous one left resident.
+    for (int i = -1; i < reps; ++i) {
+        malloc_trim(0);
         reset_peak();
         const long before = status_kb("VmRSS:");
         const double start = now_ms();
@@ -173,6 +179,7 @@ int measure(const std::string& finder, const std::string& path, int reps) {
         } catch (const std::exception& e) {
             std::cerr << finder << " " << path << ": " << e.what() << "\n";
         }
+        if (i < 0) continue;
         best = std::min(best, now_ms() - start);
         peak = std::max(peak, status_kb("VmHWM:") - before);
     }

@@ -94,6 +94,12 @@ float median_of(std::vector<float> values) {
     return *mid;
 }
 
+// Gives a vector's memory back (clearing it keeps its capacity).
+template <typename T>
+void free_vector(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
+
 float colour_distance(const cv::Vec3f& a, const cv::Vec3f& b) {
     const cv::Vec3f d = a - b;
     return std::sqrt(d.dot(d));
@@ -211,21 +217,27 @@ Search model_lid(const cv::Mat& page) {
         }
     }
     s.lid.fit(fit_where, fit_colour);
+    for (auto& c : channel) free_vector(c);
+    free_vector(where);
+    free_vector(colour);
+    free_vector(rim_distance);
 
     const int step = std::max(1, std::min(small.cols, small.rows) / 150);
     for (int round = 0; round < 2; ++round) {
-        distances(small, s.lid, su, sv, s.distance);
+        // A round reads the distance on the sample grid only: it is computed there, not over the whole copy.
         fit_where.clear();
         fit_colour.clear();
         std::vector<float> lid_distance;
         for (int y = step / 2; y < small.rows; y += step) {
             const auto* p = small.ptr<cv::Vec3b>(y);
-            const auto* d = s.distance.ptr<float>(y);
+            const double v = (y + 0.5) * sv;
             for (int x = step / 2; x < small.cols; x += step) {
-                if (d[x] >= threshold) continue;
+                const cv::Vec3f pixel(p[x][0], p[x][1], p[x][2]);
+                const float d = colour_distance(pixel, s.lid.at((x + 0.5) * su, v));
+                if (d >= threshold) continue;
                 fit_where.emplace_back(static_cast<float>((x + 0.5) * su), static_cast<float>((y + 0.5) * sv));
-                fit_colour.emplace_back(p[x][0], p[x][1], p[x][2]);
-                lid_distance.push_back(d[x]);
+                fit_colour.push_back(pixel);
+                lid_distance.push_back(d);
             }
         }
         if (fit_where.size() < 50) break;  // hardly any lid visible: keep the rim's model
@@ -233,45 +245,66 @@ Search model_lid(const cv::Mat& page) {
         s.noise = median_of(lid_distance);
         threshold = std::max(4.0f * s.noise + 6.0f, 14.0f);
     }
-    distances(small, s.lid, su, sv, s.distance);
     s.threshold = threshold;
-
-    // Grey gradient, for outlines that differ from the lid in little but a sharp edge (a white card on a white lid).
-    cv::Mat grey, blurred, gx, gy;
-    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
-    cv::GaussianBlur(grey, blurred, cv::Size(3, 3), 0);
-    cv::Sobel(blurred, gx, CV_32F, 1, 0);
-    cv::Sobel(blurred, gy, CV_32F, 0, 1);
-    cv::magnitude(gx, gy, s.gradient);
-    std::vector<float> lid_gradient;
+    // The sample grid's lid pixels, for the levels of the bare lid below. The whole distance image is made last,
+    // so that it is never held together with the float derivatives.
+    std::vector<cv::Point> lid_samples;
     for (int y = step / 2; y < small.rows; y += step) {
-        const auto* d = s.distance.ptr<float>(y);
-        const auto* g = s.gradient.ptr<float>(y);
+        const auto* p = small.ptr<cv::Vec3b>(y);
+        const double v = (y + 0.5) * sv;
         for (int x = step / 2; x < small.cols; x += step) {
-            if (d[x] < threshold) lid_gradient.push_back(g[x]);
+            const cv::Vec3f pixel(p[x][0], p[x][1], p[x][2]);
+            if (colour_distance(pixel, s.lid.at((x + 0.5) * su, v)) < threshold) lid_samples.emplace_back(x, y);
         }
     }
+    free_vector(fit_where);
+    free_vector(fit_colour);
+
+    // Grey gradient, for outlines that differ from the lid in little but a sharp edge (a white card on a white lid).
+    // The derivatives of an 8-bit image are whole numbers: they are kept in 16 bits and made float a band of rows
+    // at a time, which gives the float gradient without holding two float images of the search.
+    cv::Mat grey;
+    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+    {
+        cv::Mat blurred, gx, gy;
+        cv::GaussianBlur(grey, blurred, cv::Size(3, 3), 0);
+        cv::Sobel(blurred, gx, CV_16S, 1, 0);
+        cv::Sobel(blurred, gy, CV_16S, 0, 1);
+        blurred.release();
+        s.gradient.create(small.size(), CV_32F);
+        cv::Mat fx, fy;
+        for (int y = 0; y < small.rows; y += 64) {
+            const cv::Range rows(y, std::min(small.rows, y + 64));
+            gx.rowRange(rows).convertTo(fx, CV_32F);
+            gy.rowRange(rows).convertTo(fy, CV_32F);
+            cv::Mat band = s.gradient.rowRange(rows);
+            cv::magnitude(fx, fy, band);
+        }
+    }
+    std::vector<float> lid_gradient;
+    lid_gradient.reserve(lid_samples.size());
+    for (const cv::Point& p : lid_samples) lid_gradient.push_back(s.gradient.at<float>(p));
     s.edge_threshold = std::max(5.0f * median_of(lid_gradient) + 12.0f, 20.0f);
 
     // A card as light as the lid shows its outline only as a line of a few page pixels, darker than both sides:
     // what a small closing fills in, against what it fills in on the bare lid.
-    cv::Mat closed, valley;
-    cv::morphologyEx(grey, closed, cv::MORPH_CLOSE, cv::Mat());
-    cv::subtract(closed, grey, valley);
+    cv::Mat valley;
+    cv::morphologyEx(grey, valley, cv::MORPH_CLOSE, cv::Mat());
+    cv::subtract(valley, grey, valley);
+    grey.release();
     std::vector<float> lid_valley;
-    for (int y = step / 2; y < small.rows; y += step) {
-        const auto* d = s.distance.ptr<float>(y);
-        const auto* v = valley.ptr<std::uint8_t>(y);
-        for (int x = step / 2; x < small.cols; x += step) {
-            if (d[x] < threshold) lid_valley.push_back(v[x]);
-        }
-    }
+    lid_valley.reserve(lid_samples.size());
+    for (const cv::Point& p : lid_samples) lid_valley.push_back(valley.at<std::uint8_t>(p));
     const double line_threshold = std::max(4.0 * median_of(lid_valley) + 4.0, 6.0);
     cv::compare(valley, line_threshold, s.line, cv::CMP_GT);
     // Where the line runs between two searched pixels it shows weaker: those parts join the strong ones they touch.
     cv::Mat faint;
     cv::compare(valley, std::max(2.0 * median_of(lid_valley) + 2.0, 4.0), faint, cv::CMP_GT);
+    valley.release();
     grow_into(s.line, faint, 1e9, 0);
+    faint.release();
+
+    distances(small, s.lid, su, sv, s.distance);
     return s;
 }
 
@@ -716,7 +749,7 @@ double scale_from_page_size(int width, int height) {
 std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
     CV_Assert(page.type() == CV_8UC3);
     if (page.cols < 8 || page.rows < 8) return {};
-    const Search s = model_lid(page);
+    Search s = model_lid(page);
 
     // Pixels far from the lid make cards; pixels a little off the lid join a card they touch (a black frame on
     // a dark lid), unless that would grow it far beyond itself (light spilling over the lid).
@@ -728,10 +761,14 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
     const double page_scale = scale_from_page_size(page.cols, page.rows);
     const int frame_reach = static_cast<int>(
         std::ceil(page_scale > 0 ? 5 * page_scale / s.fx : std::max(s.small.cols, s.small.rows) / 60.0));
-    grow_into(mask, weak, 1.5, frame_reach);
+    s.distance.release();
     cv::Mat edges;
     cv::compare(s.gradient, s.edge_threshold, edges, cv::CMP_GT);
+    s.gradient.release();
+    grow_into(mask, weak, 1.5, frame_reach);
+    weak.release();
     mask |= edges;
+    edges.release();
     // Lone noise pixels go, gaps in an outline close, and each closed outline is filled. Lines join after the
     // opening, which would take them away.
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::Mat());
