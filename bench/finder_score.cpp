@@ -372,7 +372,12 @@ int show(const std::string& path, const std::string& picture) {
         for (const Quad& g : found) best = std::max(best, testing::clipped_iou(q, convex(g), t.width, t.complete_rows));
         std::cout << "truth iou " << best << "\n";
     }
-    for (const Quad& q : found) draw(q, {0, 0, 255});
+    for (const Quad& q : found) {
+        draw(q, {0, 0, 255});
+        std::cout << "found";
+        for (const auto& p : q) std::cout << " (" << std::lround(p.x) << ", " << std::lround(p.y) << ")";
+        std::cout << "\n";
+    }
     std::cout << "found " << found.size() << "\n";
     cv::imwrite(picture, page);
     return 0;

@@ -443,7 +443,8 @@ cv::Point2d intersect(const Line& a, const Line& b) {
 // distance from the lid climbs most steeply, and a robust line through them. Corners are left out, as cards have
 // rounded ones. Without enough edge points (a side along the page's edge, a seam between touching cards that shows
 // nothing) the side stays where it was.
-Line fit_side(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b, double reach, double step) {
+Line fit_side(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b, double reach, double step,
+              bool from_page_edge) {
     const cv::Point2d along = b - a;
     const double length = std::hypot(along.x, along.y);
     const Line coarse{a, along / std::max(length, 1e-9)};
@@ -460,21 +461,27 @@ Line fit_side(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b
         const double t = 0.12 + 0.76 * (k + 0.5) / samples;
         const cv::Point2d base = a + along * t;
         const cv::Vec3f lid = s.lid.at(base.x / page.cols, base.y / page.rows);
-        bool complete = true;
-        // From outside (i = 0) to inside.
+        // From outside (i = 0) to inside. Near the page's edge the profile starts at the edge: a card a millimetre
+        // from it still shows its edge against that strip of lid.
+        int lo = 0, hi = 2 * steps;
         for (int i = 0; i <= 2 * steps; ++i) {
             const cv::Point2d p = base + out * ((steps - i) * step);
             cv::Vec3f colour;
             if (!sample(page, p.x, p.y, colour)) {
-                complete = false;
+                if (i == lo) {
+                    ++lo;
+                    continue;
+                }
+                hi = i - 1;
                 break;
             }
             profile[i] = colour_distance(colour, lid);
         }
-        if (!complete) continue;
+        // A profile cut by the page must start on lid, or it runs inside a card cut by the page's edge.
+        if (hi - lo < 4 || hi < 2 * steps || (lo > 0 && !from_page_edge && profile[lo] >= 0.5f * s.threshold)) continue;
         int best = -1;
         float rise = 0;
-        for (int i = 1; i < 2 * steps; ++i) {
+        for (int i = lo + 1; i < hi; ++i) {
             const float g = profile[i + 1] - profile[i - 1];
             if (g > rise) {
                 rise = g;
@@ -484,7 +491,7 @@ Line fit_side(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b
         if (best < 0 || rise < min_rise) continue;
         // Sub-pixel: the vertex of the parabola through the rises around the steepest one.
         double offset = 0;
-        if (best > 1 && best < 2 * steps - 1) {
+        if (best > lo + 1 && best < hi - 1) {
             const double gm = profile[best] - profile[best - 2], gp = profile[best + 2] - profile[best];
             const double denom = gm - 2 * rise + gp;
             if (denom < 0) offset = std::clamp(0.5 * (gm - gp) / denom, -0.5, 0.5);
@@ -522,6 +529,21 @@ void measure(CardOutline& card) {
         std::lround((dist(card.corners[0], card.corners[3]) + dist(card.corners[1], card.corners[2])) / 2));
 }
 
+// Whether the page shows lid where a side runs along the page's edge (the side taken onto the page): a strip of
+// lid between card and edge, rather than a card cut by the edge.
+bool lid_along(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b) {
+    int lid = 0, count = 0;
+    for (int k = 0; k < 16; ++k) {
+        const cv::Point2d p = a + (b - a) * (0.2 + 0.6 * (k + 0.5) / 16);
+        const double x = std::clamp(p.x, 0.5, page.cols - 0.5), y = std::clamp(p.y, 0.5, page.rows - 0.5);
+        cv::Vec3f colour;
+        if (!sample(page, x, y, colour)) continue;
+        ++count;
+        if (colour_distance(colour, s.lid.at(x / page.cols, y / page.rows)) < 0.5 * s.threshold) ++lid;
+    }
+    return count > 0 && lid * 10 >= count * 9;
+}
+
 CardOutline refine(const cv::Mat& page, const Search& s, const Box& box) {
     const auto c = box.corners();
     // The found outline may be off by a few searched pixels (the gradient's spread, the closing).
@@ -530,8 +552,18 @@ CardOutline refine(const cv::Mat& page, const Search& s, const Box& box) {
     const double step = std::max(1.0, std::round(std::max(s.fx, s.fy) / 3));
     for (int i = 0; i < 4; ++i) {
         const cv::Point2d a = c[i], b = c[(i + 1) % 4];
+        // A card laid a millimetre or two from the page's edge is found reaching to the edge (the strip of lid
+        // between is too thin to search): its side is looked for further in.
+        const auto near = [&](auto coordinate, double limit) {
+            return limit < 0 ? coordinate(a) > -limit - reach && coordinate(b) > -limit - reach
+                             : coordinate(a) < limit + reach && coordinate(b) < limit + reach;
+        };
+        const auto x = [](cv::Point2d p) { return p.x; };
+        const auto y = [](cv::Point2d p) { return p.y; };
+        const bool at_edge =
+            (near(x, 0) || near(y, 0) || near(x, -page.cols) || near(y, -page.rows)) && lid_along(page, s, a, b);
         sides[i] = box.seam[i] ? Line{a, (b - a) / std::max(std::hypot(b.x - a.x, b.y - a.y), 1e-9)}
-                               : fit_side(page, s, a, b, reach, step);
+                               : fit_side(page, s, a, b, at_edge ? 3 * reach : reach, step, at_edge);
     }
     CardOutline out;
     for (int i = 0; i < 4; ++i) {

@@ -287,26 +287,70 @@ double overlap(const Quad& a, const Quad& b) {
     return cv::intersectConvexConvex(pa, pb, inter, true);
 }
 
+namespace {
+
+using Polygon = std::vector<cv::Point2d>;
+
+// Counter-clockwise or clockwise alike: the absolute shoelace area.
+double area_of(const Polygon& p) {
+    double twice = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const cv::Point2d& a = p[i];
+        const cv::Point2d& b = p[(i + 1) % p.size()];
+        twice += a.x * b.y - a.y * b.x;
+    }
+    return std::abs(twice) / 2;
+}
+
+// Sutherland-Hodgman: `subject` clipped by the convex `clipper`. Exact for outlines that share or touch an edge,
+// where OpenCV's intersectConvexConvex may answer nothing.
+Polygon clip(Polygon subject, Polygon clipper) {
+    if (area_of(clipper) <= 0) return {};
+    // The clipper counter-clockwise in the usual orientation (positive shoelace sum).
+    double twice = 0;
+    for (std::size_t i = 0; i < clipper.size(); ++i) {
+        twice +=
+            clipper[i].x * clipper[(i + 1) % clipper.size()].y - clipper[i].y * clipper[(i + 1) % clipper.size()].x;
+    }
+    if (twice < 0) std::reverse(clipper.begin(), clipper.end());
+    for (std::size_t e = 0; e < clipper.size() && !subject.empty(); ++e) {
+        const cv::Point2d a = clipper[e], b = clipper[(e + 1) % clipper.size()];
+        const auto inside = [&](const cv::Point2d& p) {
+            return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x) >= 0;
+        };
+        Polygon out;
+        for (std::size_t i = 0; i < subject.size(); ++i) {
+            const cv::Point2d p = subject[i], q = subject[(i + 1) % subject.size()];
+            const bool pin = inside(p), qin = inside(q);
+            if (pin) out.push_back(p);
+            if (pin != qin) {
+                const cv::Point2d d = q - p, ab = b - a;
+                const double denom = ab.x * d.y - ab.y * d.x;
+                const double t = denom == 0 ? 0 : (ab.x * (a.y - p.y) - ab.y * (a.x - p.x)) / denom;
+                out.push_back(p + d * t);
+            }
+        }
+        subject = std::move(out);
+    }
+    return subject;
+}
+
+Polygon page_rect(double width, double height) { return {{0, 0}, {width, 0}, {width, height}, {0, height}}; }
+
+}  // namespace
+
 double clipped_area(const Quad& q, double width, double height) {
     if (width <= 0 || height <= 0) return 0;
-    const std::vector<cv::Point2f> page{{0, 0},
-                                        {static_cast<float>(width), 0},
-                                        {static_cast<float>(width), static_cast<float>(height)},
-                                        {0, static_cast<float>(height)}};
-    std::vector<cv::Point2f> pq(q.begin(), q.end()), inter;
-    return cv::intersectConvexConvex(pq, page, inter, true);
+    return area_of(clip(Polygon(q.begin(), q.end()), page_rect(width, height)));
 }
 
 double clipped_iou(const Quad& a, const Quad& b, double width, double height) {
-    const std::vector<cv::Point2f> page{{0, 0},
-                                        {static_cast<float>(width), 0},
-                                        {static_cast<float>(width), static_cast<float>(height)},
-                                        {0, static_cast<float>(height)}};
-    std::vector<cv::Point2f> pa(a.begin(), a.end()), pb(b.begin(), b.end()), ca, cb, inter;
-    const double area_a = cv::intersectConvexConvex(pa, page, ca, true);
-    const double area_b = cv::intersectConvexConvex(pb, page, cb, true);
+    if (width <= 0 || height <= 0) return 0;
+    const Polygon ca = clip(Polygon(a.begin(), a.end()), page_rect(width, height));
+    const Polygon cb = clip(Polygon(b.begin(), b.end()), page_rect(width, height));
+    const double area_a = area_of(ca), area_b = area_of(cb);
     if (area_a <= 0 || area_b <= 0) return 0;
-    const double both = cv::intersectConvexConvex(ca, cb, inter, true);
+    const double both = area_of(clip(ca, cb));
     return both / (area_a + area_b - both);
 }
 
