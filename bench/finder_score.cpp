@@ -5,9 +5,14 @@
 //   finder_score table DIR... [--reps N]       score every page of the folders (each finder in its own process)
 //   finder_score table DIR... --outlines-only  only the outlines (recall, precision, IoU), found in this process
 //
-// Per page and finder a child process runs the whole command (decode, find, cut, encode, write) and reports its
-// time (best of --reps) and its peak memory above what the process held before the call (VmHWM, reset through
-// /proc/self/clear_refs). The floor is decoding the page and encoding the precise finder's card files.
+// Per page and finder a child process runs the whole command (decode, find, cut, encode, write) once unmeasured,
+// then reports its time (best of --reps) and its peak memory above what the process held before the call (VmHWM,
+// reset through /proc/self/clear_refs, with the free heap given back to the system before each call). The floor is
+// decoding the page and encoding the precise finder's card files.
+//
+// The truth is clipped to the page and to the rows the decoder delivers; a card part smaller than the finder's
+// minimum (kMinCardPartMm) need not be found, and an outline on it is not counted as a false card.
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,7 +145,11 @@ int measure(const std::string& finder, const std::string& path, int reps) {
     }
     double best = 1e300;
     long peak = 0;
-    for (int i = 0; i < reps; ++i) {
+    // One unmeasured run first, for every finder and the floor alike: the application cuts page after page, so
+    // the code it runs is resident (about 13 MB of shared library pages the first call faults in). Before each
+    // measured run the heap goes back to the system, so that no run reuses memory a previous one left resident.
+    for (int i = -1; i < reps; ++i) {
+        malloc_trim(0);
         reset_peak();
         const long before = status_kb("VmRSS:");
         const double start = now_ms();
@@ -170,6 +179,7 @@ int measure(const std::string& finder, const std::string& path, int reps) {
         } catch (const std::exception& e) {
             std::cerr << finder << " " << path << ": " << e.what() << "\n";
         }
+        if (i < 0) continue;
         best = std::min(best, now_ms() - start);
         peak = std::max(peak, status_kb("VmHWM:") - before);
     }
@@ -244,7 +254,8 @@ Quad convex(const Quad& q) {
     return out;
 }
 
-// Rows that hold decoded data: the decoder's flat fill at the bottom of a cut-off page is no page.
+// Rows that hold decoded data, as the decoder delivers them: the flat fill at the bottom of a cut-off page is no
+// page. The generator's own count can differ by up to a JPEG block row, so the decoder is always asked.
 int decoded_rows_of(const std::string& path) { return read_page(path).complete_rows; }
 
 Truth read_truth(const fs::path& json_path, const std::string& page_path) {
@@ -254,9 +265,10 @@ Truth read_truth(const fs::path& json_path, const std::string& page_path) {
     t.width = j.at("W");
     t.height = j.at("H");
     t.dpi = j.value("dpi", 0);
-    t.complete_rows = j.contains("complete_rows") ? j["complete_rows"].get<int>() : t.height;
-    if (!j.contains("complete_rows") && j.value("special", nlohmann::json()).is_string()) {
+    try {
         t.complete_rows = decoded_rows_of(page_path);
+    } catch (const std::exception&) {
+        t.complete_rows = 0;  // nothing decodes: no card to find
     }
     for (const auto& c : j.at("cards")) {
         Quad q;
@@ -264,6 +276,23 @@ Truth read_truth(const fs::path& json_path, const std::string& page_path) {
         t.cards.push_back(convex(q));
     }
     return t;
+}
+
+// Area of a quad within the decoded part of the page.
+double decoded_area(const Quad& q, const Truth& t) { return testing::clipped_area(q, t.width, t.complete_rows); }
+
+// A card part that shows less than the finder's minimum (kMinCardPartMm of the card's width) is no card: finding it
+// is not required. One that shows a little more than the minimum must be found; in between, either answer is right.
+enum class Counts { Card, Either, No };
+
+Counts counts(const Quad& truth, const Truth& t) {
+    const double shown = decoded_area(truth, t);
+    if (shown <= 0) return Counts::No;
+    if (t.dpi <= 0) return Counts::Card;
+    const double px_per_mm = t.dpi / 25.4;
+    const double minimum = kMinCardPartMm * kCardShortMm * px_per_mm * px_per_mm;
+    if (shown >= 1.25 * minimum) return Counts::Card;
+    return Counts::Either;
 }
 
 struct Score {
@@ -274,9 +303,11 @@ struct Score {
 };
 
 void score_page(const Truth& t, const Run& run, Score& s) {
-    std::vector<Quad> truths;
+    std::vector<Quad> truths, optional;
     for (const Quad& q : t.cards) {
-        if (testing::clipped_iou(q, q, t.width, t.complete_rows) > 0) truths.push_back(q);
+        const Counts c = counts(q, t);
+        if (c == Counts::Card) truths.push_back(q);
+        if (c == Counts::Either) optional.push_back(q);
     }
     std::vector<Quad> found;
     for (const Quad& q : run.quads) found.push_back(convex(q));
@@ -301,6 +332,18 @@ void score_page(const Truth& t, const Run& run, Score& s) {
             s.worst = 0;
         }
     }
+    // An outline on a card part below the minimum is neither a card found nor a false one.
+    int neutral = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (used[i]) continue;
+        for (const Quad& truth : optional) {
+            if (testing::clipped_iou(truth, found[i], t.width, t.complete_rows) >= 0.5) {
+                ++neutral;
+                break;
+            }
+        }
+    }
+    s.found -= neutral;
     s.truths += static_cast<int>(truths.size());
     s.found += static_cast<int>(found.size());
     s.ms += run.ms;
@@ -329,7 +372,12 @@ int show(const std::string& path, const std::string& picture) {
         for (const Quad& g : found) best = std::max(best, testing::clipped_iou(q, convex(g), t.width, t.complete_rows));
         std::cout << "truth iou " << best << "\n";
     }
-    for (const Quad& q : found) draw(q, {0, 0, 255});
+    for (const Quad& q : found) {
+        draw(q, {0, 0, 255});
+        std::cout << "found";
+        for (const auto& p : q) std::cout << " (" << std::lround(p.x) << ", " << std::lround(p.y) << ")";
+        std::cout << "\n";
+    }
     std::cout << "found " << found.size() << "\n";
     cv::imwrite(picture, page);
     return 0;
@@ -396,13 +444,12 @@ int table(const std::string& self, const std::vector<std::string>& dirs, int rep
             for (const std::string& finder : finders) {
                 const Run run =
                     outlines ? outlines_only(finder, page.string()) : run_child(self, finder, page.string(), reps);
-                Score before = scores[finder][set];
+                Score page_score;
+                score_page(truth, run, page_score);
                 score_page(truth, run, scores[finder][set]);
                 score_page(truth, run, scores[finder]["all"]);
-                const Score& after = scores[finder][set];
-                std::cerr << "  " << finder << " " << (after.matched - before.matched) << "/"
-                          << (after.truths - before.truths) << " found " << (after.found - before.found) << " worst "
-                          << std::setprecision(3) << (after.worst < before.worst ? after.worst : 1.0) << " "
+                std::cerr << "  " << finder << " " << page_score.matched << "/" << page_score.truths << " found "
+                          << page_score.found << " worst " << std::setprecision(3) << page_score.worst << " "
                           << std::setprecision(5) << run.ms << "ms";
                 if (finder == "precise") precise_ms[truth.dpi] += run.ms;
                 if (finder == "standard") standard_ms[truth.dpi] += run.ms;

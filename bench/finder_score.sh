@@ -5,7 +5,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KARTELLO_BENCH_BUILD:-$root/build-bench}"
-pages="${KARTELLO_BENCH_PAGES:-$build/finder-pages/generated}"
+# The page set belongs to the generator's source: a changed generator gets a fresh set.
+generator="$(cat "$root"/core/tests/scan_generator.* | sha1sum | cut -c1-12)"
+pages="${KARTELLO_BENCH_PAGES:-$build/finder-pages/$generator/generated}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKARTELLO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target finder_score -j4 >/dev/null
 [[ -d "$pages" ]] || "$build/bin/finder_score" generate "$pages" >/dev/null

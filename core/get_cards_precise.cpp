@@ -41,15 +41,17 @@ std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t bo
     require_plain_prefix(file_prefix);
     // The format comes from the content: a file that holds no picture the decoder knows (or none at all) is
     // reported as get_cards_2 reports a page whose header cannot be read.
+    EncodedImage file;
     try {
-        (void)read_encoded_image(path, page_decode_limit);
+        file = read_encoded_image(path, page_decode_limit);
     } catch (const CommandError& e) {
         diagnostics << "crop step error : " << e.what() << "\n";
         return {};
     }
     DecodedPage page;
     try {
-        page = read_page(path);
+        page = read_page(file);
+        file.bytes = {};
     } catch (const CommandError& e) {
         throw CommandError(std::string("convert error. ") + e.what());
     }

@@ -85,7 +85,7 @@ struct JpegDecoded {
 };
 
 // The libjpeg calls, kept apart from the jump point so that nothing with a destructor is made after it.
-void run_jpeg(const std::vector<std::uint8_t>& bytes, int eighths, jpeg_decompress_struct& cinfo,
+void run_jpeg(const std::vector<std::uint8_t>& bytes, int eighths, bool grey_as_bgr, jpeg_decompress_struct& cinfo,
               jpeg_progress_mgr& progress, JpegDecoded& out) {
     jpeg_create_decompress(&cinfo);
     cinfo.progress = &progress;  // only after creation, which clears every field but the error manager
@@ -94,7 +94,7 @@ void run_jpeg(const std::vector<std::uint8_t>& bytes, int eighths, jpeg_decompre
     if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
         cinfo.out_color_space = JCS_CMYK;
         out.cmyk = true;
-    } else if (cinfo.num_components == 1) {
+    } else if (cinfo.num_components == 1 && !grey_as_bgr) {
         cinfo.out_color_space = JCS_GRAYSCALE;
     } else {
         cinfo.out_color_space = JCS_EXT_BGR;
@@ -111,9 +111,9 @@ void run_jpeg(const std::vector<std::uint8_t>& bytes, int eighths, jpeg_decompre
     jpeg_finish_decompress(&cinfo);
 }
 
-// Decodes at eighths/8 of the stored size into grey or BGR. Damage throws, unless `errors.stop_on_damage`
-// asks to record it in `errors` instead (the pixels are then left out).
-cv::Mat decode_jpeg(const std::vector<std::uint8_t>& bytes, int eighths, JpegErrors& errors) {
+// Decodes at eighths/8 of the stored size into grey (unless `grey_as_bgr`) or BGR. Damage throws, unless
+// `errors.stop_on_damage` asks to record it in `errors` instead (the pixels are then left out).
+cv::Mat decode_jpeg(const std::vector<std::uint8_t>& bytes, int eighths, JpegErrors& errors, bool grey_as_bgr = false) {
     jpeg_decompress_struct cinfo{};
     jpeg_progress_mgr progress{};
     JpegDecoded out;
@@ -126,7 +126,7 @@ cv::Mat decode_jpeg(const std::vector<std::uint8_t>& bytes, int eighths, JpegErr
         if (errors.damaged) return {};
         throw ImageDecodeError(std::string("the JPEG data cannot be decoded: ") + errors.message);
     }
-    run_jpeg(bytes, eighths, cinfo, progress, out);
+    run_jpeg(bytes, eighths, grey_as_bgr, cinfo, progress, out);
     jpeg_destroy_decompress(&cinfo);
     if (!out.cmyk) return out.image;
     // Adobe writes CMYK inverted, which is what practically every CMYK JPEG holds.
@@ -220,13 +220,36 @@ cv::Mat decode_strict(const EncodedImage& image) {
 }
 
 DecodedPage decode_page_bgr(const std::string& path, DecodeLimit limit) {
-    const EncodedImage image = read_encoded_image(path, limit);
+    return decode_page_bgr(read_encoded_image(path, limit));
+}
+
+DecodedPage decode_page_bgr(const EncodedImage& image) {
+    const std::string& path = image.path;
     DecodedPage page;
     if (image.format == ImageFormat::Jpeg) {
-        // A quick pass at an eighth of the size finds where intact data ends, since OpenCV's decode fills
-        // damaged rows with grey without a word. Its rows map to 8 rows of the page each; at full size the
-        // colour planes are smoothed across one more iMCU row, so those rows are not counted as intact.
+        // An intact page is decoded once, straight into BGR, with the settings OpenCV's imread uses (libjpeg's
+        // defaults with BGR output), so it gives the same pixels at the cost of one decode.
         JpegErrors errors;
+        errors.stop_on_damage = true;
+        cv::Mat decoded;
+        try {
+            decoded = decode_jpeg(image.bytes, 8, errors, true);
+        } catch (const ImageDecodeError& e) {
+            undecodable(path, e.what());
+        }
+        if (!errors.damaged && decoded.type() == CV_8UC3) {
+            if (static_cast<std::uint32_t>(decoded.cols) != image.size.width ||
+                static_cast<std::uint32_t>(decoded.rows) != image.size.height)
+                undecodable(path, "the decoded size does not match the size in the header");
+            page.bgr = apply_orientation(decoded, orientation_of(image));
+            page.complete_rows = page.bgr.rows;
+            return page;
+        }
+        decoded.release();
+        // Damaged data: a quick pass at an eighth of the size finds where intact data ends, since OpenCV's
+        // decode fills damaged rows with grey without a word. Its rows map to 8 rows of the page each; at full
+        // size the colour planes are smoothed across one more iMCU row, so those rows are not counted as intact.
+        errors = JpegErrors{};
         errors.stop_on_damage = true;
         try {
             decode_jpeg(image.bytes, 1, errors);
@@ -239,8 +262,8 @@ DecodedPage decode_page_bgr(const std::string& path, DecodeLimit limit) {
             page.complete_rows = static_cast<int>(std::clamp<std::int64_t>(intact, 0, image.size.height));
         }
     }
-    // The pixels themselves come from OpenCV as the page was always decoded, turned by the one orientation rule.
-    // A damaged page is taken as stored, so that its intact rows stay the top rows.
+    // Other formats, and damaged JPEG pages, come from OpenCV as the page was always decoded, turned by the one
+    // orientation rule. A damaged page is taken as stored, so that its intact rows stay the top rows.
     page.bgr = opencv_decode(image, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     if (!page.damaged) page.bgr = apply_orientation(page.bgr, orientation_of(image));
     page.complete_rows = page.damaged ? std::min(page.complete_rows, page.bgr.rows) : page.bgr.rows;

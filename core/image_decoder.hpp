@@ -61,6 +61,8 @@ struct DecodedPage {
 // A JPEG page whose data is damaged part-way yields the rows before the damage; the rows from there on hold
 // no decoded data (the caller decides what they become). Other damage throws ImageDecodeError.
 DecodedPage decode_page_bgr(const std::string& path, DecodeLimit limit);
+// The same for a file already read (and checked against its limit) by read_encoded_image.
+DecodedPage decode_page_bgr(const EncodedImage& image);
 
 // A preview as 8-bit BGR. JPEG files are decoded at `eighths(size)`/8 of their size (1, 2, 4 or 8);
 // other formats at full size. Damaged data throws ImageDecodeError.

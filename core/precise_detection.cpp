@@ -9,12 +9,12 @@
 namespace kartello::core {
 namespace {
 
-// Trading cards are 63 x 88 mm.
-constexpr double kCardShortMm = 63.0;
-constexpr double kCardLongMm = 88.0;
 // The page is searched on a copy whose longer side is at most this long (about 100 dpi for a letter page):
 // enough to find every card, while each outline is then fitted on the full page.
 constexpr int kWorkLongSide = 1200;
+// A page whose half still has a longer side of this many pixels (a feeder page at 300 dpi) is searched at half
+// size at least: the full size finds nothing more there and would hold the search's float images at full size.
+constexpr int kHalfLongSide = 480;
 
 // All positions are continuous: pixel (i, j) covers [i, i + 1) x [j, j + 1), its centre is (i + 0.5, j + 0.5).
 
@@ -94,6 +94,12 @@ float median_of(std::vector<float> values) {
     return *mid;
 }
 
+// Gives a vector's memory back (clearing it keeps its capacity).
+template <typename T>
+void free_vector(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
+
 float colour_distance(const cv::Vec3f& a, const cv::Vec3f& b) {
     const cv::Vec3f d = a - b;
     return std::sqrt(d.dot(d));
@@ -166,7 +172,8 @@ void grow_into(cv::Mat& strong, const cv::Mat& weak, double max_ratio, int reach
 Search model_lid(const cv::Mat& page) {
     Search s;
     // A whole factor keeps INTER_AREA on its fast path: every searched pixel is the mean of f x f page pixels.
-    const int f = std::max(1, (std::max(page.cols, page.rows) + kWorkLongSide - 1) / kWorkLongSide);
+    const int long_side = std::max(page.cols, page.rows);
+    const int f = std::max(long_side >= 2 * kHalfLongSide ? 2 : 1, (long_side + kWorkLongSide - 1) / kWorkLongSide);
     const cv::Size size(std::max(1, page.cols / f), std::max(1, page.rows / f));
     if (f == 1) {
         s.small = page;
@@ -210,21 +217,27 @@ Search model_lid(const cv::Mat& page) {
         }
     }
     s.lid.fit(fit_where, fit_colour);
+    for (auto& c : channel) free_vector(c);
+    free_vector(where);
+    free_vector(colour);
+    free_vector(rim_distance);
 
     const int step = std::max(1, std::min(small.cols, small.rows) / 150);
     for (int round = 0; round < 2; ++round) {
-        distances(small, s.lid, su, sv, s.distance);
+        // A round reads the distance on the sample grid only: it is computed there, not over the whole copy.
         fit_where.clear();
         fit_colour.clear();
         std::vector<float> lid_distance;
         for (int y = step / 2; y < small.rows; y += step) {
             const auto* p = small.ptr<cv::Vec3b>(y);
-            const auto* d = s.distance.ptr<float>(y);
+            const double v = (y + 0.5) * sv;
             for (int x = step / 2; x < small.cols; x += step) {
-                if (d[x] >= threshold) continue;
+                const cv::Vec3f pixel(p[x][0], p[x][1], p[x][2]);
+                const float d = colour_distance(pixel, s.lid.at((x + 0.5) * su, v));
+                if (d >= threshold) continue;
                 fit_where.emplace_back(static_cast<float>((x + 0.5) * su), static_cast<float>((y + 0.5) * sv));
-                fit_colour.emplace_back(p[x][0], p[x][1], p[x][2]);
-                lid_distance.push_back(d[x]);
+                fit_colour.push_back(pixel);
+                lid_distance.push_back(d);
             }
         }
         if (fit_where.size() < 50) break;  // hardly any lid visible: keep the rim's model
@@ -232,45 +245,66 @@ Search model_lid(const cv::Mat& page) {
         s.noise = median_of(lid_distance);
         threshold = std::max(4.0f * s.noise + 6.0f, 14.0f);
     }
-    distances(small, s.lid, su, sv, s.distance);
     s.threshold = threshold;
-
-    // Grey gradient, for outlines that differ from the lid in little but a sharp edge (a white card on a white lid).
-    cv::Mat grey, blurred, gx, gy;
-    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
-    cv::GaussianBlur(grey, blurred, cv::Size(3, 3), 0);
-    cv::Sobel(blurred, gx, CV_32F, 1, 0);
-    cv::Sobel(blurred, gy, CV_32F, 0, 1);
-    cv::magnitude(gx, gy, s.gradient);
-    std::vector<float> lid_gradient;
+    // The sample grid's lid pixels, for the levels of the bare lid below. The whole distance image is made last,
+    // so that it is never held together with the float derivatives.
+    std::vector<cv::Point> lid_samples;
     for (int y = step / 2; y < small.rows; y += step) {
-        const auto* d = s.distance.ptr<float>(y);
-        const auto* g = s.gradient.ptr<float>(y);
+        const auto* p = small.ptr<cv::Vec3b>(y);
+        const double v = (y + 0.5) * sv;
         for (int x = step / 2; x < small.cols; x += step) {
-            if (d[x] < threshold) lid_gradient.push_back(g[x]);
+            const cv::Vec3f pixel(p[x][0], p[x][1], p[x][2]);
+            if (colour_distance(pixel, s.lid.at((x + 0.5) * su, v)) < threshold) lid_samples.emplace_back(x, y);
         }
     }
+    free_vector(fit_where);
+    free_vector(fit_colour);
+
+    // Grey gradient, for outlines that differ from the lid in little but a sharp edge (a white card on a white lid).
+    // The derivatives of an 8-bit image are whole numbers: they are kept in 16 bits and made float a band of rows
+    // at a time, which gives the float gradient without holding two float images of the search.
+    cv::Mat grey;
+    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+    {
+        cv::Mat blurred, gx, gy;
+        cv::GaussianBlur(grey, blurred, cv::Size(3, 3), 0);
+        cv::Sobel(blurred, gx, CV_16S, 1, 0);
+        cv::Sobel(blurred, gy, CV_16S, 0, 1);
+        blurred.release();
+        s.gradient.create(small.size(), CV_32F);
+        cv::Mat fx, fy;
+        for (int y = 0; y < small.rows; y += 64) {
+            const cv::Range rows(y, std::min(small.rows, y + 64));
+            gx.rowRange(rows).convertTo(fx, CV_32F);
+            gy.rowRange(rows).convertTo(fy, CV_32F);
+            cv::Mat band = s.gradient.rowRange(rows);
+            cv::magnitude(fx, fy, band);
+        }
+    }
+    std::vector<float> lid_gradient;
+    lid_gradient.reserve(lid_samples.size());
+    for (const cv::Point& p : lid_samples) lid_gradient.push_back(s.gradient.at<float>(p));
     s.edge_threshold = std::max(5.0f * median_of(lid_gradient) + 12.0f, 20.0f);
 
     // A card as light as the lid shows its outline only as a line of a few page pixels, darker than both sides:
     // what a small closing fills in, against what it fills in on the bare lid.
-    cv::Mat closed, valley;
-    cv::morphologyEx(grey, closed, cv::MORPH_CLOSE, cv::Mat());
-    cv::subtract(closed, grey, valley);
+    cv::Mat valley;
+    cv::morphologyEx(grey, valley, cv::MORPH_CLOSE, cv::Mat());
+    cv::subtract(valley, grey, valley);
+    grey.release();
     std::vector<float> lid_valley;
-    for (int y = step / 2; y < small.rows; y += step) {
-        const auto* d = s.distance.ptr<float>(y);
-        const auto* v = valley.ptr<std::uint8_t>(y);
-        for (int x = step / 2; x < small.cols; x += step) {
-            if (d[x] < threshold) lid_valley.push_back(v[x]);
-        }
-    }
+    lid_valley.reserve(lid_samples.size());
+    for (const cv::Point& p : lid_samples) lid_valley.push_back(valley.at<std::uint8_t>(p));
     const double line_threshold = std::max(4.0 * median_of(lid_valley) + 4.0, 6.0);
     cv::compare(valley, line_threshold, s.line, cv::CMP_GT);
     // Where the line runs between two searched pixels it shows weaker: those parts join the strong ones they touch.
     cv::Mat faint;
     cv::compare(valley, std::max(2.0 * median_of(lid_valley) + 2.0, 4.0), faint, cv::CMP_GT);
+    valley.release();
     grow_into(s.line, faint, 1e9, 0);
+    faint.release();
+
+    distances(small, s.lid, su, sv, s.distance);
     return s;
 }
 
@@ -409,7 +443,8 @@ cv::Point2d intersect(const Line& a, const Line& b) {
 // distance from the lid climbs most steeply, and a robust line through them. Corners are left out, as cards have
 // rounded ones. Without enough edge points (a side along the page's edge, a seam between touching cards that shows
 // nothing) the side stays where it was.
-Line fit_side(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b, double reach, double step) {
+Line fit_side(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b, double reach, double step,
+              bool from_page_edge) {
     const cv::Point2d along = b - a;
     const double length = std::hypot(along.x, along.y);
     const Line coarse{a, along / std::max(length, 1e-9)};
@@ -426,21 +461,27 @@ Line fit_side(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b
         const double t = 0.12 + 0.76 * (k + 0.5) / samples;
         const cv::Point2d base = a + along * t;
         const cv::Vec3f lid = s.lid.at(base.x / page.cols, base.y / page.rows);
-        bool complete = true;
-        // From outside (i = 0) to inside.
+        // From outside (i = 0) to inside. Near the page's edge the profile starts at the edge: a card a millimetre
+        // from it still shows its edge against that strip of lid.
+        int lo = 0, hi = 2 * steps;
         for (int i = 0; i <= 2 * steps; ++i) {
             const cv::Point2d p = base + out * ((steps - i) * step);
             cv::Vec3f colour;
             if (!sample(page, p.x, p.y, colour)) {
-                complete = false;
+                if (i == lo) {
+                    ++lo;
+                    continue;
+                }
+                hi = i - 1;
                 break;
             }
             profile[i] = colour_distance(colour, lid);
         }
-        if (!complete) continue;
+        // A profile cut by the page must start on lid, or it runs inside a card cut by the page's edge.
+        if (hi - lo < 4 || hi < 2 * steps || (lo > 0 && !from_page_edge && profile[lo] >= 0.5f * s.threshold)) continue;
         int best = -1;
         float rise = 0;
-        for (int i = 1; i < 2 * steps; ++i) {
+        for (int i = lo + 1; i < hi; ++i) {
             const float g = profile[i + 1] - profile[i - 1];
             if (g > rise) {
                 rise = g;
@@ -450,7 +491,7 @@ Line fit_side(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b
         if (best < 0 || rise < min_rise) continue;
         // Sub-pixel: the vertex of the parabola through the rises around the steepest one.
         double offset = 0;
-        if (best > 1 && best < 2 * steps - 1) {
+        if (best > lo + 1 && best < hi - 1) {
             const double gm = profile[best] - profile[best - 2], gp = profile[best + 2] - profile[best];
             const double denom = gm - 2 * rise + gp;
             if (denom < 0) offset = std::clamp(0.5 * (gm - gp) / denom, -0.5, 0.5);
@@ -479,6 +520,30 @@ Line fit_side(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b
     return line;
 }
 
+// The straightened size from the corners.
+void measure(CardOutline& card) {
+    const auto dist = [](cv::Point2f p, cv::Point2f q) { return std::hypot(p.x - q.x, p.y - q.y); };
+    card.width = static_cast<int>(
+        std::lround((dist(card.corners[0], card.corners[1]) + dist(card.corners[3], card.corners[2])) / 2));
+    card.height = static_cast<int>(
+        std::lround((dist(card.corners[0], card.corners[3]) + dist(card.corners[1], card.corners[2])) / 2));
+}
+
+// Whether the page shows lid where a side runs along the page's edge (the side taken onto the page): a strip of
+// lid between card and edge, rather than a card cut by the edge.
+bool lid_along(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b) {
+    int lid = 0, count = 0;
+    for (int k = 0; k < 16; ++k) {
+        const cv::Point2d p = a + (b - a) * (0.2 + 0.6 * (k + 0.5) / 16);
+        const double x = std::clamp(p.x, 0.5, page.cols - 0.5), y = std::clamp(p.y, 0.5, page.rows - 0.5);
+        cv::Vec3f colour;
+        if (!sample(page, x, y, colour)) continue;
+        ++count;
+        if (colour_distance(colour, s.lid.at(x / page.cols, y / page.rows)) < 0.5 * s.threshold) ++lid;
+    }
+    return count > 0 && lid * 10 >= count * 9;
+}
+
 CardOutline refine(const cv::Mat& page, const Search& s, const Box& box) {
     const auto c = box.corners();
     // The found outline may be off by a few searched pixels (the gradient's spread, the closing).
@@ -487,8 +552,18 @@ CardOutline refine(const cv::Mat& page, const Search& s, const Box& box) {
     const double step = std::max(1.0, std::round(std::max(s.fx, s.fy) / 3));
     for (int i = 0; i < 4; ++i) {
         const cv::Point2d a = c[i], b = c[(i + 1) % 4];
+        // A card laid a millimetre or two from the page's edge is found reaching to the edge (the strip of lid
+        // between is too thin to search): its side is looked for further in.
+        const auto near = [&](auto coordinate, double limit) {
+            return limit < 0 ? coordinate(a) > -limit - reach && coordinate(b) > -limit - reach
+                             : coordinate(a) < limit + reach && coordinate(b) < limit + reach;
+        };
+        const auto x = [](cv::Point2d p) { return p.x; };
+        const auto y = [](cv::Point2d p) { return p.y; };
+        const bool at_edge =
+            (near(x, 0) || near(y, 0) || near(x, -page.cols) || near(y, -page.rows)) && lid_along(page, s, a, b);
         sides[i] = box.seam[i] ? Line{a, (b - a) / std::max(std::hypot(b.x - a.x, b.y - a.y), 1e-9)}
-                               : fit_side(page, s, a, b, reach, step);
+                               : fit_side(page, s, a, b, at_edge ? 3 * reach : reach, step, at_edge);
     }
     CardOutline out;
     for (int i = 0; i < 4; ++i) {
@@ -497,11 +572,79 @@ CardOutline refine(const cv::Mat& page, const Search& s, const Box& box) {
         if (std::hypot(corner.x - c[i].x, corner.y - c[i].y) > 3 * reach) corner = c[i];
         out.corners[i] = cv::Point2f(static_cast<float>(corner.x), static_cast<float>(corner.y));
     }
-    const auto dist = [](cv::Point2f p, cv::Point2f q) { return std::hypot(p.x - q.x, p.y - q.y); };
-    out.width = static_cast<int>(
-        std::lround((dist(out.corners[0], out.corners[1]) + dist(out.corners[3], out.corners[2])) / 2));
-    out.height = static_cast<int>(
-        std::lround((dist(out.corners[0], out.corners[3]) + dist(out.corners[1], out.corners[2])) / 2));
+    measure(out);
+    return out;
+}
+
+// A card whose outer frame is nearly the lid's colour (a dark border on a dark lid, a step of a grey level or two)
+// is found by its brighter inside: an outline short of the card's size. Each side of a short axis is looked for
+// again, out to where the card's size allows, on the colour averaged along the whole side, where such a faint
+// edge stands well above the noise; the outermost edge wins. The moved outline is kept only when it then has
+// the card's size.
+CardOutline extend_to_card_size(const cv::Mat& page, const CardOutline& card, double scale) {
+    if (scale <= 0) return card;
+    const bool portrait = card.width <= card.height;
+    const double short_gap = kCardShortMm * scale - std::min(card.width, card.height);
+    const double long_gap = kCardLongMm * scale - std::max(card.width, card.height);
+    if (std::max(short_gap, long_gap) < 0.6 * scale || std::min(short_gap, long_gap) < -0.5 * scale ||
+        std::max(short_gap, long_gap) > 8 * scale) {
+        return card;
+    }
+    // Top and bottom may move by the gap of the height, left and right by that of the width.
+    const double gap_w = portrait ? short_gap : long_gap, gap_h = portrait ? long_gap : short_gap;
+    const int span = std::max(1, static_cast<int>(std::lround(0.1 * scale)));  // an edge's blur
+    Line sides[4];
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2d a(card.corners[i]), b(card.corners[(i + 1) % 4]);
+        const double length = std::hypot(b.x - a.x, b.y - a.y);
+        const cv::Point2d dir = (b - a) / std::max(length, 1e-9), out(dir.y, -dir.x);
+        sides[i] = Line{a, dir};
+        const double gap = i % 2 == 0 ? gap_h : gap_w;
+        if (gap < 0.3 * scale) continue;
+        const int reach = static_cast<int>(std::ceil(gap + 0.5 * scale));
+        const int last = static_cast<int>(std::ceil(gap + 1.5 * scale));
+        // The profile from just inside the found side out to past the furthest edge the card's size allows.
+        const int first = -2 * span;
+        std::vector<cv::Vec3f> profile(static_cast<std::size_t>(last - first + 1), cv::Vec3f(0, 0, 0));
+        const int samples = std::max(8, static_cast<int>(length / 2));
+        for (int k = 0; k < samples; ++k) {
+            const cv::Point2d base = a + (b - a) * (0.1 + 0.8 * (k + 0.5) / samples);
+            for (int o = first; o <= last; ++o) {
+                const cv::Point2d p = base + out * o;
+                cv::Vec3f colour;
+                if (!sample(page, p.x, p.y, colour)) return card;  // the card would reach off the page
+                profile[o - first] += colour / samples;
+            }
+        }
+        // The lid beyond the furthest edge.
+        const int lid_from = static_cast<int>(std::ceil(gap + 1.0 * scale));
+        cv::Vec3f lid(0, 0, 0);
+        for (int o = lid_from; o <= last; ++o) lid += profile[o - first] / (last - lid_from + 1);
+        std::vector<float> distance(profile.size());
+        for (std::size_t o = 0; o < profile.size(); ++o) distance[o] = colour_distance(profile[o], lid);
+        float lid_spread = 0;
+        for (int o = lid_from; o <= last; ++o) lid_spread = std::max(lid_spread, distance[o - first]);
+        const auto rise = [&](int o) { return distance[o - span - first] - distance[o + span - first]; };
+        const float needed = std::max(0.6f, 4 * lid_spread);
+        // From the lid inward: the first place that climbs enough, then the steepest climb just inside it.
+        int at = reach + 1;
+        while (at > first + span && rise(at) < needed) --at;
+        if (at <= first + span) return card;
+        for (int o = at - 1; o >= std::max(first + span, at - 3 * span); --o) {
+            if (rise(o) > rise(at)) at = o;
+        }
+        sides[i] = Line{a + out * at, dir};
+    }
+    CardOutline out;
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2d corner = intersect(sides[(i + 3) % 4], sides[i]);
+        out.corners[i] = cv::Point2f(static_cast<float>(corner.x), static_cast<float>(corner.y));
+    }
+    measure(out);
+    const double w = std::min(out.width, out.height) / scale, h = std::max(out.width, out.height) / scale;
+    if (std::abs(w - kCardShortMm) > 0.02 * kCardShortMm || std::abs(h - kCardLongMm) > 0.02 * kCardLongMm) {
+        return card;
+    }
     return out;
 }
 
@@ -638,7 +781,7 @@ double scale_from_page_size(int width, int height) {
 std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
     CV_Assert(page.type() == CV_8UC3);
     if (page.cols < 8 || page.rows < 8) return {};
-    const Search s = model_lid(page);
+    Search s = model_lid(page);
 
     // Pixels far from the lid make cards; pixels a little off the lid join a card they touch (a black frame on
     // a dark lid), unless that would grow it far beyond itself (light spilling over the lid).
@@ -650,10 +793,14 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
     const double page_scale = scale_from_page_size(page.cols, page.rows);
     const int frame_reach = static_cast<int>(
         std::ceil(page_scale > 0 ? 5 * page_scale / s.fx : std::max(s.small.cols, s.small.rows) / 60.0));
-    grow_into(mask, weak, 1.5, frame_reach);
+    s.distance.release();
     cv::Mat edges;
     cv::compare(s.gradient, s.edge_threshold, edges, cv::CMP_GT);
+    s.gradient.release();
+    grow_into(mask, weak, 1.5, frame_reach);
+    weak.release();
     mask |= edges;
+    edges.release();
     // Lone noise pixels go, gaps in an outline close, and each closed outline is filled. Lines join after the
     // opening, which would take them away.
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::Mat());
@@ -690,11 +837,16 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
         const double filled = cv::contourArea(contour) * s.fx * s.fy;
         // A card crossing the page's edge or the end of the decoded rows shows only a part.
         const bool clipped = touches_edge(cv::boundingRect(contour), s.small.size());
-        if (filled < (clipped ? 0.04 : 0.3) * card_area) continue;
+        if (filled < (clipped ? kMinCardPartMm / kCardLongMm : 0.3) * card_area) continue;
         if (filled > 0.97 * page_area) continue;  // the whole page differs from its own rim: no lid to find cards on
         if (area > 0 && filled < 0.5 * area) continue;  // not card-like: a stray curve or a thin frame of shadow
         if (uniform(s.small, contour)) continue;
-        for (const Box& part : split_by_shape(b, scale)) cards.push_back(refine(page, s, part));
+        for (const Box& part : split_by_shape(b, scale)) {
+            const bool alone = std::none_of(part.seam.begin(), part.seam.end(), [](bool seam) { return seam; });
+            const CardOutline card = refine(page, s, part);
+            // Only a scale known from the page size tells a short outline: one estimated from the cards is not.
+            cards.push_back(alone ? extend_to_card_size(page, card, page_scale) : card);
+        }
     }
     reading_order(cards);
     return cards;

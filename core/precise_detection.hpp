@@ -9,6 +9,13 @@
 
 namespace kartello::core {
 
+// Trading cards are 63 x 88 mm.
+constexpr double kCardShortMm = 63.0;
+constexpr double kCardLongMm = 88.0;
+// A card crossed by the page's edge or by the end of a cut-off file's data is cut when what shows of it covers at
+// least a strip this deep across the card's width: a thinner sliver shows nothing a collector can tell a card by.
+constexpr double kMinCardPartMm = 4.0;
+
 // A found card: its corners in page pixels, in the card's upright order (top-left, top-right, bottom-right,
 // bottom-left) for the card turned by at most 45 degrees. `width` and `height` are its straightened size.
 struct CardOutline {

@@ -50,6 +50,7 @@ std::string write(const testing::ScanFile& file, const TempDir& dir, const std::
 struct HardCase {
     const char* label;
     ScanPage page;
+    double min_iou = 0.95;  // each card's outline against the truth
 };
 
 std::vector<HardCase> hard_cases() {
@@ -132,6 +133,31 @@ std::vector<HardCase> hard_cases() {
         p.truncate = 0.55;
         cases.push_back({"cut-off file: a card crossed by the end of the data is cut where the data ends", p});
     }
+    {
+        // The data ends 8 mm into the lower row (the minimum part is 4 mm): those strips are cards too.
+        ScanPage p = letter(150, {42, 40, 38}, 15);
+        p.cards = testing::card_grid(p, 2, 2, 1, 10, {20, 20}, CardFace::ColourFramed);
+        p.truncate_row = static_cast<int>((20 + 88 + 10 + 8) * 150 / 25.4);
+        cases.push_back({"cut-off file: a strip of a few millimetres of a card is cut", p});
+    }
+    {
+        ScanPage p = letter(300, {42, 40, 38}, 16);
+        p.cards = {card({60, 70}, 300, 2, CardFace::LidBordered), card({150, 180}, 300, -3, CardFace::LidBordered)};
+        cases.push_back({"dark lid: an outer border two grey levels above the lid stays on the card", p});
+    }
+    {
+        // 1.2 mm of lid between the cards and the page's edges: too thin for the search, not for the outline.
+        ScanPage p = letter(300, {128, 128, 128}, 17);
+        const cv::Size size = testing::card_size(300);
+        const double gap = 1.2 * 300 / 25.4;
+        ScanCard first, second;
+        first.centre = {gap + size.width / 2.0, gap + size.height / 2.0};
+        second.centre = {p.width - gap - size.width / 2.0, p.height - gap - size.height / 2.0};
+        first.face = CardFace::FullArt;
+        second.face = CardFace::ColourFramed;
+        p.cards = {first, second};
+        cases.push_back({"grey lid: cards a millimetre from the page's edges keep their own edges", p, 0.99});
+    }
     return cases;
 }
 
@@ -161,7 +187,7 @@ TEST(GetCardsPrecise, FindsEveryCardToItsEdgeInTheHardSituations) {
             for (const testing::Quad& q : found) {
                 best = std::max(best, testing::clipped_iou(truth[t], q, c.page.width, page.complete_rows));
             }
-            EXPECT_GE(best, 0.95) << "card " << t;
+            EXPECT_GE(best, c.min_iou) << "card " << t;
         }
 
         std::ostringstream log;

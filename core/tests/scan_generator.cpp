@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -38,8 +39,17 @@ void draw_art(cv::Mat& area, cv::RNG& rng) {
     cv::add(area, texture, area);
 }
 
-cv::Mat draw_face(CardFace face, cv::Size size, double dpi, cv::RNG& rng) {
+cv::Mat draw_face(CardFace face, cv::Size size, double dpi, cv::Vec3b lid, cv::RNG& rng) {
     cv::Mat card(size, CV_8UC3);
+    if (face == CardFace::LidBordered) {
+        card = draw_face(CardFace::White, size, dpi, lid, rng);
+        const int border = static_cast<int>(std::lround(mm(2.5, dpi)));
+        const cv::Mat inside =
+            card(cv::Rect(border, border, size.width - 2 * border, size.height - 2 * border)).clone();
+        card.setTo(cv::Scalar(lid[0] + 2, lid[1] + 2, lid[2] + 2));
+        inside.copyTo(card(cv::Rect(border, border, inside.cols, inside.rows)));
+        return card;
+    }
     const int frame = static_cast<int>(std::lround(mm(3, dpi)));
     const cv::Rect inner(frame, frame, size.width - 2 * frame, size.height - 2 * frame);
     switch (face) {
@@ -139,7 +149,7 @@ cv::Mat render_scan(const ScanPage& page) {
     const cv::Rect whole(0, 0, page.width, page.height);
     for (const ScanCard& card : page.cards) {
         const cv::Size size = oriented_size(card, page.dpi);
-        const cv::Mat face = draw_face(card.face, size, page.dpi, rng);
+        const cv::Mat face = draw_face(card.face, size, page.dpi, page.lid, rng);
         const cv::Mat mask = card_mask(size, page.dpi);
         const cv::Matx23d m = card_to_page(card, size);
         cv::Rect box = cv::boundingRect(std::vector<cv::Point2f>{
@@ -226,16 +236,29 @@ ScanFile make_scan_file(const ScanPage& page) {
     }
     cv::imencode(".jpg", pixels, file.bytes, {cv::IMWRITE_JPEG_QUALITY, page.quality});
     file.complete_rows = page.height;
-    if (page.truncate > 0) {
-        const cv::Mat whole = cv::imdecode(file.bytes, cv::IMREAD_COLOR);
-        file.bytes.resize(static_cast<std::size_t>(file.bytes.size() * page.truncate));
-        const cv::Mat cut = cv::imdecode(file.bytes, cv::IMREAD_COLOR);
-        // The decodable rows: those the cut file still decodes like the whole one.
+    if (page.truncate <= 0 && page.truncate_row <= 0) return file;
+    const cv::Mat whole = cv::imdecode(file.bytes, cv::IMREAD_COLOR);
+    // The decodable rows of the file cut to `length` bytes: those it still decodes like the whole one (the same
+    // data decodes to the same pixels; the last block row before the cut may differ slightly).
+    const auto rows_of = [&](std::size_t length) {
+        const std::vector<std::uint8_t> cut_bytes(file.bytes.begin(), file.bytes.begin() + length);
+        const cv::Mat cut = cv::imdecode(cut_bytes, cv::IMREAD_COLOR);
         int rows = 0;
-        // (the same data decodes to the same pixels; the last block row before the cut may differ slightly).
         while (rows < cut.rows && cv::norm(cut.row(rows), whole.row(rows), cv::NORM_INF) <= 24) ++rows;
-        file.complete_rows = rows;
+        return rows;
+    };
+    std::size_t length = static_cast<std::size_t>(file.bytes.size() * page.truncate);
+    if (page.truncate_row > 0) {
+        // The shortest file that still decodes down to the row.
+        std::size_t lo = 1024, hi = file.bytes.size() - 2;
+        while (hi - lo > 64) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            (rows_of(mid) >= page.truncate_row ? hi : lo) = mid;
+        }
+        length = hi;
     }
+    file.bytes.resize(length);
+    file.complete_rows = rows_of(length);
     return file;
 }
 
@@ -264,16 +287,70 @@ double overlap(const Quad& a, const Quad& b) {
     return cv::intersectConvexConvex(pa, pb, inter, true);
 }
 
+namespace {
+
+using Polygon = std::vector<cv::Point2d>;
+
+// Counter-clockwise or clockwise alike: the absolute shoelace area.
+double area_of(const Polygon& p) {
+    double twice = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const cv::Point2d& a = p[i];
+        const cv::Point2d& b = p[(i + 1) % p.size()];
+        twice += a.x * b.y - a.y * b.x;
+    }
+    return std::abs(twice) / 2;
+}
+
+// Sutherland-Hodgman: `subject` clipped by the convex `clipper`. Exact for outlines that share or touch an edge,
+// where OpenCV's intersectConvexConvex may answer nothing.
+Polygon clip(Polygon subject, Polygon clipper) {
+    if (area_of(clipper) <= 0) return {};
+    // The clipper counter-clockwise in the usual orientation (positive shoelace sum).
+    double twice = 0;
+    for (std::size_t i = 0; i < clipper.size(); ++i) {
+        twice +=
+            clipper[i].x * clipper[(i + 1) % clipper.size()].y - clipper[i].y * clipper[(i + 1) % clipper.size()].x;
+    }
+    if (twice < 0) std::reverse(clipper.begin(), clipper.end());
+    for (std::size_t e = 0; e < clipper.size() && !subject.empty(); ++e) {
+        const cv::Point2d a = clipper[e], b = clipper[(e + 1) % clipper.size()];
+        const auto inside = [&](const cv::Point2d& p) {
+            return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x) >= 0;
+        };
+        Polygon out;
+        for (std::size_t i = 0; i < subject.size(); ++i) {
+            const cv::Point2d p = subject[i], q = subject[(i + 1) % subject.size()];
+            const bool pin = inside(p), qin = inside(q);
+            if (pin) out.push_back(p);
+            if (pin != qin) {
+                const cv::Point2d d = q - p, ab = b - a;
+                const double denom = ab.x * d.y - ab.y * d.x;
+                const double t = denom == 0 ? 0 : (ab.x * (a.y - p.y) - ab.y * (a.x - p.x)) / denom;
+                out.push_back(p + d * t);
+            }
+        }
+        subject = std::move(out);
+    }
+    return subject;
+}
+
+Polygon page_rect(double width, double height) { return {{0, 0}, {width, 0}, {width, height}, {0, height}}; }
+
+}  // namespace
+
+double clipped_area(const Quad& q, double width, double height) {
+    if (width <= 0 || height <= 0) return 0;
+    return area_of(clip(Polygon(q.begin(), q.end()), page_rect(width, height)));
+}
+
 double clipped_iou(const Quad& a, const Quad& b, double width, double height) {
-    const std::vector<cv::Point2f> page{{0, 0},
-                                        {static_cast<float>(width), 0},
-                                        {static_cast<float>(width), static_cast<float>(height)},
-                                        {0, static_cast<float>(height)}};
-    std::vector<cv::Point2f> pa(a.begin(), a.end()), pb(b.begin(), b.end()), ca, cb, inter;
-    const double area_a = cv::intersectConvexConvex(pa, page, ca, true);
-    const double area_b = cv::intersectConvexConvex(pb, page, cb, true);
+    if (width <= 0 || height <= 0) return 0;
+    const Polygon ca = clip(Polygon(a.begin(), a.end()), page_rect(width, height));
+    const Polygon cb = clip(Polygon(b.begin(), b.end()), page_rect(width, height));
+    const double area_a = area_of(ca), area_b = area_of(cb);
     if (area_a <= 0 || area_b <= 0) return 0;
-    const double both = cv::intersectConvexConvex(ca, cb, inter, true);
+    const double both = area_of(clip(ca, cb));
     return both / (area_a + area_b - both);
 }
 
@@ -377,6 +454,47 @@ std::vector<std::pair<std::string, ScanPage>> benchmark_pages(unsigned seed) {
         page.png = n == 13;  // one PNG page named .jpg
         pages.emplace_back(
             std::to_string(n) + "-" + what + "-" + lid.name + "-" + std::to_string(static_cast<int>(page.dpi)), page);
+    }
+    // Cut-off files whose data ends this deep into the lower row of cards: below the finder's minimum part, a
+    // little above it, and well above it.
+    const double depths[] = {2.5, 6.0, 12.0, 40.0};
+    for (int k = 0; k < 4; ++k) {
+        const Lid& lid = lids[(2 * k + 1) % 6];
+        ScanPage page;
+        page.seed = seed * 1000 + 48 + static_cast<unsigned>(k);
+        page.lid = lid.colour;
+        page.dpi = k % 2 == 1 ? 600 : 300;
+        page.width = static_cast<int>(std::lround(8.5 * page.dpi));
+        page.height = static_cast<int>(std::lround(11.0 * page.dpi));
+        page.noise = rng.uniform(1.5, 4.0);
+        page.quality = rng.uniform(75, 96);
+        page.cards = card_grid(page, 2, 2, rng.uniform(-2.0, 2.0), rng.uniform(8.0, 15.0),
+                               {rng.uniform(15.0, 25.0), rng.uniform(15.0, 25.0)}, CardFace::White);
+        mixed_faces(page.cards);
+        double top = page.height;
+        for (std::size_t c = 2; c < page.cards.size(); ++c) {
+            for (const cv::Point2d& p : card_corners(page.cards[c], page.dpi)) top = std::min(top, p.y);
+        }
+        page.truncate_row = static_cast<int>(std::lround(top + mm(depths[k], page.dpi)));
+        std::ostringstream name;
+        name << 48 + k << "-strip-" << depths[k] << "mm-" << lid.name << "-" << static_cast<int>(page.dpi);
+        pages.emplace_back(name.str(), page);
+    }
+    // Cards whose outer border is nearly the lid's colour, on dark and black lids.
+    for (int k = 0; k < 2; ++k) {
+        const Lid& lid = lids[3 + k];
+        ScanPage page;
+        page.seed = seed * 1000 + 52 + static_cast<unsigned>(k);
+        page.lid = lid.colour;
+        page.dpi = k == 1 ? 600 : 300;
+        page.width = static_cast<int>(std::lround(8.5 * page.dpi));
+        page.height = static_cast<int>(std::lround(11.0 * page.dpi));
+        page.noise = rng.uniform(1.5, 4.0);
+        page.quality = rng.uniform(75, 96);
+        page.cards = card_grid(page, 2, 1, rng.uniform(-3.0, 3.0), rng.uniform(10.0, 30.0),
+                               {rng.uniform(15.0, 40.0), rng.uniform(15.0, 80.0)}, CardFace::LidBordered);
+        pages.emplace_back(
+            std::to_string(52 + k) + "-bordered-" + lid.name + "-" + std::to_string(static_cast<int>(page.dpi)), page);
     }
     return pages;
 }

@@ -11,7 +11,8 @@
 
 namespace kartello::core::testing {
 
-enum class CardFace { White, Cream, BlackFramed, ColourFramed, FullArt };
+// LidBordered: a light card with an outer border 2.5 mm wide printed two grey levels above the lid's colour.
+enum class CardFace { White, Cream, BlackFramed, ColourFramed, FullArt, LidBordered };
 
 struct ScanCard {
     cv::Point2d centre;  // page pixels
@@ -31,6 +32,7 @@ struct ScanPage {
     bool shadows = false;     // each card casts a soft shadow on the lid
     int quality = 90;         // JPEG quality
     double truncate = 0;      // when above 0, the file ends after this share of its bytes
+    int truncate_row = 0;     // when above 0, the file ends where its data reaches about this row (JPEG only)
     bool png = false;         // PNG data (whatever the file is called)
     unsigned seed = 1;
 };
@@ -61,6 +63,9 @@ std::vector<ScanCard> card_grid(const ScanPage& page, int cols, int rows, double
 
 // Overlap area of two quads (convex), for checking that generated cards do not lie on each other.
 double overlap(const Quad& a, const Quad& b);
+
+// Area of a quad (convex) within the rectangle [0, width] x [0, height].
+double clipped_area(const Quad& q, double width, double height);
 
 // Intersection over union of two quads, both clipped to the rectangle [0, width] x [0, height].
 double clipped_iou(const Quad& a, const Quad& b, double width, double height);
