@@ -268,6 +268,36 @@ describe('large folders', () => {
     expect(tiles).toBeLessThan(60)
     expect(document.querySelectorAll('[data-testid="card-tile"] img').length).toBe(tiles * 2)
   })
+
+  it('draws the icons of the hover controls of a card once it is pointed at or focused; the controls are there before', async () => {
+    addFolder(fake, 'Box', [
+      'KRT-00000001-front.jpg',
+      'KRT-00000001-back.jpg',
+      'KRT-00000002-front.jpg',
+      'KRT-00000003-front.jpg',
+    ])
+    env = await mountLayout(fake)
+    const icons = (el: Element) => el.querySelectorAll('[data-action] svg').length
+    const [first, second] = byTestId('card-tile')
+    // View Large, and Rotate Image and Delete image of each side: there for the keyboard, drawn empty.
+    expect([first, second].map((tile) => tile.querySelectorAll('[data-action]').length)).toEqual([5, 3])
+    expect(icons(first) + icons(second)).toBe(0)
+    expect(first.querySelector('[role="tooltip"]')).toBeNull()
+
+    first.dispatchEvent(new Event('pointerenter'))
+    second.querySelector<HTMLButtonElement>('[data-action="view"]')!.focus()
+    await flushPromises()
+    expect([icons(first), icons(second)]).toEqual([5, 3])
+    expect(first.querySelectorAll('[role="tooltip"]').length).toBe(2)
+
+    await click(document.querySelector('[data-view="list"]')!)
+    // The cards pointed at in the grid stay drawn; the third is not yet.
+    expect(byTestId('card-row').map(icons)).toEqual([3, 3, 0])
+    const row = byTestId('card-row')[2]
+    row.dispatchEvent(new Event('pointerenter'))
+    await flushPromises()
+    expect(icons(row)).toBe(3)
+  })
 })
 
 describe('a card shown large', () => {
