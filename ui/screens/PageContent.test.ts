@@ -315,6 +315,15 @@ describe('large folders', () => {
     expect(rows()[0]).toBe(36)
     while (await runFrame());
     expect(rows()).toEqual(Array.from({ length: 2 * onScreen + 6 }, (_, i) => 36 - onScreen + i))
+
+    // An unbroken scroll, a row every frame with no quiet frame between: the rows left behind go all the same.
+    for (let top = 40; top < 100; top++) {
+      vi.spyOn(grid, 'getBoundingClientRect').mockReturnValue({ top: -top * 212 } as DOMRect)
+      window.dispatchEvent(new Event('scroll'))
+      await runFrame()
+      expect(rows().length).toBeLessThanOrEqual(2 * onScreen + 6)
+    }
+    expect(rows()).toContain(99)
   })
 
   it('draws the icons of the hover controls of a card once it is pointed at or focused; the controls are there before', async () => {

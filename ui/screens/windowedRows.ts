@@ -34,15 +34,17 @@ export interface RowSpan {
 }
 
 /**
- * The rows to draw next, given those drawn now, those that must be drawn (`need`) and those worth having ready
- * (`goal`, which holds `need`). Every needed row comes at once, keeping the rows drawn that still touch it; with
- * `step`, the span then moves towards the goal by at most one row at either end. Building the rows ahead of the
- * scrolling and dropping those left behind thus happens a row per quiet frame, not in the frame that scrolls.
+ * The rows to draw next, given those drawn now, those that must be drawn (`need`), those worth having ready
+ * (`goal`, which holds `need`) and those that may stay drawn at most (`keep`, which holds `goal`). Every needed
+ * row comes at once, keeping the rows drawn that still touch it and lie within `keep`; with `step`, the span then
+ * moves towards the goal by at most one row at either end. Building the rows ahead of the scrolling and dropping
+ * those left behind thus happens a row per quiet frame, not in the frame that scrolls; a long unbroken scroll
+ * still leaves no more than `keep` drawn.
  */
-export function nextRows(drawn: RowSpan, need: RowSpan, goal: RowSpan, step: boolean): RowSpan {
+export function nextRows(drawn: RowSpan, need: RowSpan, goal: RowSpan, keep: RowSpan, step: boolean): RowSpan {
   const apart = drawn.first >= drawn.last || drawn.last < need.first || drawn.first > need.last
-  let first = apart ? need.first : Math.min(drawn.first, need.first)
-  let last = apart ? need.last : Math.max(drawn.last, need.last)
+  let first = apart ? need.first : Math.max(keep.first, Math.min(drawn.first, need.first))
+  let last = apart ? need.last : Math.min(keep.last, Math.max(drawn.last, need.last))
   if (step) {
     first += Math.sign(goal.first - first)
     last += Math.sign(goal.last - last)
@@ -74,20 +76,19 @@ export function useWindowedRows(
     return rowWindow(rowCount.value, rowHeight, listTop, viewHeight || FALLBACK_VIEW_HEIGHT, overscan)
   }
 
-  function goal(needed: RowSpan): RowSpan {
-    const ahead = Math.ceil((viewHeight || FALLBACK_VIEW_HEIGHT) / rowHeight)
-    if (heading > 0) return { first: needed.first, last: Math.min(rowCount.value, needed.last + ahead) }
-    if (heading < 0) return { first: Math.max(0, needed.first - ahead), last: needed.last }
-    return needed
-  }
-
   function update(step: boolean): boolean {
     const needed = need()
-    const target = goal(needed)
     const count = rowCount.value
+    // A screen of rows ahead, the way the list last moved.
+    const ahead = Math.ceil((viewHeight || FALLBACK_VIEW_HEIGHT) / rowHeight)
+    const keep = { first: Math.max(0, needed.first - ahead), last: Math.min(count, needed.last + ahead) }
+    const target = {
+      first: heading < 0 ? keep.first : needed.first,
+      last: heading > 0 ? keep.last : needed.last,
+    }
     const now = drawn.value
     const clamped = { first: Math.min(now.first, count), last: Math.min(now.last, count) }
-    const next = nextRows(clamped, needed, target, step)
+    const next = nextRows(clamped, needed, target, keep, step)
     if (next.first !== now.first || next.last !== now.last) drawn.value = next
     return next.first !== target.first || next.last !== target.last
   }
