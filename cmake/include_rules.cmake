@@ -3,7 +3,29 @@
 # because the header is not found (not for any other reason).
 #
 # Run as a script (cmake -DKARTELLO_SOURCE_DIR=... -P include_rules.cmake) it checks the one way round the roots:
-# an include that climbs out of its own folder ("../host/app.hpp").
+# an include that climbs out of its own folder ("../host/app.hpp"); with -DKARTELLO_RULE=system_headers, that
+# the system's file and process headers stay in platform/ (tests and fuzzers, which drive the system directly,
+# may include them).
+if(CMAKE_SCRIPT_MODE_FILE AND KARTELLO_RULE STREQUAL "system_headers")
+  set(found "")
+  foreach(folder core host cli tools)
+    file(GLOB_RECURSE sources ${KARTELLO_SOURCE_DIR}/${folder}/*.cpp ${KARTELLO_SOURCE_DIR}/${folder}/*.hpp
+         ${KARTELLO_SOURCE_DIR}/${folder}/*.h)
+    list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
+    foreach(source ${sources})
+      file(STRINGS ${source} lines REGEX
+           "^[ \t]*#[ \t]*include[ \t]*<(unistd|fcntl|dirent|signal|poll|spawn|sys/[a-z_]+)\\.h>")
+      foreach(line ${lines})
+        string(APPEND found "\n  ${source}: ${line}")
+      endforeach()
+    endforeach()
+  endforeach()
+  if(found)
+    message(FATAL_ERROR
+      "System calls belong behind platform/ (a function there, with its Linux implementation):${found}")
+  endif()
+  return()
+endif()
 if(CMAKE_SCRIPT_MODE_FILE)
   set(climbing "")
   foreach(folder core host cli tools platform bench)
@@ -59,3 +81,6 @@ kartello_include_case(host_cli kartello::host cli/cli_commands.hpp refused)
 
 add_test(NAME include_rule_no_relative_climb
          COMMAND ${CMAKE_COMMAND} -DKARTELLO_SOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_CURRENT_LIST_FILE})
+add_test(NAME include_rule_system_headers_in_platform
+         COMMAND ${CMAKE_COMMAND} -DKARTELLO_SOURCE_DIR=${CMAKE_SOURCE_DIR} -DKARTELLO_RULE=system_headers
+                 -P ${CMAKE_CURRENT_LIST_FILE})

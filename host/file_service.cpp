@@ -1,9 +1,6 @@
 #include "host/file_service.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/file_status.hpp"
+#include "platform/file_system.hpp"
 #include "platform/safe_write.hpp"
 
 namespace kartello::host {
@@ -51,11 +50,6 @@ nlohmann::json list_dir(const std::string& shown, const std::string& real, bool 
     return nlohmann::json(std::move(entries));
 }
 
-std::uint64_t ms_of(const struct statx_timestamp& time) {
-    if (time.tv_sec < 0) return 0;
-    return static_cast<std::uint64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
-}
-
 }  // namespace
 
 nlohmann::json read_dir(const std::string& shown_path, const NormalizedPath& dir, bool recursive) {
@@ -85,31 +79,31 @@ void create_dir(const NormalizedPath& path, bool recursive) {
         if (error) throw std::runtime_error("cannot create " + path.resolved + ": " + error.message());
         return;
     }
-    if (mkdir(path.resolved.c_str(), 0777) != 0) fail("cannot create", path.resolved);
+    if (!platform::create_folder(path.resolved)) fail("cannot create", path.resolved);
 }
 
 void remove_file(const NormalizedPath& path) {
-    struct stat info;
-    if (lstat(path.link.c_str(), &info) != 0) fail("cannot remove", path.link);
-    if (S_ISDIR(info.st_mode)) fail("cannot remove", path.link, EISDIR);
-    if (unlink(path.link.c_str()) != 0) fail("cannot remove", path.link);
+    const auto status = platform::file_status(path.link, platform::Links::NotFollowed);
+    if (!status) fail("cannot remove", path.link);
+    if (status->kind == platform::FileKind::Directory) fail("cannot remove", path.link, EISDIR);
+    if (!platform::remove_file(path.link)) fail("cannot remove", path.link);
 }
 
 void remove_dir(const NormalizedPath& path, bool recursive) {
     if (!recursive) {
-        if (rmdir(path.resolved.c_str()) != 0) fail("cannot remove", path.resolved);
+        if (!platform::remove_empty_folder(path.resolved)) fail("cannot remove", path.resolved);
         return;
     }
-    struct stat info;
-    if (lstat(path.resolved.c_str(), &info) != 0) fail("cannot remove", path.resolved);
-    if (!S_ISDIR(info.st_mode)) fail("cannot remove", path.resolved, ENOTDIR);
+    const auto status = platform::file_status(path.resolved, platform::Links::NotFollowed);
+    if (!status) fail("cannot remove", path.resolved);
+    if (status->kind != platform::FileKind::Directory) fail("cannot remove", path.resolved, ENOTDIR);
     std::error_code error;
     fs::remove_all(path.resolved, error);  // does not follow symbolic links inside
     if (error) throw std::runtime_error("cannot remove " + path.resolved + ": " + error.message());
 }
 
 void rename_path(const NormalizedPath& from, const NormalizedPath& to) {
-    if (rename(from.link.c_str(), to.link.c_str()) != 0) fail("cannot rename", from.link + " to " + to.link);
+    if (!platform::rename_path(from.link, to.link)) fail("cannot rename", from.link + " to " + to.link);
 }
 
 void copy_file(const NormalizedPath& from, const NormalizedPath& to) {
@@ -119,27 +113,25 @@ void copy_file(const NormalizedPath& from, const NormalizedPath& to) {
 }
 
 bool path_exists(const NormalizedPath& path) {
-    struct stat info;
-    return stat(path.resolved.c_str(), &info) == 0;
+    return platform::file_status(path.resolved, platform::Links::Follow).has_value();
 }
 
 nlohmann::json file_metadata(const NormalizedPath& path) {
-    struct statx target, link;
-    if (statx(AT_FDCWD, path.link.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &link) != 0)
-        fail("cannot read the metadata of", path.link);
-    if (statx(AT_FDCWD, path.resolved.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &target) != 0)
-        fail("cannot read the metadata of", path.resolved);
+    const auto link = platform::file_status(path.link, platform::Links::NotFollowed);
+    if (!link) fail("cannot read the metadata of", path.link);
+    const auto target = platform::file_status(path.resolved, platform::Links::Follow);
+    if (!target) fail("cannot read the metadata of", path.resolved);
     // Without a recorded birth time the last change is the closest honest answer.
-    const std::uint64_t created = (target.stx_mask & STATX_BTIME) ? ms_of(target.stx_btime) : ms_of(target.stx_mtime);
+    const std::uint64_t created = target->created ? target->created->ms() : target->modified.ms();
     return nlohmann::json{
-        {"accessedAtMs", ms_of(target.stx_atime)},
+        {"accessedAtMs", target->accessed.ms()},
         {"createdAtMs", created},
-        {"modifiedAtMs", ms_of(target.stx_mtime)},
-        {"isDir", S_ISDIR(target.stx_mode)},
-        {"isFile", S_ISREG(target.stx_mode)},
-        {"isSymlink", S_ISLNK(link.stx_mode)},
-        {"size", static_cast<std::uint64_t>(target.stx_size)},
-        {"permissions", {{"readonly", (target.stx_mode & 0222) == 0}}},
+        {"modifiedAtMs", target->modified.ms()},
+        {"isDir", target->kind == platform::FileKind::Directory},
+        {"isFile", target->kind == platform::FileKind::Regular},
+        {"isSymlink", link->kind == platform::FileKind::Link},
+        {"size", target->size},
+        {"permissions", {{"readonly", (target->permissions & 0222) == 0}}},
         {"fileAttributes", 0},
     };
 }

@@ -1,23 +1,18 @@
 #include "host/library_listing.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
+#include <chrono>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include "host/card_names.hpp"
 #include "host/library_cache.hpp"
+#include "platform/folder.hpp"
 #include "platform/safe_write.hpp"
 
 namespace kartello::host {
@@ -28,19 +23,9 @@ constexpr std::string_view scratch_folder = "tempscan";
 // without its times moving, so it is read again next time instead of being trusted from the cache.
 constexpr std::int64_t settled_after_ns = 2'000'000'000;
 
-std::int64_t ns_of(const struct statx_timestamp& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-std::uint64_t ms_of(const struct statx_timestamp& time) {
-    if (time.tv_sec < 0) return 0;
-    return static_cast<std::uint64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
-}
-
 std::int64_t now_ns() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 struct FolderRead {
@@ -49,41 +34,39 @@ struct FolderRead {
     bool cacheable = true;
 };
 
-FolderRead read_folder(int root_fd, const std::string& root, const std::string& name, const ListingOptions& options) {
+FolderRead read_folder(const platform::Folder& root_folder, const std::string& root, const std::string& name,
+                       const ListingOptions& options) {
     FolderRead read;
-    const int fd = openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-    if (!dir) {
+    std::unique_ptr<platform::Folder> folder;
+    try {
+        folder = std::make_unique<platform::Folder>(root_folder, name);
+    } catch (const platform::FileError& error) {
         // Listed as empty; opening it shows the system's reason.
-        if (fd >= 0) close(fd);
-        std::cerr << "cannot list " << root << "/" << name << ": " << std::strerror(errno) << "\n";
+        std::cerr << "cannot list " << root << "/" << name << ": " << error.what() << "\n";
         read.cacheable = false;
         return read;
     }
     std::vector<std::string> sides;
     bool temporaries = false;
-    while (const dirent* entry = readdir(dir)) {
-        const char* file = entry->d_name;
-        if (std::strcmp(file, ".") == 0 || std::strcmp(file, "..") == 0) continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info;
-            if (fstatat(fd, file, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+    for (auto& entry : folder->entries()) {
+        const std::string& file = entry.name;
+        if (!entry.kind) {
+            const auto status = folder->status(file, platform::Links::NotFollowed);
+            if (!status) continue;
+            entry.kind = status->kind;
         }
         if (platform::is_own_temporary_name(file)) {
             temporaries = true;
             continue;
         }
-        if (type == DT_DIR || !is_card_file_name(file)) continue;
-        if (type == DT_LNK) {
+        if (entry.kind == platform::FileKind::Directory || !is_card_file_name(file)) continue;
+        if (entry.kind == platform::FileKind::Link) {
             // Whether a link can be shown may change without the folder changing.
             read.cacheable = false;
             if (!options.link_usable(root + "/" + name + "/" + file)) continue;
         }
-        sides.emplace_back(file);
+        sides.push_back(std::move(entry.name));
     }
-    closedir(dir);
     // Left by writes that were cut short: removed now that the folder is read anyway. One still being written
     // stays, and the folder is read again next time.
     if (temporaries) {
@@ -97,23 +80,13 @@ FolderRead read_folder(int root_fd, const std::string& root, const std::string& 
     return read;
 }
 
-std::vector<std::string> root_names(int root_fd, const std::string& root) {
-    const int fd = dup(root_fd);
-    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-    if (!dir) {
-        const int error = errno;
-        if (fd >= 0) close(fd);
-        throw std::runtime_error("cannot list " + root + ": " + std::strerror(error));
-    }
+std::vector<std::string> root_names(platform::Folder& root_folder) {
     std::vector<std::string> names;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    for (auto& entry : root_folder.entries()) {
         // The page can neither show nor address a name that is not UTF-8 text.
-        if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) continue;
-        names.emplace_back(name);
+        if (!g_utf8_validate(entry.name.data(), static_cast<gssize>(entry.name.size()), nullptr)) continue;
+        names.push_back(std::move(entry.name));
     }
-    closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -122,24 +95,21 @@ std::vector<std::string> root_names(int root_fd, const std::string& root) {
 
 LibrarySummary list_library(const std::string& root, const ListingOptions& options) {
     const std::int64_t started = options.clock_ns ? options.clock_ns() : now_ns();
-    const int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root_fd < 0) throw std::runtime_error("cannot list " + root + ": " + std::strerror(errno));
+    std::unique_ptr<platform::Folder> root_folder;
+    try {
+        root_folder = std::make_unique<platform::Folder>(root);
+    } catch (const platform::FileError& error) {
+        throw std::runtime_error("cannot list " + root + ": " + error.what());
+    }
     LibrarySummary summary;
     std::vector<FolderStamp> stamps;
-    try {
-        summary.entries = root_names(root_fd, root);
-    } catch (...) {
-        close(root_fd);
-        throw;
-    }
+    summary.entries = root_names(*root_folder);
     for (const auto& name : summary.entries) {
-        struct statx info;
         if (name == scratch_folder) continue;
-        if (statx(root_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) != 0) continue;
-        if (!S_ISDIR(info.stx_mode)) continue;
-        summary.folders.push_back({name, ms_of(info.stx_mtime), 0, ""});
-        stamps.push_back({makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, ns_of(info.stx_mtime),
-                          ns_of(info.stx_ctime)});
+        const auto status = root_folder->status(name, platform::Links::NotFollowed);
+        if (!status || status->kind != platform::FileKind::Directory) continue;
+        summary.folders.push_back({name, status->modified.ms(), 0, ""});
+        stamps.push_back({status->device, status->inode, status->modified.ns(), status->changed.ns()});
     }
 
     const ListingCache cached =
@@ -162,14 +132,14 @@ LibrarySummary list_library(const std::string& root, const ListingOptions& optio
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t k = next++; k < to_read.size(); k = next++)
-            reads[k] = read_folder(root_fd, root, summary.folders[to_read[k]].name, options);
+            reads[k] = read_folder(*root_folder, root, summary.folders[to_read[k]].name, options);
     };
     const std::size_t helpers = std::min<std::size_t>(std::max(1u, options.threads), to_read.size());
     std::vector<std::thread> threads;
     for (std::size_t t = 1; t < helpers; ++t) threads.emplace_back(work);
     work();
     for (auto& thread : threads) thread.join();
-    close(root_fd);
+    root_folder.reset();
 
     for (std::size_t k = 0; k < to_read.size(); ++k) {
         auto& folder = summary.folders[to_read[k]];

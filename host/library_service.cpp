@@ -1,7 +1,5 @@
 #include "host/library_service.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -9,6 +7,7 @@
 #include "host/host_config.hpp"
 #include "host/library_listing.hpp"
 #include "host/path_scope.hpp"
+#include "platform/file_status.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace kartello::host {
@@ -25,9 +24,8 @@ std::string path_arg(const nlohmann::json& args) {
 std::function<bool(const std::string&)> link_check(const ScopeRoots& roots) {
     return [roots](const std::string& file) {
         try {
-            struct stat info;
             const auto target = require_in_scope(file, host_config().file_scope, roots, "file access");
-            return stat(target.resolved.c_str(), &info) == 0;
+            return platform::file_status(target.resolved, platform::Links::Follow).has_value();
         } catch (const std::exception&) {
             return false;
         }

@@ -1,17 +1,14 @@
 #include "host/minisign_verify.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "host/update_manifest.hpp"
+#include "platform/read_only_file.hpp"
 
 namespace kartello::host {
 namespace {
@@ -128,10 +125,13 @@ bool verify_message(const unsigned char* sig, const unsigned char* data, std::si
     return crypto_sign_verify_detached(sig, digest, sizeof digest, key.key.data()) == 0;
 }
 
-struct FileCloser {
-    int fd;
-    ~FileCloser() { close(fd); }
-};
+std::unique_ptr<platform::ReadOnlyFile> open_signed_file(const std::string& path) {
+    try {
+        return std::make_unique<platform::ReadOnlyFile>(path);
+    } catch (const platform::FileError& error) {
+        throw UpdateError("cannot read " + path + ": " + error.what());
+    }
+}
 
 }  // namespace
 
@@ -144,35 +144,26 @@ std::string verify_minisign(std::string_view data, const std::string& signature_
 
 std::string verify_minisign_file(const std::string& path, const std::string& signature_text_or_base64,
                                  const MinisignPublicKey& key) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) throw UpdateError("cannot read " + path + ": " + std::strerror(errno));
-    const FileCloser closer{fd};
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) throw UpdateError(path + " is not a regular file");
+    const auto file = open_signed_file(path);
+    if (!file->is_regular()) throw UpdateError(path + " is not a regular file");
     return verify_with(signature_text_or_base64, key, [&](bool prehashed, const unsigned char* sig) {
-        if (prehashed) {
-            crypto_generichash_state state;
-            crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-            std::vector<unsigned char> buffer(1 << 16);
-            for (;;) {
-                const ssize_t n = read(fd, buffer.data(), buffer.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) throw UpdateError("cannot read " + path + ": " + std::strerror(errno));
-                if (n == 0) break;
-                crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+        try {
+            if (prehashed) {
+                crypto_generichash_state state;
+                crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+                std::vector<unsigned char> buffer(1 << 16);
+                while (const std::size_t n = file->read(buffer.data(), buffer.size()))
+                    crypto_generichash_update(&state, buffer.data(), n);
+                unsigned char digest[crypto_generichash_BYTES_MAX];
+                crypto_generichash_final(&state, digest, sizeof digest);
+                return crypto_sign_verify_detached(sig, digest, sizeof digest, key.key.data()) == 0;
             }
-            unsigned char digest[crypto_generichash_BYTES_MAX];
-            crypto_generichash_final(&state, digest, sizeof digest);
-            return crypto_sign_verify_detached(sig, digest, sizeof digest, key.key.data()) == 0;
+            // The legacy form signs the bytes themselves: the file is mapped, not copied.
+            const std::string_view bytes = file->map();
+            return verify_message(sig, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false, key);
+        } catch (const platform::FileError& error) {
+            throw UpdateError("cannot read " + path + ": " + error.what());
         }
-        // The legacy form signs the bytes themselves: the file is mapped, not copied.
-        const auto size = static_cast<std::size_t>(info.st_size);
-        if (size == 0) return verify_message(sig, nullptr, 0, false, key);
-        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped == MAP_FAILED) throw UpdateError("cannot read " + path + ": " + std::strerror(errno));
-        const bool ok = verify_message(sig, static_cast<const unsigned char*>(mapped), size, false, key);
-        munmap(mapped, size);
-        return ok;
     });
 }
 

@@ -1,9 +1,7 @@
 #include "host/path_scope.hpp"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
+#include "platform/file_status.hpp"
+#include "platform/file_system.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace kartello::host {
@@ -43,14 +41,13 @@ std::string resolve_components(const std::vector<std::string>& parts, std::size_
             continue;
         }
         const std::string candidate = join(current, part);
-        struct stat info;
-        if (lstat(candidate.c_str(), &info) != 0) {
+        if (!platform::file_status(candidate, platform::Links::NotFollowed)) {
             current = candidate;  // not there (yet): kept as written
             continue;
         }
-        char real[PATH_MAX];
-        if (!realpath(candidate.c_str(), real)) throw Refused("the path " + candidate + " leads through a broken link");
-        current = real;
+        auto real = platform::real_path(candidate);
+        if (!real) throw Refused("the path " + candidate + " leads through a broken link");
+        current = std::move(*real);
     }
     return current;
 }

@@ -1,7 +1,5 @@
 #include "host/thumbnails.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/image_decoder.hpp"
+#include "platform/file_status.hpp"
 
 namespace kartello::host {
 namespace {
@@ -26,10 +25,6 @@ bool parse_side(const std::string& text, int& value) {
         value = value * 10 + (c - '0');
     }
     return value >= 1 && value <= max_thumbnail_side;
-}
-
-std::int64_t modified_ns(const struct stat& status) {
-    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
 ThumbnailAnswer text_answer(int status, const std::string& text) { return {status, "text/plain; charset=utf-8", text}; }
@@ -155,14 +150,14 @@ ThumbnailAnswer answer_thumbnail(const std::string& path, Size box, const std::v
     } catch (const Refused& refused) {
         return text_answer(403, refused.what());
     }
-    struct stat before {};
-    if (::stat(normalized.resolved.c_str(), &before) != 0) {
+    const auto before = platform::file_status(normalized.resolved, platform::Links::Follow);
+    if (!before) {
         const int error = errno;
         return text_answer(error == ENOENT || error == ENOTDIR ? 404 : 500, path + ": " + std::strerror(error));
     }
-    if (!S_ISREG(before.st_mode)) return text_answer(404, path + ": not a file");
-    const ThumbnailCache::Key key{normalized.resolved, box, modified_ns(before),
-                                  static_cast<std::int64_t>(before.st_size)};
+    if (before->kind != platform::FileKind::Regular) return text_answer(404, path + ": not a file");
+    const ThumbnailCache::Key key{normalized.resolved, box, before->modified.ns(),
+                                  static_cast<std::int64_t>(before->size)};
     if (auto kept = cache.find(key)) return {200, "image/jpeg", std::move(*kept)};
     std::string copy;
     try {
@@ -173,9 +168,8 @@ ThumbnailAnswer answer_thumbnail(const std::string& path, Size box, const std::v
         return text_answer(500, error.what());
     }
     // A file changed while it was read is answered but not kept under the key it had before.
-    struct stat after {};
-    if (::stat(normalized.resolved.c_str(), &after) == 0 && modified_ns(after) == key.modified_ns &&
-        after.st_size == before.st_size) {
+    const auto after = platform::file_status(normalized.resolved, platform::Links::Follow);
+    if (after && after->modified.ns() == key.modified_ns && after->size == before->size) {
         cache.put(key, copy);
     }
     return {200, "image/jpeg", std::move(copy)};

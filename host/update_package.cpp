@@ -1,6 +1,5 @@
 #include "host/update_package.hpp"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -11,9 +10,15 @@
 #include <vector>
 
 #include "host/update_manifest.hpp"
+#include "platform/file_system.hpp"
 
 namespace kartello::host {
 namespace {
+
+// A Unix entry keeps its file mode in the upper half of its external attributes, with the kind in the bits
+// of this mask, as the archive format stores it whatever system reads it.
+constexpr unsigned unix_kind_mask = 0170000;
+constexpr unsigned unix_link_kind = 0120000;
 
 bool safe_entry_name(const std::string& name) {
     if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos ||
@@ -62,7 +67,8 @@ std::string unpack_update(std::string_view zip_bytes, const std::string& dir) {
         zip_uint32_t attributes = 0;
         zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &system, &attributes);
         const unsigned mode = attributes >> 16;
-        if (system == ZIP_OPSYS_UNIX && S_ISLNK(mode)) throw UpdateError("the update package holds a link " + name);
+        if (system == ZIP_OPSYS_UNIX && (mode & unix_kind_mask) == unix_link_kind)
+            throw UpdateError("the update package holds a link " + name);
         const std::filesystem::path target = std::filesystem::path(dir) / name;
         if (name.back() == '/') {
             std::filesystem::create_directories(target);
@@ -78,7 +84,7 @@ std::string unpack_update(std::string_view zip_bytes, const std::string& dir) {
         zip_fclose(file);
         if (n < 0 || !out) throw UpdateError("cannot unpack " + name + " from the update package");
         out.close();
-        if (system == ZIP_OPSYS_UNIX && (mode & 0777)) chmod(target.c_str(), mode & 0777);
+        if (system == ZIP_OPSYS_UNIX && (mode & 0777)) platform::set_permissions(target.string(), mode & 0777);
         if (name.find('/') == std::string::npos) top_level_files.push_back(name);
     }
     std::string setup;
@@ -91,7 +97,7 @@ std::string unpack_update(std::string_view zip_bytes, const std::string& dir) {
         setup = *it;
     }
     const std::string path = (std::filesystem::path(dir) / setup).string();
-    chmod(path.c_str(), 0755);
+    platform::set_permissions(path, 0755);
     return path;
 }
 

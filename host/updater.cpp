@@ -1,9 +1,9 @@
 #include "host/updater.hpp"
 
 #include <glib.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -122,7 +122,7 @@ void Updater::install() {
             post_to_main([] {
                 // The package installer replaces the running files: end at once.
                 std::fflush(nullptr);
-                _exit(0);
+                std::_Exit(0);
             });
         } catch (const std::exception& error) {
             std::cerr << "kartello: update installation failed: " << error.what() << std::endl;

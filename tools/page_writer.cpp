@@ -1,9 +1,9 @@
 #include "tools/page_writer.hpp"
 
-#include <dirent.h>
-
 #include <string_view>
+#include <utility>
 
+#include "platform/folder.hpp"
 #include "platform/safe_write.hpp"
 
 namespace kartello::tools {
@@ -24,9 +24,10 @@ std::string write_page(const PagePattern& pattern, unsigned long& number, const 
 
 std::vector<std::string> list_folder(const std::string& directory) {
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(directory.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-        ::closedir(dir);
+    try {
+        for (auto& entry : platform::Folder(directory).entries()) names.push_back(std::move(entry.name));
+    } catch (const platform::FileError&) {
+        // A folder that cannot be read holds no pages to number after.
     }
     return names;
 }

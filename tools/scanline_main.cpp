@@ -1,9 +1,5 @@
 // scanline --scan DIR/scan_{}.jpg --device ID: scans what the device offers and prints
 // "Saving page as PATH" for each page the moment it is on disk.
-#include <signal.h>
-#include <unistd.h>
-#include <sys/stat.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_status.hpp"
 #include "platform/safe_write.hpp"
+#include "platform/stop_signals.hpp"
 #include "tools/page_pattern.hpp"
 #include "tools/sane_device.hpp"
 #include "tools/scan_job.hpp"
@@ -20,27 +18,9 @@ namespace kt = kartello::tools;
 
 namespace {
 
-volatile std::sig_atomic_t stop_requested = 0;
-
 // Time a driver gets to give up its scan after a stop request; a driver stuck in a call never returns,
 // and the process must end all the same.
 constexpr unsigned kStopGraceSeconds = 10;
-
-void request_stop(int) {
-    stop_requested = 1;
-    alarm(kStopGraceSeconds);
-}
-
-// The first SIGTERM or SIGINT cancels the scan cleanly; a second one ends the process at once.
-void install_stop_handlers() {
-    struct sigaction action {};
-    action.sa_handler = request_stop;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-}
 
 struct Arguments {
     std::string pattern;
@@ -68,8 +48,8 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
 }
 
 bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const auto status = kartello::platform::file_status(path, kartello::platform::Links::Follow);
+    return status && status->kind == kartello::platform::FileKind::Directory;
 }
 
 int fail(const std::string& message, int code = 1) {
@@ -88,7 +68,8 @@ int main(int argc, char** argv) {
     // Pages of an earlier scan that was killed while it wrote them left their temporaries here.
     kartello::platform::remove_stale_temporaries(pattern->directory());
 
-    install_stop_handlers();
+    // The first SIGTERM or SIGINT cancels the scan cleanly; a second one ends the process at once.
+    const volatile std::sig_atomic_t& stop_requested = kartello::platform::watch_stop_requests(kStopGraceSeconds);
     try {
         kt::SaneLibrary sane;
         kt::SaneDevice device(args->device);
