@@ -268,6 +268,93 @@ describe('large folders', () => {
     expect(tiles).toBeLessThan(60)
     expect(document.querySelectorAll('[data-testid="card-tile"] img').length).toBe(tiles * 2)
   })
+
+  it('draws the rows scrolled into sight at once, then builds a screen of rows ahead a row per frame', async () => {
+    const frames: FrameRequestCallback[] = []
+    vi.spyOn(globalThis, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb))
+    vi.spyOn(globalThis, 'cancelAnimationFrame').mockImplementation(() => {})
+    const runFrame = async () => {
+      const due = frames.splice(0)
+      for (const cb of due) cb(0)
+      await flushPromises()
+      return due.length > 0
+    }
+    const files: string[] = []
+    for (let n = 1; n <= 600; n++) files.push(`KRT-${String(n).padStart(8, '0')}-front.jpg`)
+    addFolder(fake, 'Big', files)
+    env = await mountLayout(fake)
+    // Rows of three cards (212 px each) drawn, by the number of each row's first card.
+    const rows = () =>
+      byTestId('side-name')
+        .map((p) => Number(/KRT-(\d+)/.exec(p.textContent!)![1]))
+        .filter((n) => n % 3 === 1)
+        .map((n) => (n - 1) / 3)
+    const onScreen = Math.ceil(window.innerHeight / 212)
+    expect(rows()).toEqual([...Array(onScreen + 3).keys()])
+
+    // Scrolled down by 40 rows: the rows in sight and three either side are there in the frame that scrolls.
+    const grid = byTestId('card-grid')[0]
+    vi.spyOn(grid, 'getBoundingClientRect').mockReturnValue({ top: -40 * 212 } as DOMRect)
+    window.dispatchEvent(new Event('scroll'))
+    await runFrame()
+    const needed = Array.from({ length: onScreen + 6 }, (_, i) => 37 + i)
+    expect(rows()).toEqual(needed)
+
+    // Each quiet frame after it builds at most one row ahead, until a screen of rows is ready below.
+    let built = needed.length
+    while (await runFrame()) {
+      expect(rows().length - built).toBeLessThanOrEqual(1)
+      built = rows().length
+    }
+    expect(rows()).toEqual(Array.from({ length: 2 * onScreen + 6 }, (_, i) => 37 + i))
+
+    // Back up by a row: the rows left below are dropped a row per frame, and a screen is built above.
+    vi.spyOn(grid, 'getBoundingClientRect').mockReturnValue({ top: -39 * 212 } as DOMRect)
+    window.dispatchEvent(new Event('scroll'))
+    await runFrame()
+    expect(rows()[0]).toBe(36)
+    while (await runFrame());
+    expect(rows()).toEqual(Array.from({ length: 2 * onScreen + 6 }, (_, i) => 36 - onScreen + i))
+
+    // An unbroken scroll, a row every frame with no quiet frame between: the rows left behind go all the same.
+    for (let top = 40; top < 100; top++) {
+      vi.spyOn(grid, 'getBoundingClientRect').mockReturnValue({ top: -top * 212 } as DOMRect)
+      window.dispatchEvent(new Event('scroll'))
+      await runFrame()
+      expect(rows().length).toBeLessThanOrEqual(2 * onScreen + 6)
+    }
+    expect(rows()).toContain(99)
+  })
+
+  it('draws the icons of the hover controls of a card once it is pointed at or focused; the controls are there before', async () => {
+    addFolder(fake, 'Box', [
+      'KRT-00000001-front.jpg',
+      'KRT-00000001-back.jpg',
+      'KRT-00000002-front.jpg',
+      'KRT-00000003-front.jpg',
+    ])
+    env = await mountLayout(fake)
+    const icons = (el: Element) => el.querySelectorAll('[data-action] svg').length
+    const [first, second] = byTestId('card-tile')
+    // View Large, and Rotate Image and Delete image of each side: there for the keyboard, drawn empty.
+    expect([first, second].map((tile) => tile.querySelectorAll('[data-action]').length)).toEqual([5, 3])
+    expect(icons(first) + icons(second)).toBe(0)
+    expect(first.querySelector('[role="tooltip"]')).toBeNull()
+
+    first.dispatchEvent(new Event('pointerenter'))
+    second.querySelector<HTMLButtonElement>('[data-action="view"]')!.focus()
+    await flushPromises()
+    expect([icons(first), icons(second)]).toEqual([5, 3])
+    expect(first.querySelectorAll('[role="tooltip"]').length).toBe(2)
+
+    await click(document.querySelector('[data-view="list"]')!)
+    // The cards pointed at in the grid stay drawn; the third is not yet.
+    expect(byTestId('card-row').map(icons)).toEqual([3, 3, 0])
+    const row = byTestId('card-row')[2]
+    row.dispatchEvent(new Event('pointerenter'))
+    await flushPromises()
+    expect(icons(row)).toBe(3)
+  })
 })
 
 describe('a card shown large', () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { folderNameProblem, proposedFolderName, viewForPath } from './folderRules'
-import { rowWindow } from './windowedRows'
+import { nextRows, rowWindow } from './windowedRows'
 
 describe('proposed folder name', () => {
   it.each([
@@ -65,5 +65,21 @@ describe('rows drawn of a long list', () => {
     expect([w.first, w.last]).toEqual([first, last])
     // The padding stands in for the rows left out, so the scroll height never changes.
     expect(w.padTop + (w.last - w.first) * height + w.padBottom).toBe(count * height)
+  })
+})
+
+describe('rows drawn next', () => {
+  it.each([
+    // drawn, needed, goal, kept at most, a quiet frame -> drawn next
+    ['nothing drawn yet: what is needed', [0, 0], [0, 9], [0, 9], [0, 14], false, [0, 9]],
+    ['a jump past what is drawn: only what is needed', [0, 9], [20, 29], [20, 34], [15, 34], false, [20, 29]],
+    ['a scroll: what is needed added, nothing dropped yet', [0, 12], [5, 17], [5, 22], [0, 22], false, [0, 17]],
+    ['a quiet frame: a row dropped behind and one built ahead', [0, 17], [5, 17], [5, 22], [0, 22], true, [1, 18]],
+    ['upwards: what is needed added, then a row each way', [10, 30], [8, 20], [3, 20], [3, 25], true, [7, 24]],
+    ['the goal reached: nothing changes', [5, 22], [5, 17], [5, 22], [0, 22], true, [5, 22]],
+    ['a long unbroken scroll: no more than kept', [0, 30], [25, 35], [25, 40], [20, 40], false, [20, 35]],
+  ])('%s', (_, drawn, need, goal, keep, step, next) => {
+    const span = ([first, last]: number[]) => ({ first, last })
+    expect(nextRows(span(drawn), span(need), span(goal), span(keep), step)).toEqual(span(next))
   })
 })
