@@ -4,8 +4,9 @@ import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, join } from 'node:path'
-import { appBinary, callHost, screenshot, startApp, waitFor } from '../harness.js'
+import { join } from 'node:path'
+import { callHost, screenshot, startApp, waitFor } from '../harness.js'
+import { fixtureBackendEnv } from '../scan_pages.js'
 
 /** A 300 dpi letter page with two 63 x 88 mm cards touching along a long side, drawn by the window. */
 async function touchingCardsPage(app) {
@@ -45,15 +46,8 @@ describe('the card finder setting', () => {
   let page
 
   before(async () => {
-    const backendDir = join(dirname(appBinary), '..', 'lib', 'sane')
     sane = mkdtempSync(join(tmpdir(), 'kartello-sane-'))
-    app = await startApp({
-      windowManager: true,
-      env: {
-        SANE_CONFIG_DIR: sane,
-        LD_LIBRARY_PATH: [backendDir, process.env.LD_LIBRARY_PATH].filter(Boolean).join(':'),
-      },
-    })
+    app = await startApp({ windowManager: true, env: fixtureBackendEnv(sane) })
     await waitFor(async () => (await app.browser.execute(() => document.readyState)) === 'complete', 20000, 'the page')
     mkdirSync(join(sane, 'pages'))
     page = join(sane, 'pages', 'touching.jpg')

@@ -6,8 +6,9 @@ import { describe, it, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, join } from 'node:path'
-import { appBinary, screenshot, startApp, waitFor } from '../harness.js'
+import { join } from 'node:path'
+import { screenshot, startApp, waitFor } from '../harness.js'
+import { fixtureBackendEnv } from '../scan_pages.js'
 
 /** A 300 dpi letter page: one red card in the upper left quarter, on a white lid, drawn by the window. */
 async function oneCardPage(app) {
@@ -84,15 +85,8 @@ describe('the crop editor on a page with Exif Orientation 6', () => {
   let turned
 
   before(async () => {
-    const backendDir = join(dirname(appBinary), '..', 'lib', 'sane')
     sane = mkdtempSync(join(tmpdir(), 'kartello-sane-'))
-    app = await startApp({
-      windowManager: true,
-      env: {
-        SANE_CONFIG_DIR: sane,
-        LD_LIBRARY_PATH: [backendDir, process.env.LD_LIBRARY_PATH].filter(Boolean).join(':'),
-      },
-    })
+    app = await startApp({ windowManager: true, env: fixtureBackendEnv(sane) })
     await waitFor(async () => (await app.browser.execute(() => document.readyState)) === 'complete', 20000, 'the page')
     mkdirSync(join(sane, 'pages'))
     const page = join(sane, 'pages', 'one.jpg')
