@@ -9,11 +9,15 @@
 namespace kartello::core {
 namespace {
 
-// The page is searched on a copy whose longer side is at most this long (about 100 dpi for a letter page):
-// enough to find every card, while each outline is then fitted on the full page.
-constexpr int kWorkLongSide = 1200;
+// The page is searched on a copy whose longer side is at most this long (about 75 dpi for a letter page): enough
+// to find every card, while each outline is then fitted on the full page.
+constexpr int kWorkLongSide = 900;
+// A page longer than this (600 dpi and up) is searched finer: a card as light as the lid shows there only by a
+// paper edge of a few page pixels, which a coarser copy averages away.
+constexpr int kFineAboveLongSide = 4400;
+constexpr int kFineWorkLongSide = 1200;
 // A page whose half still has a longer side of this many pixels (a feeder page at 300 dpi) is searched at half
-// size at least: the full size finds nothing more there and would hold the search's float images at full size.
+// size at least: the full size finds nothing more there and costs four times the search.
 constexpr int kHalfLongSide = 480;
 
 // All positions are continuous: pixel (i, j) covers [i, i + 1) x [j, j + 1), its centre is (i + 0.5, j + 0.5).
@@ -22,42 +26,26 @@ constexpr int kHalfLongSide = 480;
 // or a shadow across the lid is part of the background rather than of a card.
 class LidModel {
 public:
-    // Fitted on the samples (u, v in [0, 1] of the page) and their colours.
-    void fit(const std::vector<cv::Point2f>& where, const std::vector<cv::Vec3f>& colour) {
-        const bool quadratic = where.size() >= 200;
-        const int terms = quadratic ? 6 : 1;
-        cv::Mat ata = cv::Mat::zeros(terms, terms, CV_64F), atb = cv::Mat::zeros(terms, 3, CV_64F);
-        double row[6];
-        for (std::size_t i = 0; i < where.size(); ++i) {
-            basis(where[i].x, where[i].y, row);
-            for (int a = 0; a < terms; ++a) {
-                for (int b = 0; b < terms; ++b) ata.at<double>(a, b) += row[a] * row[b];
-                for (int c = 0; c < 3; ++c) atb.at<double>(a, c) += row[a] * colour[i][c];
-            }
-        }
-        cv::Mat solution;
-        if (where.empty() || !cv::solve(ata, atb, solution, cv::DECOMP_CHOLESKY)) {
-            cv::solve(ata + cv::Mat::eye(terms, terms, CV_64F), atb, solution, cv::DECOMP_SVD);
-        }
+    static void basis(double u, double v, double* row) {
+        const double x = 2 * u - 1, y = 2 * v - 1;
+        row[0] = 1;
+        row[1] = x;
+        row[2] = y;
+        row[3] = x * x;
+        row[4] = x * y;
+        row[5] = y * y;
+    }
+
+    void set(const double* coeff, int terms, const cv::Vec3f& lo, const cv::Vec3f& hi) {
         std::fill(std::begin(coeff_), std::end(coeff_), 0.0);
-        for (int a = 0; a < terms; ++a) {
-            for (int c = 0; c < 3; ++c) coeff_[a * 3 + c] = solution.at<double>(a, c);
-        }
-        // Kept within the sampled colours, so the surface cannot run away where the lid is hidden by cards.
-        lo_ = cv::Vec3f(255, 255, 255);
-        hi_ = cv::Vec3f(0, 0, 0);
-        for (const cv::Vec3f& c : colour) {
-            for (int k = 0; k < 3; ++k) {
-                lo_[k] = std::min(lo_[k], c[k]);
-                hi_[k] = std::max(hi_[k], c[k]);
-            }
-        }
+        std::copy(coeff, coeff + terms * 3, coeff_);
+        lo_ = lo;
+        hi_ = hi;
     }
 
     void set_constant(const cv::Vec3f& colour) {
-        std::fill(std::begin(coeff_), std::end(coeff_), 0.0);
-        for (int c = 0; c < 3; ++c) coeff_[c] = colour[c];
-        lo_ = hi_ = colour;
+        const double coeff[3] = {colour[0], colour[1], colour[2]};
+        set(coeff, 1, colour, colour);
     }
 
     cv::Vec3f at(double u, double v) const {
@@ -73,18 +61,56 @@ public:
     }
 
 private:
-    static void basis(double u, double v, double* row) {
-        const double x = 2 * u - 1, y = 2 * v - 1;
-        row[0] = 1;
-        row[1] = x;
-        row[2] = y;
-        row[3] = x * x;
-        row[4] = x * y;
-        row[5] = y * y;
-    }
-
     double coeff_[18] = {};  // term-major: six terms of three channels
     cv::Vec3f lo_, hi_;
+};
+
+// The least-squares fit of a lid model, gathered one sample (u, v in [0, 1] of the page, and its colour) at a time
+// so that no list of samples is kept.
+class LidFit {
+public:
+    void add(double u, double v, const cv::Vec3f& colour) {
+        double row[6];
+        LidModel::basis(u, v, row);
+        for (int a = 0; a < 6; ++a) {
+            for (int b = 0; b < 6; ++b) ata_[a][b] += row[a] * row[b];
+            for (int c = 0; c < 3; ++c) atb_[a][c] += row[a] * colour[c];
+        }
+        for (int k = 0; k < 3; ++k) {
+            lo_[k] = std::min(lo_[k], colour[k]);
+            hi_[k] = std::max(hi_[k], colour[k]);
+        }
+        ++count_;
+    }
+
+    std::size_t count() const { return count_; }
+
+    // A quadratic over enough samples, else their mean; kept within the sampled colours, so that the surface
+    // cannot run away where the lid is hidden by cards.
+    LidModel model() const {
+        LidModel lid;
+        const int terms = count_ >= 200 ? 6 : 1;
+        cv::Mat ata(terms, terms, CV_64F), atb(terms, 3, CV_64F);
+        for (int a = 0; a < terms; ++a) {
+            for (int b = 0; b < terms; ++b) ata.at<double>(a, b) = ata_[a][b];
+            for (int c = 0; c < 3; ++c) atb.at<double>(a, c) = atb_[a][c];
+        }
+        cv::Mat solution;
+        if (count_ == 0 || !cv::solve(ata, atb, solution, cv::DECOMP_CHOLESKY)) {
+            cv::solve(ata + cv::Mat::eye(terms, terms, CV_64F), atb, solution, cv::DECOMP_SVD);
+        }
+        double coeff[18] = {};
+        for (int a = 0; a < terms; ++a) {
+            for (int c = 0; c < 3; ++c) coeff[a * 3 + c] = solution.at<double>(a, c);
+        }
+        lid.set(coeff, terms, count_ ? lo_ : cv::Vec3f(0, 0, 0), count_ ? hi_ : cv::Vec3f(255, 255, 255));
+        return lid;
+    }
+
+private:
+    double ata_[6][6] = {}, atb_[6][3] = {};
+    cv::Vec3f lo_{255, 255, 255}, hi_{0, 0, 0};
+    std::size_t count_ = 0;
 };
 
 float median_of(std::vector<float> values) {
@@ -94,44 +120,38 @@ float median_of(std::vector<float> values) {
     return *mid;
 }
 
-// Gives a vector's memory back (clearing it keeps its capacity).
-template <typename T>
-void free_vector(std::vector<T>& v) {
-    std::vector<T>().swap(v);
+// The median of values counted in a histogram of `bins` steps of `width`.
+float histogram_median(const std::vector<int>& histogram, float width) {
+    long long total = 0;
+    for (int n : histogram) total += n;
+    long long seen = 0;
+    for (std::size_t i = 0; i < histogram.size(); ++i) {
+        seen += histogram[i];
+        if (2 * seen > total) return static_cast<float>(i) * width;
+    }
+    return 0;
 }
 
-float colour_distance(const cv::Vec3f& a, const cv::Vec3f& b) {
+float squared_distance(const cv::Vec3f& a, const cv::Vec3f& b) {
     const cv::Vec3f d = a - b;
-    return std::sqrt(d.dot(d));
+    return d.dot(d);
 }
 
-// The searched copy of the page, the lid model and how far a pixel may stray from it while still being lid.
+float colour_distance(const cv::Vec3f& a, const cv::Vec3f& b) { return std::sqrt(squared_distance(a, b)); }
+
+// The searched copy of the page, the lid model, how far a pixel may stray from it while still being lid, and the
+// masks the cards are found on. Only 8-bit images are kept: distances and gradients are compared as they are made.
 struct Search {
-    cv::Mat small;     // BGR, 8-bit
-    cv::Mat distance;  // float: colour distance from the lid
-    cv::Mat gradient;  // float: grey gradient strength
+    cv::Mat small;  // BGR, 8-bit
     LidModel lid;
-    float threshold = 0;  // distance above which a pixel is not lid
-    float edge_threshold = 0;
-    cv::Mat line;           // 8-bit: thin dark lines, such as the paper edge of a white card on a white lid
+    float threshold = 0;    // distance above which a pixel is not lid
     float noise = 0;        // spread of the lid's distance
+    cv::Mat strong;         // far from the lid
+    cv::Mat weak;           // a little off the lid
+    cv::Mat edges;          // a sharp grey edge
+    cv::Mat line;           // thin dark lines, such as the paper edge of a white card on a white lid
     double fx = 1, fy = 1;  // page pixels per searched pixel
 };
-
-// `su`, `sv`: the lid model's page position of one searched pixel step.
-void distances(const cv::Mat& small, const LidModel& lid, double su, double sv, cv::Mat& out) {
-    out.create(small.size(), CV_32F);
-    cv::parallel_for_(cv::Range(0, small.rows), [&](const cv::Range& rows) {
-        std::vector<cv::Vec3f> field(static_cast<std::size_t>(small.cols));
-        for (int y = rows.start; y < rows.end; ++y) {
-            const double v = (y + 0.5) * sv;
-            for (int x = 0; x < small.cols; ++x) field[x] = lid.at((x + 0.5) * su, v);
-            const auto* p = small.ptr<cv::Vec3b>(y);
-            auto* d = out.ptr<float>(y);
-            for (int x = 0; x < small.cols; ++x) d[x] = colour_distance(cv::Vec3f(p[x][0], p[x][1], p[x][2]), field[x]);
-        }
-    });
-}
 
 // Adds to `strong` each component of `weak` that holds strong pixels, is at most `max_ratio` times their count
 // and, when `reach` is above 0, lies within `reach` pixels of them: a frame, not the lid's shading next to a card.
@@ -167,124 +187,172 @@ void grow_into(cv::Mat& strong, const cv::Mat& weak, double max_ratio, int reach
     }
 }
 
-// The lid's colour from the page rim (robust to a card lying over an edge), then refined over every pixel that
-// looks like lid, twice.
-Search model_lid(const cv::Mat& page) {
-    Search s;
-    // A whole factor keeps INTER_AREA on its fast path: every searched pixel is the mean of f x f page pixels.
+// The grey gradient's strength at one pixel: the 3 x 3 Sobel of `grey`, mirrored at the image's border.
+float sobel_strength(const cv::Mat& grey, int x, int y) {
+    const auto at = [&](int xx, int yy) {
+        xx = xx < 0 ? std::min(1, grey.cols - 1) : xx >= grey.cols ? std::max(0, grey.cols - 2) : xx;
+        yy = yy < 0 ? std::min(1, grey.rows - 1) : yy >= grey.rows ? std::max(0, grey.rows - 2) : yy;
+        return static_cast<int>(grey.at<std::uint8_t>(yy, xx));
+    };
+    const int gx =
+        at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1) - at(x - 1, y - 1) - 2 * at(x - 1, y) - at(x - 1, y + 1);
+    const int gy =
+        at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1) - at(x - 1, y - 1) - 2 * at(x, y - 1) - at(x + 1, y - 1);
+    return std::sqrt(static_cast<float>(gx * gx + gy * gy));
+}
+
+// Pixels whose grey gradient is stronger than `threshold`. The derivatives are made a band of rows at a time, so
+// that only the 8-bit mask is held over the whole copy.
+void strong_gradient(const cv::Mat& blurred, float threshold, cv::Mat& out) {
+    out.create(blurred.size(), CV_8U);
+    const float limit = threshold * threshold;
+    constexpr int kBand = 64;
+    cv::parallel_for_(cv::Range(0, (blurred.rows + kBand - 1) / kBand), [&](const cv::Range& bands) {
+        cv::Mat gx, gy;
+        for (int band = bands.start; band < bands.end; ++band) {
+            const cv::Range rows(band * kBand, std::min(blurred.rows, (band + 1) * kBand));
+            // A band of a larger image reads its neighbours above and below, as the whole image's filter does.
+            cv::Sobel(blurred.rowRange(rows), gx, CV_16S, 1, 0);
+            cv::Sobel(blurred.rowRange(rows), gy, CV_16S, 0, 1);
+            for (int y = 0; y < gx.rows; ++y) {
+                const auto* dx = gx.ptr<std::int16_t>(y);
+                const auto* dy = gy.ptr<std::int16_t>(y);
+                auto* o = out.ptr<std::uint8_t>(rows.start + y);
+                for (int x = 0; x < gx.cols; ++x) {
+                    const float g = static_cast<float>(dx[x] * dx[x] + dy[x] * dy[x]);
+                    o[x] = g > limit ? 255 : 0;
+                }
+            }
+        }
+    });
+}
+
+// Pixels whose colour distance from the lid is above `threshold` (into `strong`) and above `weak_threshold` (into
+// `weak`). `su`, `sv`: the lid model's page position of one searched pixel step.
+void lid_distance_masks(Search& s, double su, double sv, float weak_threshold) {
+    const cv::Mat& small = s.small;
+    s.strong.create(small.size(), CV_8U);
+    s.weak.create(small.size(), CV_8U);
+    const float strong_limit = s.threshold * s.threshold, weak_limit = weak_threshold * weak_threshold;
+    cv::parallel_for_(cv::Range(0, small.rows), [&](const cv::Range& rows) {
+        std::vector<cv::Vec3f> field(static_cast<std::size_t>(small.cols));
+        for (int y = rows.start; y < rows.end; ++y) {
+            const double v = (y + 0.5) * sv;
+            for (int x = 0; x < small.cols; ++x) field[x] = s.lid.at((x + 0.5) * su, v);
+            const auto* p = small.ptr<cv::Vec3b>(y);
+            auto* strong = s.strong.ptr<std::uint8_t>(y);
+            auto* weak = s.weak.ptr<std::uint8_t>(y);
+            for (int x = 0; x < small.cols; ++x) {
+                const float d = squared_distance(cv::Vec3f(p[x][0], p[x][1], p[x][2]), field[x]);
+                strong[x] = d > strong_limit ? 255 : 0;
+                weak[x] = d > weak_limit ? 255 : 0;
+            }
+        }
+    });
+}
+
+// The searched copy: a whole factor keeps INTER_AREA on its fast path (every searched pixel is the mean of f x f
+// page pixels); the last (fewer than f) rows and columns are left out of the search, while outlines are fitted on
+// all of the page.
+void make_search_copy(const cv::Mat& page, Search& s) {
     const int long_side = std::max(page.cols, page.rows);
-    const int f = std::max(long_side >= 2 * kHalfLongSide ? 2 : 1, (long_side + kWorkLongSide - 1) / kWorkLongSide);
+    const int work = long_side > kFineAboveLongSide ? kFineWorkLongSide : kWorkLongSide;
+    const int f = std::max(long_side >= 2 * kHalfLongSide ? 2 : 1, (long_side + work - 1) / work);
     const cv::Size size(std::max(1, page.cols / f), std::max(1, page.rows / f));
     if (f == 1) {
         s.small = page;
     } else {
-        // The last (fewer than f) rows and columns are left out of the search; outlines are fitted on all.
         cv::resize(page(cv::Rect(0, 0, size.width * f, size.height * f)), s.small, size, 0, 0, cv::INTER_AREA);
     }
     s.fx = s.fy = f;
+}
 
+// The lid's colour from the page rim (robust to a card lying over an edge), then refined over every pixel that
+// looks like lid, twice; last the masks that cards are found on.
+Search model_lid(const cv::Mat& page) {
+    Search s;
+    make_search_copy(page, s);
     const cv::Mat& small = s.small;
-    const double su = static_cast<double>(f) / page.cols, sv = static_cast<double>(f) / page.rows;
+    const double su = s.fx / page.cols, sv = s.fy / page.rows;
     const int band = std::max(2, std::min(small.cols, small.rows) / 50);
-    std::vector<float> channel[3];
-    std::vector<cv::Point2f> where;
-    std::vector<cv::Vec3f> colour;
-    for (int y = 0; y < small.rows; ++y) {
-        const bool rim_row = y < band || y >= small.rows - band;
-        const auto* p = small.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < small.cols; ++x) {
-            if (!rim_row && x >= band && x < small.cols - band) continue;
-            for (int c = 0; c < 3; ++c) channel[c].push_back(p[x][c]);
-            where.emplace_back(static_cast<float>((x + 0.5) * su), static_cast<float>((y + 0.5) * sv));
-            colour.emplace_back(p[x][0], p[x][1], p[x][2]);
+    const auto each_rim_pixel = [&](auto&& visit) {
+        for (int y = 0; y < small.rows; ++y) {
+            const bool rim_row = y < band || y >= small.rows - band;
+            const auto* p = small.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < small.cols; ++x) {
+                if (!rim_row && x >= band && x < small.cols - band) continue;
+                visit(x, y, cv::Vec3f(p[x][0], p[x][1], p[x][2]));
+            }
         }
-    }
-    const cv::Vec3f rim(median_of(channel[0]), median_of(channel[1]), median_of(channel[2]));
-    std::vector<float> rim_distance;
-    rim_distance.reserve(colour.size());
-    for (const cv::Vec3f& c : colour) rim_distance.push_back(colour_distance(c, rim));
-    const float rim_spread = median_of(rim_distance);
-    float threshold = std::max(3.0f * rim_spread + 8.0f, 20.0f);
+    };
+    // The rim's median colour per channel, and the median distance from it, from histograms.
+    std::vector<int> channel[3] = {std::vector<int>(256), std::vector<int>(256), std::vector<int>(256)};
+    each_rim_pixel([&](int, int, const cv::Vec3f& c) {
+        for (int k = 0; k < 3; ++k) ++channel[k][static_cast<int>(c[k])];
+    });
+    const cv::Vec3f rim(histogram_median(channel[0], 1), histogram_median(channel[1], 1),
+                        histogram_median(channel[2], 1));
+    constexpr float kDistanceStep = 0.25f;
+    std::vector<int> rim_distance(static_cast<std::size_t>(450 / kDistanceStep));
+    each_rim_pixel([&](int, int, const cv::Vec3f& c) {
+        ++rim_distance[static_cast<std::size_t>(colour_distance(c, rim) / kDistanceStep)];
+    });
+    float threshold = std::max(3.0f * histogram_median(rim_distance, kDistanceStep) + 8.0f, 20.0f);
 
     s.lid.set_constant(rim);
     // Rim pixels that match the lid seed the first fit; a card over an edge is left out.
-    std::vector<cv::Point2f> fit_where;
-    std::vector<cv::Vec3f> fit_colour;
-    for (std::size_t i = 0; i < colour.size(); ++i) {
-        if (rim_distance[i] < threshold) {
-            fit_where.push_back(where[i]);
-            fit_colour.push_back(colour[i]);
-        }
+    {
+        LidFit fit;
+        each_rim_pixel([&](int x, int y, const cv::Vec3f& c) {
+            if (colour_distance(c, rim) < threshold) fit.add((x + 0.5) * su, (y + 0.5) * sv, c);
+        });
+        s.lid = fit.model();
     }
-    s.lid.fit(fit_where, fit_colour);
-    for (auto& c : channel) free_vector(c);
-    free_vector(where);
-    free_vector(colour);
-    free_vector(rim_distance);
 
     const int step = std::max(1, std::min(small.cols, small.rows) / 150);
-    for (int round = 0; round < 2; ++round) {
-        // A round reads the distance on the sample grid only: it is computed there, not over the whole copy.
-        fit_where.clear();
-        fit_colour.clear();
-        std::vector<float> lid_distance;
+    const auto each_grid_pixel = [&](auto&& visit) {
         for (int y = step / 2; y < small.rows; y += step) {
             const auto* p = small.ptr<cv::Vec3b>(y);
             const double v = (y + 0.5) * sv;
             for (int x = step / 2; x < small.cols; x += step) {
                 const cv::Vec3f pixel(p[x][0], p[x][1], p[x][2]);
-                const float d = colour_distance(pixel, s.lid.at((x + 0.5) * su, v));
-                if (d >= threshold) continue;
-                fit_where.emplace_back(static_cast<float>((x + 0.5) * su), static_cast<float>((y + 0.5) * sv));
-                fit_colour.push_back(pixel);
-                lid_distance.push_back(d);
+                visit(x, y, (x + 0.5) * su, v, pixel);
             }
         }
-        if (fit_where.size() < 50) break;  // hardly any lid visible: keep the rim's model
-        s.lid.fit(fit_where, fit_colour);
+    };
+    for (int round = 0; round < 2; ++round) {
+        // A round reads the distance on the sample grid only: it is computed there, not over the whole copy.
+        LidFit fit;
+        std::vector<float> lid_distance;
+        each_grid_pixel([&](int, int, double u, double v, const cv::Vec3f& pixel) {
+            const float d = colour_distance(pixel, s.lid.at(u, v));
+            if (d >= threshold) return;
+            fit.add(u, v, pixel);
+            lid_distance.push_back(d);
+        });
+        if (fit.count() < 50) break;  // hardly any lid visible: keep the rim's model
+        s.lid = fit.model();
         s.noise = median_of(lid_distance);
         threshold = std::max(4.0f * s.noise + 6.0f, 14.0f);
     }
     s.threshold = threshold;
-    // The sample grid's lid pixels, for the levels of the bare lid below. The whole distance image is made last,
-    // so that it is never held together with the float derivatives.
+    // The sample grid's lid pixels, for the levels of the bare lid below.
     std::vector<cv::Point> lid_samples;
-    for (int y = step / 2; y < small.rows; y += step) {
-        const auto* p = small.ptr<cv::Vec3b>(y);
-        const double v = (y + 0.5) * sv;
-        for (int x = step / 2; x < small.cols; x += step) {
-            const cv::Vec3f pixel(p[x][0], p[x][1], p[x][2]);
-            if (colour_distance(pixel, s.lid.at((x + 0.5) * su, v)) < threshold) lid_samples.emplace_back(x, y);
-        }
-    }
-    free_vector(fit_where);
-    free_vector(fit_colour);
+    each_grid_pixel([&](int x, int y, double u, double v, const cv::Vec3f& pixel) {
+        if (colour_distance(pixel, s.lid.at(u, v)) < threshold) lid_samples.emplace_back(x, y);
+    });
 
     // Grey gradient, for outlines that differ from the lid in little but a sharp edge (a white card on a white lid).
-    // The derivatives of an 8-bit image are whole numbers: they are kept in 16 bits and made float a band of rows
-    // at a time, which gives the float gradient without holding two float images of the search.
     cv::Mat grey;
     cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
     {
-        cv::Mat blurred, gx, gy;
+        cv::Mat blurred;
         cv::GaussianBlur(grey, blurred, cv::Size(3, 3), 0);
-        cv::Sobel(blurred, gx, CV_16S, 1, 0);
-        cv::Sobel(blurred, gy, CV_16S, 0, 1);
-        blurred.release();
-        s.gradient.create(small.size(), CV_32F);
-        cv::Mat fx, fy;
-        for (int y = 0; y < small.rows; y += 64) {
-            const cv::Range rows(y, std::min(small.rows, y + 64));
-            gx.rowRange(rows).convertTo(fx, CV_32F);
-            gy.rowRange(rows).convertTo(fy, CV_32F);
-            cv::Mat band = s.gradient.rowRange(rows);
-            cv::magnitude(fx, fy, band);
-        }
+        std::vector<float> lid_gradient;
+        lid_gradient.reserve(lid_samples.size());
+        for (const cv::Point& p : lid_samples) lid_gradient.push_back(sobel_strength(blurred, p.x, p.y));
+        strong_gradient(blurred, std::max(5.0f * median_of(lid_gradient) + 12.0f, 20.0f), s.edges);
     }
-    std::vector<float> lid_gradient;
-    lid_gradient.reserve(lid_samples.size());
-    for (const cv::Point& p : lid_samples) lid_gradient.push_back(s.gradient.at<float>(p));
-    s.edge_threshold = std::max(5.0f * median_of(lid_gradient) + 12.0f, 20.0f);
 
     // A card as light as the lid shows its outline only as a line of a few page pixels, darker than both sides:
     // what a small closing fills in, against what it fills in on the bare lid.
@@ -304,7 +372,7 @@ Search model_lid(const cv::Mat& page) {
     grow_into(s.line, faint, 1e9, 0);
     faint.release();
 
-    distances(small, s.lid, su, sv, s.distance);
+    lid_distance_masks(s, su, sv, std::max(2.5f * s.noise + 3.0f, 7.0f));
     return s;
 }
 
@@ -350,13 +418,19 @@ Box box_from(const cv::RotatedRect& r, const Search& s) {
     return b;
 }
 
-// Scale in page pixels per millimetre, from the page size or else from the most card-like blobs.
+bool touches_edge(const cv::Rect& r, const cv::Size& size) {
+    return r.x <= 1 || r.y <= 1 || r.br().x >= size.width - 1 || r.br().y >= size.height - 1;
+}
+
+// Scale in page pixels per millimetre, from the page size or else from the most card-like blobs. A blob cut by the
+// page's edge (or by the end of a cut-off file's data) shows only a part of a card and tells nothing of its size.
 double estimate_scale(const cv::Mat& page, const std::vector<std::vector<cv::Point>>& contours, const Search& s) {
     const double from_page = scale_from_page_size(page.cols, page.rows);
     if (from_page > 0) return from_page;
     double best = 0;
     const double min_side = std::min(s.small.cols, s.small.rows) * 0.1;
     for (const auto& contour : contours) {
+        if (touches_edge(cv::boundingRect(contour), s.small.size())) continue;
         const cv::RotatedRect r = cv::minAreaRect(contour);
         const double lo = std::min(r.size.width, r.size.height) + 1, hi = std::max(r.size.width, r.size.height) + 1;
         if (lo < min_side || hi / lo < 1.25 || hi / lo > 1.6) continue;
@@ -444,7 +518,7 @@ cv::Point2d intersect(const Line& a, const Line& b) {
 // rounded ones. Without enough edge points (a side along the page's edge, a seam between touching cards that shows
 // nothing) the side stays where it was.
 Line fit_side(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b, double reach, double step,
-              bool from_page_edge) {
+              bool from_page_edge, bool lid_outside = false) {
     const cv::Point2d along = b - a;
     const double length = std::hypot(along.x, along.y);
     const Line coarse{a, along / std::max(length, 1e-9)};
@@ -489,6 +563,11 @@ Line fit_side(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d b
             }
         }
         if (best < 0 || rise < min_rise) continue;
+        // On a seam between cards laid close, an edge counts only with lid before it: the gap between the cards,
+        // not the art of the neighbour.
+        if (lid_outside && *std::min_element(profile.begin() + lo, profile.begin() + best) >= 0.5f * s.threshold) {
+            continue;
+        }
         // Sub-pixel: the vertex of the parabola through the rises around the steepest one.
         double offset = 0;
         if (best > lo + 1 && best < hi - 1) {
@@ -544,7 +623,7 @@ bool lid_along(const cv::Mat& page, const Search& s, cv::Point2d a, cv::Point2d 
     return count > 0 && lid * 10 >= count * 9;
 }
 
-CardOutline refine(const cv::Mat& page, const Search& s, const Box& box) {
+CardOutline refine(const cv::Mat& page, const Search& s, const Box& box, double seam_reach) {
     const auto c = box.corners();
     // The found outline may be off by a few searched pixels (the gradient's spread, the closing).
     const double reach = 3 * std::max(s.fx, s.fy) + 6;
@@ -562,7 +641,9 @@ CardOutline refine(const cv::Mat& page, const Search& s, const Box& box) {
         const auto y = [](cv::Point2d p) { return p.y; };
         const bool at_edge =
             (near(x, 0) || near(y, 0) || near(x, -page.cols) || near(y, -page.rows)) && lid_along(page, s, a, b);
-        sides[i] = box.seam[i] ? Line{a, (b - a) / std::max(std::hypot(b.x - a.x, b.y - a.y), 1e-9)}
+        // A seam lies in the middle of the gap between two cards (none when they touch): the card's edge is up to
+        // half the widest gap that the search closes away from it.
+        sides[i] = box.seam[i] ? fit_side(page, s, a, b, reach + seam_reach, step, false, true)
                                : fit_side(page, s, a, b, at_edge ? 3 * reach : reach, step, at_edge);
     }
     CardOutline out;
@@ -740,10 +821,6 @@ void close_along_edges(cv::Mat& mask) {
     }
 }
 
-bool touches_edge(const cv::Rect& r, const cv::Size& size) {
-    return r.x <= 1 || r.y <= 1 || r.br().x >= size.width - 1 || r.br().y >= size.height - 1;
-}
-
 void reading_order(std::vector<CardOutline>& cards) {
     std::stable_sort(cards.begin(), cards.end(),
                      [](const CardOutline& a, const CardOutline& b) { return a.centre().y < b.centre().y; });
@@ -785,22 +862,16 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
 
     // Pixels far from the lid make cards; pixels a little off the lid join a card they touch (a black frame on
     // a dark lid), unless that would grow it far beyond itself (light spilling over the lid).
-    cv::Mat mask, weak;
-    cv::compare(s.distance, s.threshold, mask, cv::CMP_GT);
-    cv::compare(s.distance, std::max(2.5f * s.noise + 3.0f, 7.0f), weak, cv::CMP_GT);
+    cv::Mat mask = std::move(s.strong), weak = std::move(s.weak);
     cv::morphologyEx(weak, weak, cv::MORPH_OPEN, cv::Mat());
     // A frame is a few millimetres wide.
     const double page_scale = scale_from_page_size(page.cols, page.rows);
     const int frame_reach = static_cast<int>(
         std::ceil(page_scale > 0 ? 5 * page_scale / s.fx : std::max(s.small.cols, s.small.rows) / 60.0));
-    s.distance.release();
-    cv::Mat edges;
-    cv::compare(s.gradient, s.edge_threshold, edges, cv::CMP_GT);
-    s.gradient.release();
     grow_into(mask, weak, 1.5, frame_reach);
     weak.release();
-    mask |= edges;
-    edges.release();
+    mask |= s.edges;
+    s.edges.release();
     // Lone noise pixels go, gaps in an outline close, and each closed outline is filled. Lines join after the
     // opening, which would take them away.
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::Mat());
@@ -843,7 +914,7 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
         if (uniform(s.small, contour)) continue;
         for (const Box& part : split_by_shape(b, scale)) {
             const bool alone = std::none_of(part.seam.begin(), part.seam.end(), [](bool seam) { return seam; });
-            const CardOutline card = refine(page, s, part);
+            const CardOutline card = refine(page, s, part, 2 * std::max(s.fx, s.fy) + 1.5 * scale);
             // Only a scale known from the page size tells a short outline: one estimated from the cards is not.
             cards.push_back(alone ? extend_to_card_size(page, card, page_scale) : card);
         }
