@@ -158,6 +158,20 @@ std::vector<HardCase> hard_cases() {
         p.cards = {first, second};
         cases.push_back({"grey lid: cards a millimetre from the page's edges keep their own edges", p, 0.99});
     }
+    {
+        // The lower row shows 45 mm of its cards: a part of a card's proportions, which must not set the scale.
+        ScanPage p = letter(150, {42, 40, 38}, 18);
+        p.cards = testing::card_grid(p, 2, 2, 1, 10, {20, 20}, CardFace::ColourFramed);
+        p.truncate_row = static_cast<int>((20 + 88 + 10 + 45) * 150 / 25.4);
+        cases.push_back({"cut-off file: a cut card of a card's proportions does not set the scale", p});
+    }
+    {
+        // Six white cards 2.5 mm apart: the lid between them is too narrow for the search, which finds one blob.
+        ScanPage p = letter(300, {128, 128, 128}, 19);
+        p.cards = testing::card_grid(p, 3, 2, 1, 2.5, {6, 20}, CardFace::White);
+        p.uneven_light = 0.2;
+        cases.push_back({"grey lid: six cards laid close are each cut to their own edges", p, 0.97});
+    }
     return cases;
 }
 
