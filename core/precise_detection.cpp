@@ -661,9 +661,16 @@ CardOutline refine(const cv::Mat& page, const Search& s, const Box& box, double 
 // is found by its brighter inside: an outline short of the card's size. Each side of a short axis is looked for
 // again, out to where the card's size allows, on the colour averaged along the whole side, where such a faint
 // edge stands well above the noise; the outermost edge wins. The moved outline is kept only when it then has
-// the card's size.
+// the card's size. On a page of unknown size (a feeder page) such an outline shows itself by its proportions:
+// a frame of one width on every side makes the inside longer for its width than a card is. The frame that
+// would give the card's proportions sets the scale tried; the moved outline must then match it.
 CardOutline extend_to_card_size(const cv::Mat& page, const CardOutline& card, double scale) {
-    if (scale <= 0) return card;
+    if (scale <= 0) {
+        const double lo = std::min(card.width, card.height), hi = std::max(card.width, card.height);
+        const double frame = (kCardShortMm * hi - kCardLongMm * lo) / (2 * (kCardLongMm - kCardShortMm));
+        if (frame < 0.01 * lo || frame > 0.1 * lo) return card;
+        scale = (hi + 2 * frame) / kCardLongMm;
+    }
     const bool portrait = card.width <= card.height;
     const double short_gap = kCardShortMm * scale - std::min(card.width, card.height);
     const double long_gap = kCardLongMm * scale - std::max(card.width, card.height);
@@ -916,7 +923,9 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
             const bool alone = std::none_of(part.seam.begin(), part.seam.end(), [](bool seam) { return seam; });
             const CardOutline card = refine(page, s, part, 2 * std::max(s.fx, s.fy) + 1.5 * scale);
             // Only a scale known from the page size tells a short outline: one estimated from the cards is not.
-            cards.push_back(alone ? extend_to_card_size(page, card, page_scale) : card);
+            // A card cut by the page's edge or the end of the data has no proportions to go by.
+            const bool whole = page_scale > 0 || !clipped;
+            cards.push_back(alone && whole ? extend_to_card_size(page, card, page_scale) : card);
         }
     }
     reading_order(cards);

@@ -172,6 +172,19 @@ std::vector<HardCase> hard_cases() {
         p.uneven_light = 0.2;
         cases.push_back({"grey lid: six cards laid close are each cut to their own edges", p, 0.97});
     }
+    {
+        // A black frame a few grey levels above a black lid on a page of no paper size: the card's proportions
+        // show that the outline found is the inside alone.
+        ScanPage p;
+        p.width = 900;
+        p.height = 1200;
+        p.lid = {12, 12, 12};
+        p.seed = 22;
+        p.noise = 4;
+        p.quality = 75;
+        p.cards = {card({38, 51}, 300, 0.5, CardFace::BlackFramed)};
+        cases.push_back({"feeder page, black lid: a black frame stays on the card", p, 0.97});
+    }
     return cases;
 }
 
