@@ -48,6 +48,33 @@ public:
         set(coeff, 1, colour, colour);
     }
 
+    // The model along one row of the page (v fixed): per channel a + b x + c x^2, for x = 2u - 1.
+    struct Row {
+        double a[3], b[3], c[3];
+        cv::Vec3f lo, hi;
+
+        cv::Vec3f at(double u) const {
+            const double x = 2 * u - 1;
+            cv::Vec3f out;
+            for (int k = 0; k < 3; ++k)
+                out[k] = std::clamp(static_cast<float>(a[k] + x * (b[k] + x * c[k])), lo[k], hi[k]);
+            return out;
+        }
+    };
+
+    Row row(double v) const {
+        const double y = 2 * v - 1;
+        Row r{};
+        for (int k = 0; k < 3; ++k) {
+            r.a[k] = coeff_[k] + coeff_[6 + k] * y + coeff_[15 + k] * y * y;
+            r.b[k] = coeff_[3 + k] + coeff_[12 + k] * y;
+            r.c[k] = coeff_[9 + k];
+        }
+        r.lo = lo_;
+        r.hi = hi_;
+        return r;
+    }
+
     cv::Vec3f at(double u, double v) const {
         double row[6];
         basis(u, v, row);
@@ -151,12 +178,15 @@ struct Search {
     cv::Mat edges;          // a sharp grey edge
     cv::Mat line;           // thin dark lines, such as the paper edge of a white card on a white lid
     double fx = 1, fy = 1;  // page pixels per searched pixel
+    // Component labels: one buffer for every labelling of the search, as fresh memory costs more than the labelling.
+    cv::Mat labels;
 };
 
 // Adds to `strong` each component of `weak` that holds strong pixels, is at most `max_ratio` times their count
 // and, when `reach` is above 0, lies within `reach` pixels of them: a frame, not the lid's shading next to a card.
-void grow_into(cv::Mat& strong, const cv::Mat& weak, double max_ratio, int reach) {
-    cv::Mat labels, near;
+// `labels` is scratch space.
+void grow_into(cv::Mat& strong, const cv::Mat& weak, double max_ratio, int reach, cv::Mat& labels) {
+    cv::Mat near;
     const int count = cv::connectedComponents(weak, labels, 8, CV_32S);
     if (reach > 0) {
         cv::dilate(strong, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1)));
@@ -237,8 +267,8 @@ void lid_distance_masks(Search& s, double su, double sv, float weak_threshold) {
     cv::parallel_for_(cv::Range(0, small.rows), [&](const cv::Range& rows) {
         std::vector<cv::Vec3f> field(static_cast<std::size_t>(small.cols));
         for (int y = rows.start; y < rows.end; ++y) {
-            const double v = (y + 0.5) * sv;
-            for (int x = 0; x < small.cols; ++x) field[x] = s.lid.at((x + 0.5) * su, v);
+            const LidModel::Row lid = s.lid.row((y + 0.5) * sv);
+            for (int x = 0; x < small.cols; ++x) field[x] = lid.at((x + 0.5) * su);
             const auto* p = small.ptr<cv::Vec3b>(y);
             auto* strong = s.strong.ptr<std::uint8_t>(y);
             auto* weak = s.weak.ptr<std::uint8_t>(y);
@@ -314,9 +344,11 @@ Search model_lid(const cv::Mat& page) {
         for (int y = step / 2; y < small.rows; y += step) {
             const auto* p = small.ptr<cv::Vec3b>(y);
             const double v = (y + 0.5) * sv;
+            const LidModel::Row lid = s.lid.row(v);
             for (int x = step / 2; x < small.cols; x += step) {
                 const cv::Vec3f pixel(p[x][0], p[x][1], p[x][2]);
-                visit(x, y, (x + 0.5) * su, v, pixel);
+                const double u = (x + 0.5) * su;
+                visit(x, y, u, v, pixel, lid.at(u));
             }
         }
     };
@@ -324,8 +356,8 @@ Search model_lid(const cv::Mat& page) {
         // A round reads the distance on the sample grid only: it is computed there, not over the whole copy.
         LidFit fit;
         std::vector<float> lid_distance;
-        each_grid_pixel([&](int, int, double u, double v, const cv::Vec3f& pixel) {
-            const float d = colour_distance(pixel, s.lid.at(u, v));
+        each_grid_pixel([&](int, int, double u, double v, const cv::Vec3f& pixel, const cv::Vec3f& lid) {
+            const float d = colour_distance(pixel, lid);
             if (d >= threshold) return;
             fit.add(u, v, pixel);
             lid_distance.push_back(d);
@@ -338,8 +370,8 @@ Search model_lid(const cv::Mat& page) {
     s.threshold = threshold;
     // The sample grid's lid pixels, for the levels of the bare lid below.
     std::vector<cv::Point> lid_samples;
-    each_grid_pixel([&](int x, int y, double u, double v, const cv::Vec3f& pixel) {
-        if (colour_distance(pixel, s.lid.at(u, v)) < threshold) lid_samples.emplace_back(x, y);
+    each_grid_pixel([&](int x, int y, double, double, const cv::Vec3f& pixel, const cv::Vec3f& lid) {
+        if (colour_distance(pixel, lid) < threshold) lid_samples.emplace_back(x, y);
     });
 
     // Grey gradient, for outlines that differ from the lid in little but a sharp edge (a white card on a white lid).
@@ -369,7 +401,7 @@ Search model_lid(const cv::Mat& page) {
     cv::Mat faint;
     cv::compare(valley, std::max(2.0 * median_of(lid_valley) + 2.0, 4.0), faint, cv::CMP_GT);
     valley.release();
-    grow_into(s.line, faint, 1e9, 0);
+    grow_into(s.line, faint, 1e9, 0, s.labels);
     faint.release();
 
     lid_distance_masks(s, su, sv, std::max(2.5f * s.noise + 3.0f, 7.0f));
@@ -799,8 +831,7 @@ cv::RotatedRect card_rect(const std::vector<cv::Point>& contour, cv::Size size) 
 
 // A card cut by the page's edge or by the end of the decoded rows shows an outline that is open there, and an
 // open outline does not fill. Each outline is closed along the edge between its outermost points on it.
-void close_along_edges(cv::Mat& mask) {
-    cv::Mat labels;
+void close_along_edges(cv::Mat& mask, cv::Mat& labels) {
     const int count = cv::connectedComponents(mask, labels, 8, CV_32S);
     if (count <= 1) return;
     const int last_x = mask.cols - 1, last_y = mask.rows - 1;
@@ -875,7 +906,7 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
     const double page_scale = scale_from_page_size(page.cols, page.rows);
     const int frame_reach = static_cast<int>(
         std::ceil(page_scale > 0 ? 5 * page_scale / s.fx : std::max(s.small.cols, s.small.rows) / 60.0));
-    grow_into(mask, weak, 1.5, frame_reach);
+    grow_into(mask, weak, 1.5, frame_reach, s.labels);
     weak.release();
     mask |= s.edges;
     s.edges.release();
@@ -884,7 +915,7 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::Mat());
     mask |= s.line;
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 2);
-    close_along_edges(mask);
+    close_along_edges(mask, s.labels);
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     mask.setTo(0);
@@ -907,7 +938,12 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
     const double page_area = static_cast<double>(page.cols) * page.rows;
     const double card_area = scale > 0 ? kCardShortMm * kCardLongMm * scale * scale : 0.01 * page_area / 0.8;
 
-    std::vector<CardOutline> cards;
+    // Each card's outline is fitted on its own, all at once.
+    struct Part {
+        Box box;
+        bool extend;
+    };
+    std::vector<Part> parts;
     for (const auto& contour : contours) {
         const cv::RotatedRect r = card_rect(contour, s.small.size());
         const Box b = box_from(r, s);
@@ -921,13 +957,18 @@ std::vector<CardOutline> find_cards_precise(const cv::Mat& page) {
         if (uniform(s.small, contour)) continue;
         for (const Box& part : split_by_shape(b, scale)) {
             const bool alone = std::none_of(part.seam.begin(), part.seam.end(), [](bool seam) { return seam; });
-            const CardOutline card = refine(page, s, part, 2 * std::max(s.fx, s.fy) + 1.5 * scale);
             // Only a scale known from the page size tells a short outline: one estimated from the cards is not.
             // A card cut by the page's edge or the end of the data has no proportions to go by.
-            const bool whole = page_scale > 0 || !clipped;
-            cards.push_back(alone && whole ? extend_to_card_size(page, card, page_scale) : card);
+            parts.push_back({part, alone && (page_scale > 0 || !clipped)});
         }
     }
+    std::vector<CardOutline> cards(parts.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(parts.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            const CardOutline card = refine(page, s, parts[i].box, 2 * std::max(s.fx, s.fy) + 1.5 * scale);
+            cards[i] = parts[i].extend ? extend_to_card_size(page, card, page_scale) : card;
+        }
+    });
     reading_order(cards);
     return cards;
 }
