@@ -128,9 +128,11 @@ int run_cut(const std::vector<std::string>& args) {
     bar.finish();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    std::size_t failed = 0, cards = 0;
+    // A damaged page (a file cut off part-way) is still cut from what decodes: its cards are there, and so is
+    // its error. It fails the run like a page that gave nothing, but is not counted as one.
+    std::size_t failed = 0, damaged = 0, cards = 0;
     for (const auto& r : results) {
-        failed += r.error.empty() ? 0 : 1;
+        if (!r.error.empty()) ++(r.cards.empty() ? failed : damaged);
         cards += r.cards.size();
     }
 
@@ -149,7 +151,7 @@ int run_cut(const std::vector<std::string>& args) {
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             const auto& r = results[i];
-            if (!r.error.empty()) {
+            if (!r.error.empty() && r.cards.empty()) {
                 std::cout << options.pages[i] << ": failed: " << r.error << '\n';
                 continue;
             }
@@ -157,6 +159,7 @@ int run_cut(const std::vector<std::string>& args) {
             if (!r.cards.empty())
                 std::cout << " (" << r.cards.front().name << (r.cards.size() > 1 ? " … " + r.cards.back().name : "")
                           << ")";
+            if (!r.error.empty()) std::cout << "; damaged: " << r.error;
             std::cout << '\n';
         }
     }
@@ -164,8 +167,9 @@ int run_cut(const std::vector<std::string>& args) {
     std::snprintf(time_text, sizeof time_text, "%.1f s", seconds);
     (options.json ? std::cerr : std::cout)
         << count << (count == 1 ? " page, " : " pages, ") << cards << (cards == 1 ? " card, " : " cards, ") << failed
-        << " failed, " << time_text << "; cards in " << options.out_dir << '\n';
-    return failed == 0 ? 0 : 1;
+        << " failed, " << (damaged > 0 ? std::to_string(damaged) + " damaged, " : "") << time_text << "; cards in "
+        << options.out_dir << '\n';
+    return failed + damaged == 0 ? 0 : 1;
 }
 
 }  // namespace kartello::cli

@@ -50,8 +50,9 @@ cut PAGE... --out DIR
     --json         print the result as JSON instead of lines: one object per page, in the order given, with
                    "page", "prefix", "cards" (name, left, top, width, height per card) and "error"
   On a terminal a progress bar is drawn on standard error and erased when the run ends. A summary closes
-  the run: pages, cards, failed pages and seconds taken. Exit status 0 when every page was cut, 1 when any
-  page failed (unreadable page or a rejected cut), 2 for a usage error.
+  the run: pages, cards, failed pages, damaged pages (a file cut off part-way: its cards are cut from the
+  rows that decode, listed with the damage) and seconds taken. Exit status 0 when every page was cut whole,
+  1 when any page failed (unreadable page or a rejected cut) or was damaged, 2 for a usage error.
 )";
 
 // One entry per command: its name, its arguments with their types, and what it answers; a long argument list

@@ -91,6 +91,14 @@ assert pages[1]["cards"] == [] and "unsupported image format" in pages[1]["error
 assert "No such file" in pages[2]["error"], pages[2]
 PY
 grep -q "^3 pages, 2 cards, 2 failed" err.txt || fail "cut --json summary on stderr: $(cat err.txt)"
+# A file cut off part-way still gives the cards in its decoded rows: they are listed with the damage, and the
+# run fails without the page counting as one that gave nothing.
+head -c $(($(stat -c %s page.jpg) * 7 / 10)) page.jpg >cut.jpg
+"${cli[@]}" cut cut.jpg --out out/d >out.txt 2>err.txt
+[[ $? == 1 ]] || fail "a damaged page must fail the run"
+grep -q "^cut.jpg: 2 cards (cut-0.jpg .* cut-1.jpg); damaged: .*only its first [0-9]* of 1650 rows" out.txt ||
+  fail "cut of a damaged page: $(cat out.txt)"
+grep -q "^1 page, 2 cards, 0 failed, 1 damaged, " out.txt || fail "damaged page summary: $(cat out.txt)"
 
 expect "cut without --out" 2 "" $'kartello-cli cut: --out DIR is required\n(see kartello-cli --help)' -- "${cli[@]}" cut page.jpg
 expect "cut bad margin" 2 "" \
