@@ -15,11 +15,24 @@ jobs=${KARTELLO_JOBS:-$(nproc)}
 mkdir -p "$work" "$prefix"
 cd "$work"
 
+# Downloads one Debian source package: the newest version, or else the newest other version the indexes list
+# that the archive still serves (an index can name a security update whose files its archive no longer holds).
+fetch_source() {
+    local package=$1 version
+    apt-get source --download-only "$package" >"$package.fetch.log" 2>&1 && return 0
+    for version in $(apt-cache showsrc "$package" | awk '/^Version:/ {print $2}' | sort -u -r -V); do
+        echo "-- $package: trying version $version" >>"$package.fetch.log"
+        apt-get source --download-only "$package=$version" >>"$package.fetch.log" 2>&1 && return 0
+    done
+    cat "$package.fetch.log" >&2
+    exit 1
+}
+
 # Fetches and unpacks one Debian source package (with Debian's patches applied) and prints its folder.
 unpack() {
     local package=$1
     local folder
-    apt-get source --download-only "$package" >"$package.fetch.log" 2>&1 || { cat "$package.fetch.log" >&2; exit 1; }
+    fetch_source "$package"
     local dsc
     dsc=$(ls -t "${package}"_*.dsc | head -n1)
     folder=src-$package
