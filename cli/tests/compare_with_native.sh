@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Usage: compare_with_native.sh NATIVE_CLI SAMPLES_DIR -- RUNNER... OTHER_CLI
-# Cuts every sample page (SAMPLES_DIR/*.jpg and SAMPLES_DIR/hard/*.jpg) at both border settings with the native
-# kartello-cli and with another build of it (kartello-cli.exe under Wine), and checks that both give the same
-# answer (standard output, standard error, exit status) and byte-identical card files.
+# Cuts every sample page (SAMPLES_DIR/*.jpg and SAMPLES_DIR/hard/*.jpg; without any, two pages drawn here) at
+# both border settings with the native kartello-cli and with another build of it (kartello-cli.exe under Wine),
+# and checks that both give the same answer (standard output, standard error, exit status) and byte-identical
+# card files.
 set -uo pipefail
 native=${1:?usage: compare_with_native.sh NATIVE_CLI SAMPLES_DIR -- RUNNER... OTHER_CLI}
 samples=${2:?usage: compare_with_native.sh NATIVE_CLI SAMPLES_DIR -- RUNNER... OTHER_CLI}
@@ -10,11 +11,23 @@ samples=${2:?usage: compare_with_native.sh NATIVE_CLI SAMPLES_DIR -- RUNNER... O
 shift 3
 other=("$@")
 [[ -x $native ]] || { echo "no native kartello-cli at $native" >&2; exit 1; }
-pages=("$samples"/*.jpg "$samples"/hard/*.jpg)
-[[ -f ${pages[0]} ]] || { echo "no sample pages in $samples" >&2; exit 1; }
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+shopt -s nullglob
+pages=("$samples"/*.jpg "$samples"/hard/*.jpg)
+shopt -u nullglob
+if ((${#pages[@]} == 0)); then
+    # A checkout without the sample pages beside it: pages drawn here instead, a flatbed page of two cards on a
+    # white lid and a feeder page of one card on a dark lid.
+    echo "no sample pages in $samples: comparing on drawn pages"
+    mkdir -p "$work/drawn"
+    convert -size 1275x1650 xc:white -fill '#304070' -draw "rectangle 150,150 525,675" \
+        -draw "rectangle 700,160 1075,685" -quality 92 "$work/drawn/flatbed.jpg" || exit 1
+    convert -size 900x1200 xc:'#101010' -fill '#d0c090' -draw "rectangle 200,250 575,775" -quality 92 \
+        "$work/drawn/feeder.jpg" || exit 1
+    pages=("$work/drawn"/*.jpg)
+fi
 
 # One cut in a folder of its own, with relative paths, so that both builds see the same arguments.
 cut() {
