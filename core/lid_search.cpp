@@ -75,7 +75,7 @@ float median_of(std::vector<float> values) {
     return *mid;
 }
 
-// The median of values counted in a histogram of `bins` steps of `width`.
+// The median of values counted in a histogram whose bins are `width` wide.
 float histogram_median(const std::vector<int>& histogram, float width) {
     long long total = 0;
     for (int n : histogram) total += n;
@@ -236,7 +236,6 @@ Search model_lid(const cv::Mat& page) {
     });
     float threshold = std::max(3.0f * histogram_median(rim_distance, kDistanceStep) + 8.0f, 20.0f);
 
-    s.lid.set_constant(rim);
     // Rim pixels that match the lid seed the first fit; a card over an edge is left out.
     {
         LidFit fit;

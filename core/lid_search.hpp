@@ -32,11 +32,6 @@ public:
         hi_ = hi;
     }
 
-    void set_constant(const cv::Vec3f& colour) {
-        const double coeff[3] = {colour[0], colour[1], colour[2]};
-        set(coeff, 1, colour, colour);
-    }
-
     // The model along one row of the page (v fixed): per channel a + b x + c x^2, for x = 2u - 1.
     struct Row {
         double a[3], b[3], c[3];
@@ -64,17 +59,7 @@ public:
         return r;
     }
 
-    cv::Vec3f at(double u, double v) const {
-        double row[6];
-        basis(u, v, row);
-        cv::Vec3f out;
-        for (int c = 0; c < 3; ++c) {
-            double s = 0;
-            for (int a = 0; a < 6; ++a) s += row[a] * coeff_[a * 3 + c];
-            out[c] = std::clamp(static_cast<float>(s), lo_[c], hi_[c]);
-        }
-        return out;
-    }
+    cv::Vec3f at(double u, double v) const { return row(v).at(u); }
 
 private:
     double coeff_[18] = {};  // term-major: six terms of three channels
