@@ -65,9 +65,11 @@ function(kartello_include_case name target header verdict)
   endif()
 endfunction()
 
-# platform <- core <- host, cli; platform <- tools. Nothing includes the host, the command-line tool or the
-# scanner tools from outside.
+# platform <- core <- host, cli; platform <- tools; the shared facts' header <- core, host. Nothing includes the
+# host, the command-line tool or the scanner tools from outside.
 kartello_include_case(core_platform kartello::core platform/open_flags.hpp allowed)
+kartello_include_case(core_facts kartello::core facts/facts.hpp allowed)
+kartello_include_case(platform_facts kartello::platform facts/facts.hpp refused)
 kartello_include_case(cli_core kartello::core core/command_error.hpp allowed)
 kartello_include_case(host_host kartello::host host/semver.hpp allowed)
 kartello_include_case(tools_platform kartello::tools_logic platform/open_flags.hpp allowed)

@@ -284,9 +284,9 @@ export class FakeHost implements HostTransport {
     switch (cmd) {
       case 'app.info':
         return {
-          name: 'Kartello',
+          name: __PRODUCT_NAME__,
           version: __KARTELLO_VERSION__,
-          identifier: 'com.kartello.windows',
+          identifier: __APP_IDENTIFIER__,
           description: 'Kartello',
         }
       case 'os.info':
@@ -578,7 +578,7 @@ export class FakeHost implements HostTransport {
   private listLibrary(root: string): LibrarySummary {
     const entries = this.readDir(root, false)
     const folders = entries
-      .filter((entry) => this.nodes.get(entry.path)!.kind === 'dir' && entry.name !== 'tempscan')
+      .filter((entry) => this.nodes.get(entry.path)!.kind === 'dir' && entry.name !== __SCRATCH_FOLDER_NAME__)
       .map((entry) => {
         const names = this.readDir(entry.path, false)
           .filter((file) => this.nodes.get(file.path)!.kind === 'file' && isCardFileName(file.name))

@@ -6,8 +6,8 @@ import { cardCountOf, useMainStore } from './store'
 import { formatTime, sizeText, timeAgo } from './time'
 import type { CardRecord, CardSideRecord, FolderRecord } from '../state/types'
 
-export const LIBRARY_ROOT_NAME = 'Kartello'
-export const SCRATCH_FOLDER = 'tempscan'
+export const LIBRARY_ROOT_NAME = __LIBRARY_ROOT_NAME__
+export const SCRATCH_FOLDER = __SCRATCH_FOLDER_NAME__
 
 export interface FileInfo {
   timeAgo: string
