@@ -54,8 +54,8 @@ function(kartello_include_case name target header verdict)
   target_link_libraries(include_case_${name} PRIVATE ${target})
   add_test(NAME include_rule_${name}
            COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target include_case_${name})
-  # One build at a time in the build tree.
-  set_tests_properties(include_rule_${name} PROPERTIES RESOURCE_LOCK build_tree TIMEOUT 300)
+  # One build at a time in the build tree; each starts a build, so together they take minutes.
+  set_tests_properties(include_rule_${name} PROPERTIES RESOURCE_LOCK build_tree TIMEOUT 300 LABELS slow)
   if(verdict STREQUAL "refused")
     string(REPLACE "." "\\." header_pattern "${header}")
     set_tests_properties(include_rule_${name} PROPERTIES
