@@ -73,7 +73,9 @@ const HostConfig& host_config() {
                 // Pages are scanned only into the library's scratch folder.
                 {"tools/scanline",
                  {{true, "--scan"},
-                  {false, R"(\S*)", {{ScopeRoot::Document, ScopeMatch::NamedFile,
+                  {false,
+                   R"(\S*)",
+                   {{ScopeRoot::Document, ScopeMatch::NamedFile,
                      std::string(facts::kLibraryRootName) + "/" + facts::kScratchFolderName}}},
                   {true, "--device"},
                   {false, R"(\S*)"}}},

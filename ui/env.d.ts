@@ -16,14 +16,8 @@ interface ImportMetaEnv {
 // The facts shared with the native programs (facts/facts.json), put in by the build (vite.config.ts).
 /** The application's version (the native project's). */
 declare const __KARTELLO_VERSION__: string
-/** The application's name and id, as the host's identity states them. */
-declare const __PRODUCT_NAME__: string
-declare const __APP_IDENTIFIER__: string
-/** The library's folder in the documents folder, and its scratch folder. */
-declare const __LIBRARY_ROOT_NAME__: string
-declare const __SCRATCH_FOLDER_NAME__: string
-/** The largest side, in pixels, of the box a small copy of a picture may be asked for. */
-declare const __THUMBNAIL_MAX_SIDE__: number
+/** Every shared fact (the native side reads the same file). */
+declare const __FACTS__: import('./nativeFacts').NativeFacts
 /** Where the card finder's detection region starts on a page, in pixels from the corner (the core's value). */
 declare const __DETECTION_ORIGIN_PX__: number
 /** The addresses the host opens outside the window, as a regular expression (the host's). */

@@ -35,11 +35,7 @@ export default defineConfig({
     __DETECTION_ORIGIN_PX__: JSON.stringify(native.detectionOriginPx),
     __OPEN_ADDRESS_PATTERN__: JSON.stringify(native.openAddressPattern),
     __TOOL_TEMPLATES__: JSON.stringify(native.toolTemplates),
-    __PRODUCT_NAME__: JSON.stringify(native.productName),
-    __APP_IDENTIFIER__: JSON.stringify(native.identifier),
-    __LIBRARY_ROOT_NAME__: JSON.stringify(native.libraryRootName),
-    __SCRATCH_FOLDER_NAME__: JSON.stringify(native.scratchFolderName),
-    __THUMBNAIL_MAX_SIDE__: JSON.stringify(native.thumbnailMaxSide),
+    __FACTS__: JSON.stringify(native),
   },
   server: { port: 1420, strictPort: true },
   build: {

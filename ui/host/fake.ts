@@ -284,9 +284,9 @@ export class FakeHost implements HostTransport {
     switch (cmd) {
       case 'app.info':
         return {
-          name: __PRODUCT_NAME__,
+          name: __FACTS__.productName,
           version: __KARTELLO_VERSION__,
-          identifier: __APP_IDENTIFIER__,
+          identifier: __FACTS__.identifier,
           description: 'Kartello',
         }
       case 'os.info':
@@ -578,7 +578,7 @@ export class FakeHost implements HostTransport {
   private listLibrary(root: string): LibrarySummary {
     const entries = this.readDir(root, false)
     const folders = entries
-      .filter((entry) => this.nodes.get(entry.path)!.kind === 'dir' && entry.name !== __SCRATCH_FOLDER_NAME__)
+      .filter((entry) => this.nodes.get(entry.path)!.kind === 'dir' && entry.name !== __FACTS__.scratchFolderName)
       .map((entry) => {
         const names = this.readDir(entry.path, false)
           .filter((file) => this.nodes.get(file.path)!.kind === 'file' && isCardFileName(file.name))

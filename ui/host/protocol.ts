@@ -203,4 +203,4 @@ export type HostEvent =
 /** Display reference of a file: the window loads it itself through the host's asset scheme. */
 export const ASSET_PREFIX = 'asset://localhost/'
 /** The largest side, in pixels, of the box a small copy of a picture may be asked for ("?thumb=WxH"). */
-export const THUMBNAIL_MAX_SIDE = __THUMBNAIL_MAX_SIDE__
+export const THUMBNAIL_MAX_SIDE = __FACTS__.thumbnailMaxSide

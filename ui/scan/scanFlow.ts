@@ -222,7 +222,7 @@ export class ScanFlow {
   }
 
   private get scratch(): string {
-    return this.store.scanLocation + '/' + __SCRATCH_FOLDER_NAME__
+    return this.store.scanLocation + '/' + __FACTS__.scratchFolderName
   }
 
   private now(): string {
