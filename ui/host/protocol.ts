@@ -1,5 +1,6 @@
-// The wire protocol between the page and the host. This file is the contract: the C++ host (host/bridge*)
-// implements exactly these operations, and ui/host/ is the only module that speaks them.
+// The wire protocol between the page and the host. This file is the contract: the C++ host implements exactly these
+// operations (host/bridge.cpp receives every call; the core commands go to the core's dispatcher, the others to the
+// host services registered in host/host_services.cpp), and ui/host/ is the only module that speaks them.
 //
 // Transport: window.__kartelloBridge.call(cmd, args), which the host places into its own top-level page only,
 // returns a Promise that resolves with the JSON answer as text (parsed by ui/host/, so object keys keep their order) or rejects with an Error whose message is the rejection text.
