@@ -10,7 +10,9 @@ if(KARTELLO_NODE AND e2e_test_files)
     string(REGEX REPLACE "\\.test\\.js$" "" name ${name})
     add_test(NAME e2e_${name} COMMAND ${KARTELLO_NODE} --test --test-timeout=1200000 ${file}
              WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-    set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 1500 PROCESSORS 2)
+    # A high first estimate of its time: before CTest has timed them once, the windows start ahead of the quick
+    # native tests, which then fill the processors around them.
+    set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 1500 PROCESSORS 2 COST 1000)
   endforeach()
   if(TEST e2e_package)
     set_tests_properties(e2e_package PROPERTIES RUN_SERIAL TRUE)
