@@ -15,6 +15,7 @@ import {
   completeEnabledAfterScan,
   feederPrefix,
   joinPath,
+  missingSidesQuestion,
   nextTurn,
   pairFlatbed,
   type CropRect,
@@ -54,7 +55,8 @@ export type ExtractRequest = CoreArgs<'get_cards_2'> & { border: 0 | 1 }
 /** Every host operation the flow calls. */
 export interface ScanServices {
   scanFlatbedPages(deviceId: string, dir: string): Promise<string[]>
-  scanDuplexPages(deviceId: string, dir: string): Promise<[string, string][]>
+  /** The sheets of a two-sided run: front page and back page (null for a last page alone). */
+  scanDuplexPages(deviceId: string, dir: string): Promise<[string, string | null][]>
   /** Cuts a page into card files with the chosen card finder; the records in the finder's order. */
   extractCards(request: ExtractRequest): Promise<CropData[]>
   cropImage(request: CropRequest): Promise<void>
@@ -104,6 +106,12 @@ function freshState() {
     completeShown: false,
     completeEnabled: false,
     hints: { side: false, complete: false },
+    /** Hints the user dismissed with " Got it ": they stay away, batch after batch, until the dialog closes. */
+    dismissed: { side: false, complete: false },
+    /** Which side's page the preview shows (its outlines are drawn over it); null for none or a feeder card. */
+    previewSide: null as Side | null,
+    /** " Complete Scanning " was pressed while some pairs lack a side: the dialog asks before committing. */
+    confirmingMissing: false,
     summary: { shown: false, count: 0 },
     /** Closing was asked for while uncommitted cards are in the results. */
     confirmingDiscard: false,
@@ -286,6 +294,7 @@ export class ScanFlow {
       // A later scan of the same side may have replaced the page meanwhile.
       if (!loaded || record.pagePath !== pagePath) return
       s.preview = loaded.imgData
+      s.previewSide = side
       record.pagePicture = loaded.imgData
     })
     let cards: CropData[]
@@ -305,7 +314,7 @@ export class ScanFlow {
     }
     if (side === 'front') {
       s.sides.front.scanned = true
-      s.hints.side = true
+      this.showHint('side')
     }
     this.goFor(run, 'deliver')
     this.updateCompleteEnabled()
@@ -330,7 +339,7 @@ export class ScanFlow {
   scanBacks(): Promise<void> {
     this.state.currentSide = 'back'
     this.state.sides.back.scanned = true
-    this.state.hints.complete = true
+    this.showHint('complete')
     return this.scanFlatbed()
   }
 
@@ -338,6 +347,16 @@ export class ScanFlow {
   rescanBacks(): Promise<void> {
     this.state.currentSide = 'back'
     return this.scanFlatbed()
+  }
+
+  private showHint(kind: 'side' | 'complete'): void {
+    if (!this.state.dismissed[kind]) this.state.hints[kind] = true
+  }
+
+  /** " Got it " on a hint: it stays away while the dialog is open. */
+  dismissHint(kind: 'side' | 'complete'): void {
+    this.state.hints[kind] = false
+    this.state.dismissed[kind] = true
   }
 
   /** The " Front Side " and " Back Side " tabs. */
@@ -371,49 +390,65 @@ export class ScanFlow {
     const run = this.beginRun()
     const deviceId = this.dialog.scanner?.id ?? ''
 
-    let pages: [string, string][]
+    let pages: [string, string | null][]
     let failure: ScanFailure | null = null
     try {
       pages = await this.services.scanDuplexPages(deviceId, this.scratch)
     } catch (error) {
       failure = scanFailureOf(errorText(error))
       // Sheets that went through before a jam are on disk: cut them rather than lose them.
-      pages = error instanceof ScanToolError ? (error.pages as [string, string][]) : []
+      pages = error instanceof ScanToolError ? (error.pages as [string, string | null][]) : []
     }
     this.goFor(run, 'cut')
 
     let added = 0
     for (const [frontPage, backPage] of pages) {
       try {
-        const frontCards = await this.extractCards(joinPath(this.scratch, frontPage), feederPrefix(frontPage))
-        const backCards = await this.extractCards(joinPath(this.scratch, backPage), feederPrefix(backPage))
-        if (frontCards.length === 0 || backCards.length === 0) {
-          console.error(`no card found on ${frontCards.length === 0 ? frontPage : backPage}; pair skipped`)
-          continue
-        }
-        const frontPath = joinPath(this.scratch, frontCards[0].name)
-        const backPath = joinPath(this.scratch, backCards[0].name)
-        const [front, back] = await Promise.all([this.services.loadImage(frontPath), this.services.loadImage(backPath)])
-        if (!front || !back) {
-          console.error(`cards of ${frontPage} / ${backPage} could not be loaded; pair skipped`)
-          continue
-        }
-        s.preview = front.imgData
-        s.results.push({
-          front: { name: frontPage, path: frontPath, image: front.imgData, size: front.size, rotated: 0 },
-          back: { name: backPage, path: backPath, image: back.imgData, size: back.size, rotated: 0 },
-        })
+        const pair = await this.feederPair(frontPage, backPage)
+        if (!pair) continue
+        s.preview = pair.front.image
+        s.previewSide = null
+        s.results.push(pair)
         added += 1
       } catch (error) {
-        console.error(`pages ${frontPage} / ${backPage} skipped:`, errorText(error))
+        console.error(`pages ${frontPage} / ${backPage ?? '(none)'} skipped:`, errorText(error))
       }
     }
     s.completeShown = true
     // Sheets went through but not one card came out of them: that is a failure too, not an empty success.
     if (!failure && pages.length > 0 && added === 0)
-      failure = cutFailureOf(`no card found on ${pages.length * 2} pages`)
+      failure = cutFailureOf(`no card found on ${pages.reduce((n, [, back]) => n + (back ? 2 : 1), 0)} pages`)
     if (failure) this.failRun(run, failure, { flow: 'feeder' }, added > 0)
     else this.goFor(run, 'deliver')
+  }
+
+  /**
+   * One sheet of a feeder run: the first card of its front page with the first card of its back page. A last
+   * page alone gives a pair without a back (shown as missing) rather than being dropped. Null when a page
+   * yields no card or a card cannot be loaded.
+   */
+  private async feederPair(frontPage: string, backPage: string | null): Promise<(ScanPair & { front: ScanSide }) | null> {
+    const frontCards = await this.extractCards(joinPath(this.scratch, frontPage), feederPrefix(frontPage))
+    const backCards = backPage ? await this.extractCards(joinPath(this.scratch, backPage), feederPrefix(backPage)) : []
+    if (frontCards.length === 0 || (backPage && backCards.length === 0)) {
+      console.error(`no card found on ${frontCards.length === 0 ? frontPage : backPage}; pair skipped`)
+      return null
+    }
+    const frontPath = joinPath(this.scratch, frontCards[0].name)
+    const backPath = backPage ? joinPath(this.scratch, backCards[0].name) : ''
+    const [front, back] = await Promise.all([
+      this.services.loadImage(frontPath),
+      backPage ? this.services.loadImage(backPath) : Promise.resolve(null),
+    ])
+    if (!front || (backPage && !back)) {
+      console.error(`cards of ${frontPage} / ${backPage} could not be loaded; pair skipped`)
+      return null
+    }
+    const pair: ScanPair & { front: ScanSide } = {
+      front: { name: frontPage, path: frontPath, image: front.imgData, size: front.size, rotated: 0 },
+    }
+    if (backPage && back) pair.back = { name: backPage, path: backPath, image: back.imgData, size: back.size, rotated: 0 }
+    return pair
   }
 
   /** " Pause Scan ": the tool runs on and its pages are still processed when it ends. */
@@ -495,6 +530,38 @@ export class ScanFlow {
       console.error('no folder selected; nothing committed')
       return
     }
+    // A card without its back (or front) is committed only when the user says so.
+    if (!s.frontOnly && missingSidesQuestion(s.results)) {
+      s.confirmingMissing = true
+      return
+    }
+    await this.commit(folder)
+  }
+
+  /** The pairs that lack a side are wanted as they are: commit. */
+  async confirmMissing(): Promise<void> {
+    this.state.confirmingMissing = false
+    const folder = this.store.filteredFolders[this.store.selectedFolderIdx]
+    if (folder) await this.commit(folder)
+  }
+
+  /** Not yet: back to the results, where a side can still be scanned again. */
+  cancelMissing(): void {
+    this.state.confirmingMissing = false
+  }
+
+  /** The question about pairs that lack a side, while it is asked. */
+  get missingQuestion(): string[] | null {
+    return this.state.confirmingMissing ? missingSidesQuestion(this.state.results) : null
+  }
+
+  /** The card number the first pair of the results will get (the next ones follow). */
+  get firstNumber(): number {
+    return this.store.fileIdx
+  }
+
+  private async commit(folder: FolderRecord): Promise<void> {
+    const s = this.state
     const pairs = s.results.slice()
     const frontOnly = s.frontOnly
     this.showSummary(pairs.length)
@@ -523,6 +590,9 @@ export class ScanFlow {
     s.completeShown = false
     s.completeEnabled = false
     s.confirmingDiscard = false
+    s.confirmingMissing = false
+    // A new batch begins with the fronts: the cards on the glass are new ones, whatever side was shown last.
+    s.currentSide = 'front'
     this.go('reset')
   }
 
@@ -546,6 +616,8 @@ export class ScanFlow {
     this.state.currentSide = 'front'
     this.state.frontOnly = false
     this.state.keepScanning = false
+    this.state.dismissed.side = false
+    this.state.dismissed.complete = false
     this.dialog.open = false
     this.dialog.scanner = null
   }
