@@ -79,7 +79,10 @@ describe('pairing fronts and backs by their place on the glass', () => {
     {
       name: 'cards lying a little askew on the back page (larger boxes, centres moved)',
       fronts: boxes(GRID),
-      backs: boxes(GRID.map(([x, y], i) => [x + (i % 2 ? 35 : -25), y + (i < 2 ? 20 : -30)]), 60),
+      backs: boxes(
+        GRID.map(([x, y], i) => [x + (i % 2 ? 35 : -25), y + (i < 2 ? 20 : -30)]),
+        60,
+      ),
       reading: 'direct',
       pairs: ['0:0', '1:1', '2:2', '3:3'],
     },

@@ -81,9 +81,7 @@ function candidates(reading: PlaceReading, fc: Point[], bc: Point[], base: Place
   for (const f of fc) {
     for (const b of bc) {
       out.push(
-        reading === 'direct'
-          ? { reading, dx: b.x - f.x, dy: b.y - f.y }
-          : { reading, dx: b.x + f.x, dy: b.y - f.y },
+        reading === 'direct' ? { reading, dx: b.x - f.x, dy: b.y - f.y } : { reading, dx: b.x + f.x, dy: b.y - f.y },
       )
     }
   }
@@ -124,7 +122,8 @@ function fit(
   return { placement, pairs, cost }
 }
 
-const better = (a: Fit, b: Fit): boolean => a.pairs.length > b.pairs.length || (a.pairs.length === b.pairs.length && a.cost < b.cost)
+const better = (a: Fit, b: Fit): boolean =>
+  a.pairs.length > b.pairs.length || (a.pairs.length === b.pairs.length && a.cost < b.cost)
 
 function bestFit(
   reading: PlaceReading,

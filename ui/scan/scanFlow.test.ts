@@ -462,7 +462,12 @@ describe('commit', () => {
   })
 
   it.each([
-    { what: 'a back page with one card fewer', fronts: 3, backs: 2, question: ['1 card has no back — commit it as a front only?'] },
+    {
+      what: 'a back page with one card fewer',
+      fronts: 3,
+      backs: 2,
+      question: ['1 card has no back — commit it as a front only?'],
+    },
     {
       what: 'a back page with one card more',
       fronts: 2,
@@ -472,7 +477,8 @@ describe('commit', () => {
   ])('asks before committing pairs that lack a side: $what', async ({ fronts, backs, question }) => {
     const env = setup('flatbed')
     // Cards in a row, each back where its front lay.
-    const row = (n: number) => Array.from({ length: n }, (_, i) => ({ left: 900 * i, top: 10, width: 600, height: 840 }))
+    const row = (n: number) =>
+      Array.from({ length: n }, (_, i) => ({ left: 900 * i, top: 10, width: 600, height: 840 }))
     env.runs.push([{ cards: fronts, boxes: row(fronts) }], [{ cards: backs, boxes: row(backs) }])
     await env.flow.scan()
     await env.flow.scanBacks()

@@ -427,7 +427,10 @@ export class ScanFlow {
    * page alone gives a pair without a back (shown as missing) rather than being dropped. Null when a page
    * yields no card or a card cannot be loaded.
    */
-  private async feederPair(frontPage: string, backPage: string | null): Promise<(ScanPair & { front: ScanSide }) | null> {
+  private async feederPair(
+    frontPage: string,
+    backPage: string | null,
+  ): Promise<(ScanPair & { front: ScanSide }) | null> {
     const frontCards = await this.extractCards(joinPath(this.scratch, frontPage), feederPrefix(frontPage))
     const backCards = backPage ? await this.extractCards(joinPath(this.scratch, backPage), feederPrefix(backPage)) : []
     if (frontCards.length === 0 || (backPage && backCards.length === 0)) {
@@ -447,7 +450,8 @@ export class ScanFlow {
     const pair: ScanPair & { front: ScanSide } = {
       front: { name: frontPage, path: frontPath, image: front.imgData, size: front.size, rotated: 0 },
     }
-    if (backPage && back) pair.back = { name: backPage, path: backPath, image: back.imgData, size: back.size, rotated: 0 }
+    if (backPage && back)
+      pair.back = { name: backPage, path: backPath, image: back.imgData, size: back.size, rotated: 0 }
     return pair
   }
 

@@ -63,15 +63,10 @@ describe('pairFlatbed', () => {
   ] as { what: string; fronts: (string | [string, number])[]; backs: (string | [string, number])[]; want: unknown }[])(
     '$what',
     ({ fronts, backs, want }) => {
-    const placed = (c: string | [string, number]) => (typeof c === 'string' ? card(c) : card(...c))
-    const pairs = pairFlatbed(
-      fronts.map(placed),
-      backs.map(placed),
-      [],
-      '/lib/tempscan',
-    )
-    expect(names(pairs)).toEqual(want)
-  },
+      const placed = (c: string | [string, number]) => (typeof c === 'string' ? card(c) : card(...c))
+      const pairs = pairFlatbed(fronts.map(placed), backs.map(placed), [], '/lib/tempscan')
+      expect(names(pairs)).toEqual(want)
+    },
   )
 
   it('gives each side its scratch path, its box, and no picture yet', () => {

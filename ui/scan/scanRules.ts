@@ -93,7 +93,8 @@ export function missingSidesQuestion(results: ScanPair[]): string[] | null {
   const cards = (n: number) => (n === 1 ? '1 card has' : `${n} cards have`)
   const them = (n: number) => (n === 1 ? 'it' : 'them')
   const lines: string[] = []
-  if (noBack > 0) lines.push(`${cards(noBack)} no back — commit ${them(noBack)} as ${noBack === 1 ? 'a front' : 'fronts'} only?`)
+  if (noBack > 0)
+    lines.push(`${cards(noBack)} no back — commit ${them(noBack)} as ${noBack === 1 ? 'a front' : 'fronts'} only?`)
   if (noFront > 0)
     lines.push(`${cards(noFront)} no front — commit ${them(noFront)} as ${noFront === 1 ? 'a back' : 'backs'} only?`)
   return lines
