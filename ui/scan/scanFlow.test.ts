@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setHost } from '../host'
-import { SUMMARY_MS } from './scanFlow'
+import { arrangePages, FILES_SOURCE, SUMMARY_MS } from './scanFlow'
 import { ROOT, SCRATCH, settle, setupScanEnv as setup, view, type Env } from './scanTestEnv'
 
 let errors: ReturnType<typeof vi.spyOn>
@@ -714,5 +714,73 @@ describe('card finder', () => {
     const other = command === 'get_cards_2' ? 'get_cards_precise' : 'get_cards_2'
     expect(env.fake.callsOf(command)).toHaveLength(1)
     expect(env.fake.callsOf(other)).toHaveLength(0)
+  })
+})
+
+describe('pages from files', () => {
+  it.each([
+    { arrangement: 'alternate', want: [['a', 'b'], ['c', 'd'], ['e', null]] },
+    { arrangement: 'halves', want: [['a', 'd'], ['b', 'e'], ['c', null]] },
+    { arrangement: 'fronts', want: [['a', null], ['b', null], ['c', null], ['d', null], ['e', null]] },
+  ] as const)('$arrangement: which page is whose back', ({ arrangement, want }) => {
+    expect(arrangePages(['a', 'b', 'c', 'd', 'e'], arrangement)).toEqual(want)
+  })
+
+  it('imports two pages, cuts both, pairs their cards by place and commits them', async () => {
+    const env = setup('flatbed', { fileIdx: 7 })
+    const { flow, fake } = env
+    const row = (xs: number[]) => xs.map((x) => ({ left: x, top: 10, width: 600, height: 840 }))
+    env.pages.set('import_1.jpg', { cards: 3, boxes: row([0, 900, 1800]) })
+    // The back page misses the middle card: the others must not shift.
+    env.pages.set('import_2.jpg', { cards: 2, boxes: row([0, 1800]) })
+    flow.close()
+    fake.chooseFiles([
+      { name: 'fronts.JPG', contents: 'front page' },
+      { name: 'backs.jpeg', contents: 'back page' },
+    ])
+    const pages = await fake.api.dialog.openPages(SCRATCH)
+    expect(pages).toEqual([
+      { name: 'import_1.jpg', original: 'fronts.JPG' },
+      { name: 'import_2.jpg', original: 'backs.jpeg' },
+    ])
+    flow.openForPages(pages)
+    expect(flow.dialog.scanner).toEqual(FILES_SOURCE)
+    expect(flow.isImport && !flow.isFlatbed).toBe(true)
+    await flow.arrange('alternate')
+    await settle()
+    expect(fake.callsOf('get_cards_2')).toMatchObject([
+      { path: `${SCRATCH}/import_1.jpg`, filePrefix: 'cut_import_1_' },
+      { path: `${SCRATCH}/import_2.jpg`, filePrefix: 'cut_import_2_' },
+    ])
+    expect(flow.state.results.map((p) => [p.front?.name, p.back?.name])).toEqual([
+      ['cut_import_1_0.jpg', 'cut_import_2_0.jpg'],
+      ['cut_import_1_1.jpg', undefined],
+      ['cut_import_1_2.jpg', 'cut_import_2_1.jpg'],
+    ])
+    expect(flow.state.results[0].front?.image).toMatch(/^data:image/)
+    expect(view(flow)).toMatchObject({ phase: 'reviewing', completeShown: true })
+    await flow.complete()
+    expect(flow.missingQuestion).toEqual(['1 card has no back — commit it as a front only?'])
+    await flow.confirmMissing()
+    expect(env.store.folders[0].cards.map((c) => [c.front?.name, c.back?.name])).toEqual([
+      ['KRT-00000007-front.jpg', 'KRT-00000007-back.jpg'],
+      ['KRT-00000008-front.jpg', undefined],
+      ['KRT-00000009-front.jpg', 'KRT-00000009-back.jpg'],
+    ])
+    expect(fake.text(`${ROOT}/Box/KRT-00000009-back.jpg`)).toBe(fake.text(`${SCRATCH}/cut_import_2_1.jpg`))
+    expect(view(flow).open).toBe(false)
+  })
+
+  it('a chooser answer that is no page fails the import and leaves no copy; a cancel changes nothing', async () => {
+    const env = setup('flatbed')
+    env.fake.chooseFiles([
+      { name: 'a.png', contents: 'x' },
+      { name: 'notes.txt', contents: 'y' },
+    ])
+    await expect(env.fake.api.dialog.openPages(SCRATCH)).rejects.toMatch(/notes.txt is not a JPEG, PNG or TIFF/)
+    expect(env.fake.pathsUnder(SCRATCH).filter((p) => p.includes('import_'))).toEqual([])
+    env.fake.chooseFiles(null)
+    expect(await env.fake.api.dialog.openPages(SCRATCH)).toEqual([])
+    await expect(env.fake.api.dialog.openPages(`${ROOT}/Box`)).rejects.toMatch(/not the scratch folder/)
   })
 })

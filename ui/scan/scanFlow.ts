@@ -4,7 +4,7 @@
 // draw this state and call these actions.
 import { reactive } from 'vue'
 import dayjs from 'dayjs'
-import { errorText, type CoreArgs, type CropData } from '../host'
+import { errorText, type CoreArgs, type CropData, type ImportedPage } from '../host'
 import type { FolderRecord, ScannerRecord } from '../state/types'
 import type { ScanDialogState } from '../state/sharedState'
 import { commitPairs, refreshCommittedFolder } from './scanCommit'
@@ -14,6 +14,7 @@ import { isProcessing, nextPhase, type Phase, type PhaseEvent } from './scanPhas
 import {
   completeEnabledAfterScan,
   feederPrefix,
+  feederSheets,
   joinPath,
   missingSidesQuestion,
   nextTurn,
@@ -24,11 +25,34 @@ import {
   type Side,
 } from './scanRules'
 import { ScanToolError } from '../library/scannerTools'
+import { pairRecordsByPlace } from './pairByPlace'
 
 export { DETECTION_ORIGIN_PX } from './cropEditor'
 export type { CropRect }
 
 export const SUMMARY_MS = 10000
+
+/** The source the dialog shows for pages brought in from files ("Import Pages…"). */
+export const FILES_SOURCE: ScannerRecord = { image: '', id: 'files', name: 'Files', mode: 'autofeed', status: 'Online' }
+
+/**
+ * How imported pages are laid out. "alternate": front, back, front, back… (as a two-sided feeder writes them);
+ * "halves": the fronts' pages, then the backs' pages in the same order; "fronts": fronts only.
+ */
+export type PageArrangement = 'alternate' | 'halves' | 'fronts'
+
+/** The sheets (front page, back page or none) of imported pages in an arrangement. */
+export function arrangePages<T>(pages: T[], arrangement: PageArrangement): [T, T | null][] {
+  if (arrangement === 'fronts') return pages.map((p) => [p, null])
+  if (arrangement === 'alternate') return feederSheets(pages)
+  const half = Math.ceil(pages.length / 2)
+  return pages.slice(0, half).map((p, k) => [p, pages[half + k] ?? null])
+}
+
+/** The card files cut from an imported page: "import_3.png" gives "cut_import_3_0.jpg", … */
+export function importPrefix(pageName: string): string {
+  return `cut_${pageName.replace(/\.[^.]*$/, '')}_`
+}
 const MARGIN = 20
 const BORDER_PX = 20
 
@@ -63,6 +87,8 @@ export interface ScanServices {
   rotateImage(path: string, degrees: number): Promise<void>
   loadImage(path: string): Promise<LoadedImage | ''>
   copyCardFile(from: string, to: string): Promise<void>
+  /** The file chooser: the chosen pages, copied into `dir`; none when cancelled. */
+  openPages(dir: string): Promise<ImportedPage[]>
   getFileInfo(path: string): Promise<{ modified: string }>
   exists(path: string): Promise<boolean>
   /** Local time as "YYYY-MM-DD HH:mm:ss"; defaults to now. */
@@ -83,7 +109,7 @@ export interface SideScan {
 }
 
 /** How to repeat a scan that failed. */
-export type Retry = { flow: 'flatbed'; side: Side } | { flow: 'feeder' }
+export type Retry = { flow: 'flatbed'; side: Side } | { flow: 'feeder' } | { flow: 'import' }
 
 const freshSide = (): SideScan => ({ cards: [], pagePath: '', pagePicture: '', scanned: false })
 
@@ -113,6 +139,8 @@ function freshState() {
     /** " Complete Scanning " was pressed while some pairs lack a side: the dialog asks before committing. */
     confirmingMissing: false,
     summary: { shown: false, count: 0 },
+    /** Pages chosen in the file chooser, waiting for the user to say how they are laid out. */
+    pendingPages: [] as ImportedPage[],
     /** Closing was asked for while uncommitted cards are in the results. */
     confirmingDiscard: false,
   }
@@ -146,7 +174,12 @@ export class ScanFlow {
   }
 
   get isFlatbed(): boolean {
-    return this.dialog.scanner?.mode === 'flatbed'
+    return this.dialog.scanner?.mode === 'flatbed' && !this.isImport
+  }
+
+  /** The pages come from files the user chose, not from a scanner. */
+  get isImport(): boolean {
+    return this.dialog.scanner?.id === FILES_SOURCE.id
   }
 
   get processing(): boolean {
@@ -378,6 +411,7 @@ export class ScanFlow {
     const retry = this.state.retry
     if (this.state.phase !== 'failed' || !retry) return Promise.resolve()
     if (retry.flow === 'feeder') return this.scanFeeder()
+    if (retry.flow === 'import') return this.choosePages()
     this.state.currentSide = retry.side
     return this.scanFlatbed()
   }
@@ -453,6 +487,72 @@ export class ScanFlow {
     if (backPage && back)
       pair.back = { name: backPage, path: backPath, image: back.imgData, size: back.size, rotated: 0 }
     return pair
+  }
+
+  // ---- pages from files ----------------------------------------------------------------------------------
+
+  /** Opens the dialog for pages the user chose; they wait for their arrangement. */
+  openForPages(pages: ImportedPage[]): void {
+    this.openFor(FILES_SOURCE)
+    this.state.pendingPages = pages
+  }
+
+  /** "Import Pages…" inside the dialog: the file chooser again; the pages chosen wait for their arrangement. */
+  async choosePages(): Promise<void> {
+    try {
+      const pages = await this.services.openPages(this.scratch)
+      if (pages.length > 0) this.state.pendingPages = pages
+    } catch (error) {
+      this.failRun(this.beginRun(), cutFailureOf(errorText(error)), { flow: 'import' })
+    }
+  }
+
+  /**
+   * Cuts the waiting pages as arranged: each sheet's front page and back page are cut, and their cards pair by
+   * their place on the page, as on the glass. The pairs are appended to the results.
+   */
+  async arrange(arrangement: PageArrangement): Promise<void> {
+    const s = this.state
+    const pages = s.pendingPages
+    if (pages.length === 0) return
+    s.pendingPages = []
+    s.frontOnly = arrangement === 'fronts'
+    const run = this.beginRun()
+    this.goFor(run, 'cut')
+    let added = 0
+    let failure: ScanFailure | null = null
+    for (const [front, back] of arrangePages(pages, arrangement)) {
+      try {
+        added += await this.importSheet(front, back)
+      } catch (error) {
+        failure = cutFailureOf(`${front.original}${back ? ' / ' + back.original : ''}: ${errorText(error)}`)
+      }
+    }
+    s.completeShown = true
+    if (!failure && added === 0) failure = cutFailureOf(`no card found on ${pages.length} pages`)
+    if (failure) this.failRun(run, failure, { flow: 'import' }, s.results.length > 0)
+    else this.goFor(run, 'deliver')
+  }
+
+  private async importSheet(front: ImportedPage, back: ImportedPage | null): Promise<number> {
+    const s = this.state
+    const frontCards = await this.extractCards(joinPath(this.scratch, front.name), importPrefix(front.name))
+    const backCards = back ? await this.extractCards(joinPath(this.scratch, back.name), importPrefix(back.name)) : []
+    const pagePath = joinPath(this.scratch, front.name)
+    void this.services.loadImage(pagePath).then((loaded) => {
+      if (loaded) s.preview = loaded.imgData
+    })
+    s.previewSide = null
+    const { pairs } = pairRecordsByPlace(frontCards, backCards)
+    for (const { front: f, back: b } of pairs) {
+      const pair: ScanPair = {}
+      if (f) pair.front = { name: f.name, path: joinPath(this.scratch, f.name), image: '', size: '', rotated: 0 }
+      if (b) pair.back = { name: b.name, path: joinPath(this.scratch, b.name), image: '', size: '', rotated: 0 }
+      if (pair.front) this.loadSide(pair.front)
+      if (pair.back) this.loadSide(pair.back)
+      s.results.push(pair)
+    }
+    return pairs.length
   }
 
   /** " Pause Scan ": the tool runs on and its pages are still processed when it ends. */
@@ -595,6 +695,7 @@ export class ScanFlow {
     s.completeEnabled = false
     s.confirmingDiscard = false
     s.confirmingMissing = false
+    s.pendingPages = []
     // A new batch begins with the fronts: the cards on the glass are new ones, whatever side was shown last.
     s.currentSide = 'front'
     this.go('reset')

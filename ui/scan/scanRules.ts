@@ -72,8 +72,8 @@ export function pairFlatbed(fronts: CropData[], backs: CropData[], previous: Sca
 }
 
 /** Pages of a two-sided feeder run in output order: each odd page with the page after it; a last page alone has no back. */
-export function feederSheets(pages: string[]): [string, string | null][] {
-  const sheets: [string, string | null][] = []
+export function feederSheets<T = string>(pages: T[]): [T, T | null][] {
+  const sheets: [T, T | null][] = []
   for (let i = 0; i < pages.length; i += 2) sheets.push([pages[i], pages[i + 1] ?? null])
   return sheets
 }

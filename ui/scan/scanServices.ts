@@ -42,6 +42,7 @@ export function scanServices(settings: { finder?: Finder } = {}): ScanServices {
     },
     loadImage: (path) => loadImage(path),
     copyCardFile,
+    openPages: (dir) => host().dialog.openPages(dir),
     getFileInfo,
     exists: (path) => host().fs.exists(path),
   }
