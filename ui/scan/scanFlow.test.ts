@@ -719,9 +719,32 @@ describe('card finder', () => {
 
 describe('pages from files', () => {
   it.each([
-    { arrangement: 'alternate', want: [['a', 'b'], ['c', 'd'], ['e', null]] },
-    { arrangement: 'halves', want: [['a', 'd'], ['b', 'e'], ['c', null]] },
-    { arrangement: 'fronts', want: [['a', null], ['b', null], ['c', null], ['d', null], ['e', null]] },
+    {
+      arrangement: 'alternate',
+      want: [
+        ['a', 'b'],
+        ['c', 'd'],
+        ['e', null],
+      ],
+    },
+    {
+      arrangement: 'halves',
+      want: [
+        ['a', 'd'],
+        ['b', 'e'],
+        ['c', null],
+      ],
+    },
+    {
+      arrangement: 'fronts',
+      want: [
+        ['a', null],
+        ['b', null],
+        ['c', null],
+        ['d', null],
+        ['e', null],
+      ],
+    },
   ] as const)('$arrangement: which page is whose back', ({ arrangement, want }) => {
     expect(arrangePages(['a', 'b', 'c', 'd', 'e'], arrangement)).toEqual(want)
   })

@@ -548,9 +548,11 @@ export class ScanFlow {
       const pair: ScanPair = {}
       if (f) pair.front = { name: f.name, path: joinPath(this.scratch, f.name), image: '', size: '', rotated: 0 }
       if (b) pair.back = { name: b.name, path: joinPath(this.scratch, b.name), image: '', size: '', rotated: 0 }
-      if (pair.front) this.loadSide(pair.front)
-      if (pair.back) this.loadSide(pair.back)
       s.results.push(pair)
+      // Loaded through the results' own (reactive) records, so that the pictures show as they arrive.
+      const shown = s.results[s.results.length - 1]
+      if (shown.front) this.loadSide(shown.front)
+      if (shown.back) this.loadSide(shown.back)
     }
     return pairs.length
   }

@@ -42,7 +42,16 @@ export function setupScanEnv(mode: 'flatbed' | 'autofeed', opts: { fileIdx?: num
   fake.addDir(SCRATCH)
   const dialog: ScanDialogState = reactive({ open: false, scanner: null })
   const pages = new Map<string, Page>()
-  const env: Env = { fake, store, dialog, runs: [], jamNext: false, pageNo: 0, pages, flow: null as unknown as ScanFlow }
+  const env: Env = {
+    fake,
+    store,
+    dialog,
+    runs: [],
+    jamNext: false,
+    pageNo: 0,
+    pages,
+    flow: null as unknown as ScanFlow,
+  }
   fake.onTool('tools/scanline', (args) => {
     const dir = args[1].slice(0, args[1].lastIndexOf('/'))
     const run = env.runs.shift()
