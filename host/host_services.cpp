@@ -276,8 +276,9 @@ nlohmann::json pages_json(const std::vector<ImportedPage>& pages) {
 
 // Copies the chosen files into the scratch folder on a worker thread and answers their names there.
 void import_chosen(std::vector<std::string> paths, std::string dir, ReplyPtr reply) {
-    run_in_background([paths = std::move(paths), dir = std::move(dir)] { return pages_json(copy_pages_into(paths, dir)); },
-                      [reply](Outcome outcome) { reply->answer(outcome); });
+    run_in_background(
+        [paths = std::move(paths), dir = std::move(dir)] { return pages_json(copy_pages_into(paths, dir)); },
+        [reply](Outcome outcome) { reply->answer(outcome); });
 }
 
 }  // namespace
@@ -296,14 +297,13 @@ void HostServices::add_dialog_operations() {
             import_chosen(std::move(paths), dir.resolved, reply);
             return;
         }
-        GtkFileChooserNative* chooser =
-            gtk_file_chooser_native_new("Import Pages", GTK_WINDOW(context_.window), GTK_FILE_CHOOSER_ACTION_OPEN,
-                                        "_Import", "_Cancel");
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Import Pages", GTK_WINDOW(context_.window),
+                                                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Import", "_Cancel");
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, "Scanned pages (JPEG, PNG, TIFF)");
-        for (const char* pattern : {"*.jpg", "*.jpeg", "*.png", "*.tif", "*.tiff", "*.JPG", "*.JPEG", "*.PNG", "*.TIF",
-                                    "*.TIFF"})
+        for (const char* pattern :
+             {"*.jpg", "*.jpeg", "*.png", "*.tif", "*.tiff", "*.JPG", "*.JPEG", "*.PNG", "*.TIF", "*.TIFF"})
             gtk_file_filter_add_pattern(filter, pattern);
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
         struct Pending {

@@ -39,7 +39,7 @@ protected:
 
 TEST(PageExtension, KeepsOnlyPictureKindsTheFindersRead) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a.jpg", "jpg"}, {"B.JPEG", "jpg"}, {"c.Png", "png"}, {"d.tif", "tif"}, {"e.TIFF", "tif"},
+        {"a.jpg", "jpg"}, {"B.JPEG", "jpg"}, {"c.Png", "png"},  {"d.tif", "tif"}, {"e.TIFF", "tif"},
         {"f.gif", ""},    {"noext", ""},     {"g.jpg.exe", ""}, {".jpg", "jpg"},
     };
     for (const auto& [name, want] : cases) EXPECT_EQ(page_extension(name), want) << name;
