@@ -232,8 +232,21 @@ describe('fronts and backs that belong together', () => {
     await openDialog('Pairs Flatbed')
     const title = String(await (await dialog()).getProperty('textContent'))
     assert.match(title, /Scan Images — Pairs Flatbed/)
+    // The focus starts on the first step; Tab and Shift+Tab wrap around within the dialog.
+    await waitFor(async () => (await activeText()) === 'Scan Images', 10000, 'the focus on the scan')
+    await app.browser.keys(['Tab'])
+    const inside = () => app.browser.execute(() => !!document.activeElement?.closest('[data-testid="scan-dialog"]'))
+    assert.ok(await inside(), 'Tab from the last control stays in the dialog')
+    assert.notEqual(await activeText(), 'Scan Images')
+    // Shift+Tab on the first control (the key event as the window gets it; the driver sends no Shift with Tab).
+    await app.browser.execute(() =>
+      document.activeElement.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true, cancelable: true }),
+      ),
+    )
+    assert.equal(await activeText(), 'Scan Images')
 
-    await (await footerButton('Scan Images')).click()
+    await app.browser.keys(['Enter'])
     await waitThumbs('front', 4)
     await (await (await dialog()).$('button=Back Side')).click()
     await (await footerButton('Scan Images')).click()
@@ -268,10 +281,11 @@ describe('fronts and backs that belong together', () => {
     assert.equal(selected, 'Front Side')
     await shot('pairs-after-keep-scanning')
 
-    // By keyboard alone: Enter scans the fronts, Enter on the focused Back Side tab, Enter scans the backs,
-    // Enter completes.
+    // By keyboard alone, four presses: Enter scans the fronts, Enter on the focused Back Side tab, Enter scans
+    // the backs, Enter completes.
     const mid = cardFiles()
-    await (await footerButton('Scan Images')).click()
+    await waitFor(async () => (await activeText()) === 'Scan Images', 10000, 'the focus on the next scan')
+    await app.browser.keys(['Enter'])
     await waitThumbs('front', 4)
     assert.equal(await activeText(), 'Back Side')
     await app.browser.keys(['Enter'])
@@ -385,6 +399,12 @@ describe('fronts and backs that belong together', () => {
       await shot('pairs-import-failed')
       throw error
     })
+    await waitFor(
+      async () =>
+        (await app.browser.execute(() => document.querySelectorAll('[data-testid="scan-outline"]').length)) === 3,
+      10000,
+      'three numbered outlines on the front page',
+    )
     await shot('pairs-import-results')
     await (await footerButton('Complete Scanning')).click()
     const cards = await committedSince(before, 3)

@@ -367,3 +367,24 @@ describe('pairs, numbers and the hands', () => {
     )
   })
 })
+
+describe('focus', () => {
+  it('Shift+Tab on the first control wraps to the last, Tab on the last to the first', async () => {
+    const env = setupScanEnv('flatbed')
+    show(env)
+    await flushPromises()
+    await settle()
+    const tab = async (shiftKey: boolean) => {
+      document.activeElement!.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }),
+      )
+      await flushPromises()
+    }
+    expect(document.activeElement?.textContent?.trim()).toBe('Scan Images')
+    await tab(false)
+    const first = document.activeElement
+    expect(first?.textContent?.trim()).toBe('Support')
+    await tab(true)
+    expect(document.activeElement?.textContent?.trim()).toBe('Scan Images')
+  })
+})

@@ -134,8 +134,8 @@ function freshState() {
     hints: { side: false, complete: false },
     /** Hints the user dismissed with " Got it ": they stay away, batch after batch, until the dialog closes. */
     dismissed: { side: false, complete: false },
-    /** Which side's page the preview shows (its outlines are drawn over it); null for none or a feeder card. */
-    previewSide: null as Side | null,
+    /** The page the preview shows (its cards' outlines are drawn over it); '' for none or a feeder card. */
+    previewPage: '',
     /** " Complete Scanning " was pressed while some pairs lack a side: the dialog asks before committing. */
     confirmingMissing: false,
     summary: { shown: false, count: 0 },
@@ -327,7 +327,7 @@ export class ScanFlow {
       // A later scan of the same side may have replaced the page meanwhile.
       if (!loaded || record.pagePath !== pagePath) return
       s.preview = loaded.imgData
-      s.previewSide = side
+      s.previewPage = pagePath
       record.pagePicture = loaded.imgData
     })
     let cards: CropData[]
@@ -340,7 +340,10 @@ export class ScanFlow {
     }
 
     record.cards = cards
-    s.results = pairFlatbed(s.sides.front.cards, s.sides.back.cards, s.results, this.scratch)
+    s.results = pairFlatbed(s.sides.front.cards, s.sides.back.cards, s.results, this.scratch, {
+      front: s.sides.front.pagePath,
+      back: s.sides.back.pagePath,
+    })
     for (const pair of s.results) {
       if (pair.front) this.loadSide(pair.front)
       if (pair.back) this.loadSide(pair.back)
@@ -441,7 +444,7 @@ export class ScanFlow {
         const pair = await this.feederPair(frontPage, backPage)
         if (!pair) continue
         s.preview = pair.front.image
-        s.previewSide = null
+        s.previewPage = ''
         s.results.push(pair)
         added += 1
       } catch (error) {
@@ -538,16 +541,30 @@ export class ScanFlow {
     const s = this.state
     const frontCards = await this.extractCards(joinPath(this.scratch, front.name), importPrefix(front.name))
     const backCards = back ? await this.extractCards(joinPath(this.scratch, back.name), importPrefix(back.name)) : []
-    const pagePath = joinPath(this.scratch, front.name)
-    void this.services.loadImage(pagePath).then((loaded) => {
-      if (loaded) s.preview = loaded.imgData
+    const frontPage = joinPath(this.scratch, front.name)
+    const backPage = back ? joinPath(this.scratch, back.name) : ''
+    void this.services.loadImage(frontPage).then((loaded) => {
+      if (!loaded) return
+      s.preview = loaded.imgData
+      s.previewPage = frontPage
     })
-    s.previewSide = null
     const { pairs } = pairRecordsByPlace(frontCards, backCards)
+    const side = (card: CropData, page: string): ScanSide => ({
+      name: card.name,
+      path: joinPath(this.scratch, card.name),
+      image: '',
+      size: '',
+      rotated: 0,
+      left: card.left,
+      top: card.top,
+      width: card.width,
+      height: card.height,
+      page,
+    })
     for (const { front: f, back: b } of pairs) {
       const pair: ScanPair = {}
-      if (f) pair.front = { name: f.name, path: joinPath(this.scratch, f.name), image: '', size: '', rotated: 0 }
-      if (b) pair.back = { name: b.name, path: joinPath(this.scratch, b.name), image: '', size: '', rotated: 0 }
+      if (f) pair.front = side(f, frontPage)
+      if (b) pair.back = side(b, backPage)
       s.results.push(pair)
       // Loaded through the results' own (reactive) records, so that the pictures show as they arrive.
       const shown = s.results[s.results.length - 1]

@@ -31,6 +31,8 @@ export interface ScanSide {
   height?: number
   /** Flatbed only: the box on the page the user last re-cut the card from. */
   cut?: CropRect
+  /** The page the card was cut from (its outline is drawn over that page's preview). */
+  page?: string
 }
 
 export interface ScanPair {
@@ -42,8 +44,9 @@ export function joinPath(dir: string, name: string): string {
   return dir + '/' + name
 }
 
-function sideFromCard(card: CropData, scratch: string, rotated: number): ScanSide {
+function sideFromCard(card: CropData, scratch: string, rotated: number, page?: string): ScanSide {
   return {
+    ...(page ? { page } : {}),
     name: card.name,
     path: joinPath(scratch, card.name),
     image: '',
@@ -61,12 +64,18 @@ function sideFromCard(card: CropData, scratch: string, rotated: number): ScanSid
  * their place on the glass (pairByPlace.ts): fronts in the finder's order, each with the back that lay where it
  * lay or none, then the backs that match no front. The previous results only lend the turns of same-named cards.
  */
-export function pairFlatbed(fronts: CropData[], backs: CropData[], previous: ScanPair[], scratch: string): ScanPair[] {
+export function pairFlatbed(
+  fronts: CropData[],
+  backs: CropData[],
+  previous: ScanPair[],
+  scratch: string,
+  pages: Partial<Record<Side, string>> = {},
+): ScanPair[] {
   const turnOf = (side: Side, name: string) => previous.find((p) => p[side]?.name === name)?.[side]?.rotated ?? 0
   return pairRecordsByPlace(fronts, backs).pairs.map(({ front, back }) => {
     const pair: ScanPair = {}
-    if (front) pair.front = sideFromCard(front, scratch, turnOf('front', front.name))
-    if (back) pair.back = sideFromCard(back, scratch, turnOf('back', back.name))
+    if (front) pair.front = sideFromCard(front, scratch, turnOf('front', front.name), pages.front)
+    if (back) pair.back = sideFromCard(back, scratch, turnOf('back', back.name), pages.back)
     return pair
   })
 }
