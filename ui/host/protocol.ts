@@ -104,6 +104,14 @@ export interface LibrarySummary {
   folders: LibraryFolderSummary[]
 }
 
+/** A page the user chose in the file chooser, as copied into the scratch folder. */
+export interface ImportedPage {
+  /** The copy's name in the scratch folder ("import_3.jpg"). */
+  name: string
+  /** The chosen file's own name. */
+  original: string
+}
+
 export interface FileMetadata {
   accessedAtMs: number
   createdAtMs: number
@@ -182,6 +190,14 @@ export interface HostOps {
   'process.relaunch': [Record<string, never>, null]
 
   'window.close': [Record<string, never>, null]
+
+  /**
+   * The system's file chooser for scanned pages (JPEG, PNG, TIFF; several at once). The chosen files are copied
+   * into `dir`, which must be the library's scratch folder, each under a free name "import_N.ext", in the order
+   * chosen; the answer lists the copies. Cancelled: an empty list. A file that cannot be imported fails the whole
+   * call and leaves no copy.
+   */
+  'dialog.openPages': [{ dir: string }, ImportedPage[]]
 
   /** Answers the check's notice (UPDATE_AVAILABLE, UPTODATE or ERROR); it is also emitted as an 'updater' event. */
   'updater.check': [Record<string, never>, UpdaterNotice]
