@@ -69,7 +69,7 @@ std::string read_file_base64(const NormalizedPath& path) {
 }
 
 void write_text_file(const NormalizedPath& path, const std::string& contents) {
-    platform::write_file(path.resolved, contents, platform::WriteMode::Replace);
+    platform::write_file(path.link, contents, platform::WriteMode::ReplaceName);
 }
 
 void create_dir(const NormalizedPath& path, bool recursive) {
@@ -107,9 +107,14 @@ void rename_path(const NormalizedPath& from, const NormalizedPath& to) {
 }
 
 void copy_file(const NormalizedPath& from, const NormalizedPath& to) {
-    std::error_code error;
-    fs::copy_file(from.resolved, to.resolved, fs::copy_options::overwrite_existing, error);
-    if (error) throw std::runtime_error("cannot copy " + from.resolved + " to " + to.resolved + ": " + error.message());
+    // Whole or not at all, and a link at the destination is replaced rather than written through.
+    std::string bytes;
+    try {
+        bytes = read_all(from.resolved);
+    } catch (const std::exception& error) {
+        throw std::runtime_error("cannot copy " + from.resolved + " to " + to.link + ": " + error.what());
+    }
+    platform::write_file(to.link, bytes, platform::WriteMode::ReplaceName);
 }
 
 bool path_exists(const NormalizedPath& path) {

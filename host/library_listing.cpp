@@ -74,8 +74,16 @@ FolderRead read_folder(const platform::Folder& root_folder, const std::string& r
         read.cacheable = false;
     }
     std::sort(sides.begin(), sides.end());
-    for (const auto& side : sides)
-        if (std::string digits = card_number_digits(side); number_greater(digits, read.highest)) read.highest = digits;
+    for (const auto& side : sides) {
+        std::string digits = card_number_digits(side);
+        if (digits.size() > card_number_max_digits) {
+            // A phone photo's timestamp, say: counting it would push every later card past eight digits.
+            std::cerr << root << "/" << name << "/" << side << ": its number has more digits than a card number's "
+                      << card_number_max_digits << "; it does not move the card counter\n";
+            continue;
+        }
+        if (number_greater(digits, read.highest)) read.highest = std::move(digits);
+    }
     read.cards = count_cards(sides);
     return read;
 }

@@ -137,18 +137,48 @@ bool path_in_scope(const std::string& normalized, const std::vector<ScopePattern
     return false;
 }
 
+namespace {
+
+// A read of a link that a pattern lets be read through.
+bool readable_through_link(const NormalizedPath& normalized, const std::vector<ScopePattern>& patterns,
+                           const ScopeRoots& roots, unsigned use) {
+    if (use != UseRead || normalized.link == normalized.resolved) return false;
+    std::vector<ScopePattern> through;
+    for (const auto& pattern : patterns)
+        if (pattern.read_through_link) through.push_back(pattern);
+    if (through.empty() || !path_in_scope(normalized.link, through, roots, use)) return false;
+    const auto status = platform::file_status(normalized.link, platform::Links::NotFollowed);
+    return status && status->kind == platform::FileKind::Link;
+}
+
+void refuse_scope_roots(const NormalizedPath& normalized, const std::string& path, const ScopeRoots& roots,
+                        const std::string& what, unsigned use) {
+    if (!(use & (UseRemove | UseRename))) return;
+    for (const std::string* root : {&roots.document, &roots.temp, &roots.config}) {
+        if (!root->empty() && (normalized.resolved == *root || normalized.link == *root))
+            throw Refused(what + ": the folder " + path + " is one of the allowed folders themselves and stays");
+    }
+}
+
+}  // namespace
+
+NormalizedPath require_name_in_scope(const std::string& path, const std::vector<ScopePattern>& patterns,
+                                     const ScopeRoots& roots, const std::string& what, unsigned use) {
+    const NormalizedPath normalized = normalize_path(path);
+    if (!path_in_scope(normalized.link, patterns, roots, use))
+        throw Refused(what + ": the path " + path + " is outside the allowed folders");
+    refuse_scope_roots(normalized, path, roots, what, use);
+    return normalized;
+}
+
 NormalizedPath require_in_scope(const std::string& path, const std::vector<ScopePattern>& patterns,
                                 const ScopeRoots& roots, const std::string& what, unsigned use) {
     const NormalizedPath normalized = normalize_path(path);
+    if (readable_through_link(normalized, patterns, roots, use)) return normalized;
     if (!path_in_scope(normalized.resolved, patterns, roots, use) ||
         !path_in_scope(normalized.link, patterns, roots, use))
         throw Refused(what + ": the path " + path + " is outside the allowed folders");
-    if (use & (UseRemove | UseRename)) {
-        for (const std::string* root : {&roots.document, &roots.temp, &roots.config}) {
-            if (!root->empty() && (normalized.resolved == *root || normalized.link == *root))
-                throw Refused(what + ": the folder " + path + " is one of the allowed folders themselves and stays");
-        }
-    }
+    refuse_scope_roots(normalized, path, roots, what, use);
     return normalized;
 }
 

@@ -26,6 +26,10 @@ describe('card file names', () => {
     ['123abc.tiff', 123],
     ['KRT-00000009-Front.jpg', 9],
     ['krt-00000009-front.jpg', null],
+    // A phone photo's timestamp is no card number: counting it would put the counter past exact integers.
+    ['1704067200000_123456.jpg', null],
+    ['KRT-100000000-front.jpg', null],
+    ['0000000099999999.jpg', 99999999],
   ])('%s carries the number %s', (name, number) => {
     expect(cardNumberOf(name)).toBe(number)
   })
@@ -36,6 +40,10 @@ describe('card file names', () => {
     [99999999, 'front', 'KRT-99999999-front.jpg'],
   ] as const)('card %i %s is written %s', (number, side, name) => {
     expect(cardFileName(number, side)).toBe(name)
+  })
+
+  it.each([0, 100000000, 2 ** 53, 1.5])('%s is refused as a card number to write', (number) => {
+    expect(() => cardFileName(number, 'front')).toThrow(/not a card number/)
   })
 
   it.each([

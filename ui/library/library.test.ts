@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { setHost } from '../host'
+import { createHostApi, setHost, type HostTransport, type LibrarySummary } from '../host'
 import { FAKE_DOCUMENTS, useFakeHost, type FakeHost } from '../host/fake'
 import {
   clearFolder,
@@ -126,6 +126,30 @@ describe('loading the library', () => {
       ['A', '3 days ago', 1],
     ])
     expect(store.folders[2].modified).toBe(formatTime(NOW - 3 * DAY))
+  })
+
+  it('a phone photo or an answer with a number longer than eight digits does not move the counter', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    folder('Photos', ['1704067200000_123456.jpg', 'KRT-00000004-front.jpg'])
+    folder('Old', ['KRT-00000002-front.jpg'])
+    await loadFolders()
+    expect(useMainStore().fileIdx).toBe(5)
+
+    // A listing (from a stale or doctored cache) that claims a number no card can have is not believed.
+    setActivePinia(createPinia())
+    const bent: HostTransport = {
+      call: async (cmd, args) => {
+        const answer = await fake.call(cmd, args)
+        if (cmd !== 'fs.listLibrary') return answer
+        const summary = answer as LibrarySummary
+        return { ...summary, folders: summary.folders.map((f) => ({ ...f, highest: '99999999999999999999' })) }
+      },
+      listen: (listener) => fake.listen(listener),
+    }
+    setHost(createHostApi(bent))
+    await loadFolders()
+    expect(useMainStore().fileIdx).toBe(3)
+    expect(console.warn).toHaveBeenCalledWith(expect.stringMatching(/no card number; ignored/))
   })
 
   it("lists the library in one call and reads a folder's files only when it is shown, once", async () => {

@@ -1,7 +1,7 @@
 // The library on disk: the root "Kartello" in the documents folder, one directory per library folder, card
 // files directly inside, and the scratch folder "tempscan". Every file access goes through the host.
-import { host, type DirEntry, type FileMetadata } from '../host'
-import { cardNumberOf, extensionOf, isCardFileName, pairSides } from './cardFiles'
+import { host, type DirEntry, type FileMetadata, type LibraryFolderSummary } from '../host'
+import { cardNumberFromDigits, cardNumberOf, extensionOf, isCardFileName, pairSides } from './cardFiles'
 import { cardCountOf, useMainStore } from './store'
 import { formatTime, sizeText, timeAgo } from './time'
 import type { CardRecord, CardSideRecord, FolderRecord } from '../state/types'
@@ -189,6 +189,14 @@ function readFolder(path: string): Promise<FolderRead> {
   return read
 }
 
+/** A folder's highest card number as the host sums it up; anything but a card number counts as none. */
+function highestOf(folder: LibraryFolderSummary): number {
+  if (folder.highest === null) return 0
+  const number = cardNumberFromDigits(folder.highest)
+  if (number === null) console.warn(`${folder.name}: the highest number ${folder.highest} is no card number; ignored`)
+  return number ?? 0
+}
+
 /**
  * Rebuilds the store's folders from disk, newest first. One host call sums every folder up from its file
  * names; the cards of a folder, with each file's time and size, are read when it is first shown
@@ -201,7 +209,7 @@ export async function loadFolders(): Promise<void> {
   const folders: FolderRecord[] = []
   let next = store.fileIdx
   for (const folder of summary.folders) {
-    next = Math.max(next, folder.highest === null ? 0 : Number(folder.highest)) + 1
+    next = Math.max(next, highestOf(folder)) + 1
     const info = folderInfo(folder.modifiedAtMs)
     folders.push({
       name: folder.name,
