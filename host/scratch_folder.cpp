@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 namespace kartello::host {
 namespace {
@@ -47,16 +49,27 @@ std::size_t clear_scratch_folder(const std::string& root) {
         ::close(fd);
         fail("cannot empty", scratch, error);
     }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    std::sort(names.begin(), names.end());
     std::size_t removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    int error = 0;
+    std::string failed;
+    for (const auto& name : names) {
         struct stat info {};
-        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode)) continue;
-        if (::unlinkat(fd, name.c_str(), 0) == 0) ++removed;
-        else std::cerr << "kartello: cannot remove " << scratch << "/" << name << ": " << std::strerror(errno) << "\n";
+        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        // Files only, in name order, stopping at the first entry that is none (a folder is never emptied here).
+        if (S_ISDIR(info.st_mode)) error = EISDIR;
+        else if (::unlinkat(fd, name.c_str(), 0) != 0) error = errno;
+        if (error != 0) {
+            failed = name;
+            break;
+        }
+        ++removed;
     }
     ::closedir(dir);
+    if (error != 0) fail("cannot remove", scratch + "/" + failed, error);
     return removed;
 }
 

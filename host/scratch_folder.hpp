@@ -14,8 +14,9 @@ inline constexpr const char* scratch_folder_name = "tempscan";
 // than a folder or a link has the name (it is left as it is).
 bool prepare_scratch_folder(const std::string& root);
 
-// Removes the files directly in `<root>/tempscan`, links as links; folders inside stay. A `tempscan` that is not a
-// real folder is not entered. Answers how many went; throws std::runtime_error when it cannot be read.
+// Removes the files directly in `<root>/tempscan` in name order, links as links, and stops at the first entry
+// that cannot be removed as a file (a folder inside, which stays whole). A `tempscan` that is not a real folder
+// is not entered. Answers how many went; throws std::runtime_error saying where it stopped.
 std::size_t clear_scratch_folder(const std::string& root);
 
 }  // namespace kartello::host

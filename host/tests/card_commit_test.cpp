@@ -162,14 +162,20 @@ TEST_F(CardCommitTest, TheScratchFolderIsNeverAWayIntoAnother) {
     EXPECT_EQ(get(base_ / "Photos/holiday.jpg"), "photo");
     EXPECT_FALSE(prepare_scratch_folder(base_.string()));  // a folder already
 
-    // Emptying removes files and links as links; what a link leads to and folders inside stay.
+    // Emptying removes files and links as links, what a link leads to stays; it stops at a folder inside.
     std::ofstream(base_ / "tempscan/scan_1.jpg") << "page";
     fs::create_symlink(base_ / "Photos/holiday.jpg", base_ / "tempscan/front0.jpg");
     fs::create_directory(base_ / "tempscan/inner");
-    EXPECT_EQ(clear_scratch_folder(base_.string()), 2u);
+    std::ofstream(base_ / "tempscan/inner/x.jpg") << "x";
+    std::ofstream(base_ / "tempscan/zz.jpg") << "after the folder";
+    EXPECT_THROW(clear_scratch_folder(base_.string()), std::runtime_error);
     EXPECT_EQ(get(base_ / "Photos/holiday.jpg"), "photo");
-    EXPECT_TRUE(fs::is_directory(base_ / "tempscan/inner"));
     EXPECT_FALSE(fs::exists(base_ / "tempscan/scan_1.jpg"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base_ / "tempscan/front0.jpg")));
+    EXPECT_EQ(get(base_ / "tempscan/inner/x.jpg"), "x");
+    EXPECT_EQ(get(base_ / "tempscan/zz.jpg"), "after the folder");
+    fs::remove_all(base_ / "tempscan/inner");
+    EXPECT_EQ(clear_scratch_folder(base_.string()), 1u);
 
     // A link made after the start is not entered by the emptying either.
     fs::remove_all(base_ / "tempscan");

@@ -417,9 +417,13 @@ export class FakeHost implements HostTransport {
       }
       case 'library.clearScratch': {
         const scratch = this.scoped(`${str('root')}/tempscan`)
-        const files = this.readDir(scratch, false).filter((entry) => this.nodes.get(entry.path)!.kind === 'file')
-        for (const file of files) this.nodes.delete(file.path)
-        return files.length
+        let removed = 0
+        for (const entry of this.readDir(scratch, false).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+          if (this.nodes.get(entry.path)!.kind === 'dir') throw `cannot remove ${entry.path}: Is a directory`
+          this.nodes.delete(entry.path)
+          removed++
+        }
+        return removed
       }
       case 'fs.listLibrary':
         return this.listLibrary(this.scoped(str('path')))
