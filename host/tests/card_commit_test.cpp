@@ -170,12 +170,12 @@ TEST_F(CardCommitTest, TheScratchFolderIsNeverAWayIntoAnother) {
     std::ofstream(base_ / "tempscan/zz.jpg") << "after the folder";
     EXPECT_THROW(clear_scratch_folder(base_.string()), std::runtime_error);
     EXPECT_EQ(get(base_ / "Photos/holiday.jpg"), "photo");
-    EXPECT_FALSE(fs::exists(base_ / "tempscan/scan_1.jpg"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(base_ / "tempscan/front0.jpg")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base_ / "tempscan/front0.jpg")));  // before "inner" in name order
     EXPECT_EQ(get(base_ / "tempscan/inner/x.jpg"), "x");
+    EXPECT_EQ(get(base_ / "tempscan/scan_1.jpg"), "page");
     EXPECT_EQ(get(base_ / "tempscan/zz.jpg"), "after the folder");
     fs::remove_all(base_ / "tempscan/inner");
-    EXPECT_EQ(clear_scratch_folder(base_.string()), 1u);
+    EXPECT_EQ(clear_scratch_folder(base_.string()), 2u);
 
     // A link made after the start is not entered by the emptying either.
     fs::remove_all(base_ / "tempscan");
