@@ -238,6 +238,8 @@ void HostServices::add_process_operations() {
     bridge_.add("process.relaunch", [this](const nlohmann::json&, ReplyPtr reply) {
         std::vector<std::string> argv = context_.launch_argv;
         argv[0] = platform::executable_path();
+        // The next window takes the library over: it must not find it held by this one, which ends now.
+        if (context_.release_library) context_.release_library();
         platform::spawn_detached(argv, "", {});
         reply->resolve(nullptr);
         context_.quit(0);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/card_commit.hpp"
+#include "host/library_lock.hpp"
 #include "host/scratch_folder.hpp"
 
 namespace kartello::host {
@@ -188,6 +189,31 @@ TEST_F(CardCommitTest, TheScratchFolderIsNeverAWayIntoAnother) {
     std::ofstream(base_ / "tempscan") << "notes";
     EXPECT_THROW(prepare_scratch_folder(base_.string()), std::runtime_error);
     EXPECT_EQ(get(base_ / "tempscan"), "notes");
+}
+
+}  // namespace
+}  // namespace kartello::host
+
+namespace kartello::host {
+namespace {
+
+TEST(LibraryLockTest, OneHolderPerLibraryWhateverPathLeadsToIt) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kartello-lock-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path base = pattern;
+    const std::string root = (base / "Documents/Kartello").string();
+    auto first = LibraryLock::take(root);  // makes the folder
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(root));
+    EXPECT_EQ(LibraryLock::take(root), nullptr);
+    std::filesystem::create_directory_symlink(base / "Documents", base / "Linked");
+    EXPECT_EQ(LibraryLock::take((base / "Linked/Kartello").string()), nullptr);
+    EXPECT_EQ(library_raise_name((base / "Linked/Kartello").string()), first->raise_name());
+    // Another library is another lock.
+    EXPECT_NE(LibraryLock::take((base / "Other/Kartello").string()), nullptr);
+    first->release();
+    EXPECT_NE(LibraryLock::take(root), nullptr);
+    std::filesystem::remove_all(base);
 }
 
 }  // namespace
