@@ -267,7 +267,7 @@ describe('a commit cut short', () => {
 
   it('offers only scratch files still there; a note that cannot be read is left alone and the start goes on', async () => {
     cutShort([{ front: 'front1.jpg' }, { front: 'front2.jpg' }])
-    const note = JSON.parse(fake.text(`${SCRATCH}/commit.json`))
+    const note = JSON.parse(fake.text(`${SCRATCH}/commit.json`)!)
     note.pairs.push({ front: { name: 'passwd', path: '/etc/passwd', rotated: 0 } })
     fake.addFile(`${SCRATCH}/commit.json`, JSON.stringify(note))
     await fake.api.fs.removeFile(`${SCRATCH}/front2.jpg`)

@@ -389,6 +389,7 @@ describe('commit', () => {
     ])
     expect(env.store.fileIdx).toBe(2)
     expect(view(env.flow)).toMatchObject({ open: true, summaryShown: true, summaryCount: 1 })
+    expect(errors).toHaveBeenCalledWith(expect.stringMatching(/^the commit stopped after 1 of 3 cards: cannot write/))
     expect(env.flow.state.summary.failure).toEqual({
       notAdded: 2,
       reason: 'cannot write /Box/back: No space left on device',
@@ -402,7 +403,7 @@ describe('commit', () => {
       true,
     )
     // The note offers them at the next start, should the window close now.
-    expect(JSON.parse(env.fake.text(note))).toEqual({
+    expect(JSON.parse(env.fake.text(note)!)).toEqual({
       folder: 'Box',
       folderPath: box,
       frontOnly: false,
