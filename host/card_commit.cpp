@@ -36,7 +36,8 @@ CommittedCard commit_card(const std::string& folder, std::uint32_t first_number,
     try {
         for (const auto& side : sides)
             staged.push_back(
-                std::make_unique<platform::StagedFile>(folder, read_whole(side.from), folder + "/" + side.side));
+                std::make_unique<platform::StagedFile>(folder, read_whole(side.from),
+                                                              "the " + side.side + " of a card in " + folder));
     } catch (const platform::WriteError& error) {
         throw CommitError(error.what());
     }
