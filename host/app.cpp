@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <gio/gunixsocketaddress.h>
 #include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -237,22 +238,40 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<App*>(data)->window); }
 
+// A program installed with the application: beside it (a build tree), else in ../libexec/kartello/.
+std::string installed_program(const std::string& name) {
+    const std::string dir = platform::executable_dir();
+    const std::string beside = dir + "/" + name;
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+    return dir.substr(0, dir.rfind('/')) + "/libexec/kartello/" + name;
+}
+
 UpdaterSettings updater_settings(const Options& options) {
     const auto& config = host_config();
     UpdaterConfig updater = config.updater;
-    // Tests point the app at a local update service and a test key; only a run under automation may.
+    std::string pkexec = "/usr/bin/pkexec";
+#ifdef KARTELLO_TEST_HOOKS
+    // Test builds only, under automation: a local update service, a test key and a stand-in privilege prompt.
+    // A build made for users has none of this: its update settings are what it was built with.
     if (options.automation) {
         if (const char* url = std::getenv("KARTELLO_UPDATE_URL")) updater.base_url = url;
         if (const char* key = std::getenv("KARTELLO_UPDATE_PUBKEY")) updater.public_key = key;
+        if (const char* prompt = std::getenv("KARTELLO_TEST_PKEXEC")) pkexec = prompt;
     }
-    return UpdaterSettings{updater.base_url.empty() ? "" : update_endpoint(updater),
-                           updater.public_key,
-                           updater.target,
-                           updater.arch,
-                           config.identity.version,
-                           platform::executable_path(),
-                           check_limits(updater),
-                           download_limits(updater)};
+#else
+    (void)options;
+#endif
+    UpdaterSettings settings{updater.base_url.empty() ? "" : update_endpoint(updater),
+                             updater.public_key,
+                             updater.target,
+                             updater.arch,
+                             config.identity.version,
+                             platform::executable_path(),
+                             check_limits(updater),
+                             download_limits(updater)};
+    settings.pkexec = pkexec;
+    settings.install_program = installed_program("kartello-update-install");
+    return settings;
 }
 
 }  // namespace
