@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "host/name_text.hpp"
 #include "platform/file_status.hpp"
 #include "platform/file_system.hpp"
 #include "platform/safe_write.hpp"
@@ -37,7 +38,8 @@ nlohmann::json list_dir(const std::string& shown, const std::string& real, bool 
     if (error) throw std::runtime_error("cannot list " + shown + ": " + error.message());
     std::vector<nlohmann::json> entries;
     for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
+        // Names that are not UTF-8 travel as their text form (see name_text.hpp), so the page can act on them.
+        const std::string name = name_to_text(entry.path().filename().string());
         nlohmann::json item{{"name", name}, {"path", shown == "/" ? "/" + name : shown + "/" + name}};
         // Symbolic links are listed but never followed, so a listing cannot loop or leave the folder.
         if (recursive && entry.is_directory(error) && !entry.is_symlink(error))

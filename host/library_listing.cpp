@@ -90,11 +90,7 @@ FolderRead read_folder(const platform::Folder& root_folder, const std::string& r
 
 std::vector<std::string> root_names(platform::Folder& root_folder) {
     std::vector<std::string> names;
-    for (auto& entry : root_folder.entries()) {
-        // The page can neither show nor address a name that is not UTF-8 text.
-        if (!g_utf8_validate(entry.name.data(), static_cast<gssize>(entry.name.size()), nullptr)) continue;
-        names.push_back(std::move(entry.name));
-    }
+    for (auto& entry : root_folder.entries()) names.push_back(std::move(entry.name));
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -8,6 +8,7 @@
 #include "host/card_names.hpp"
 #include "host/host_config.hpp"
 #include "host/library_listing.hpp"
+#include "host/name_text.hpp"
 #include "host/path_scope.hpp"
 #include "host/scratch_folder.hpp"
 #include "platform/file_status.hpp"
@@ -51,12 +52,14 @@ nlohmann::json list_library_operation(const nlohmann::json& args) {
     nlohmann::json folders = nlohmann::json::array();
     for (const auto& folder : summary.folders) {
         folders.push_back(
-            {{"name", folder.name},
+            {{"name", name_to_text(folder.name)},
              {"modifiedAtMs", folder.modified_ms},
              {"cards", folder.cards},
              {"highest", folder.highest.empty() ? nlohmann::json(nullptr) : nlohmann::json(folder.highest)}});
     }
-    return {{"entries", summary.entries}, {"folders", std::move(folders)}};
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& entry : summary.entries) entries.push_back(name_to_text(entry));
+    return {{"entries", std::move(entries)}, {"folders", std::move(folders)}};
 }
 
 nlohmann::json list_card_files_operation(const nlohmann::json& args) {
@@ -64,7 +67,7 @@ nlohmann::json list_card_files_operation(const nlohmann::json& args) {
     const NormalizedPath dir = require_in_scope(path_arg(args), host_config().file_scope, roots, "file access");
     nlohmann::json files = nlohmann::json::array();
     for (const auto& file : list_card_files(dir.resolved, link_check(roots)))
-        files.push_back({{"name", file.name}, {"modifiedAtMs", file.modified_ms}, {"size", file.size}});
+        files.push_back({{"name", name_to_text(file.name)}, {"modifiedAtMs", file.modified_ms}, {"size", file.size}});
     return files;
 }
 

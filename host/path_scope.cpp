@@ -1,5 +1,7 @@
 #include "host/path_scope.hpp"
 
+#include "host/name_text.hpp"
+
 #include "platform/file_status.hpp"
 #include "platform/file_system.hpp"
 #include "platform/user_dirs.hpp"
@@ -80,10 +82,12 @@ std::string normalized_root(const std::string& root) {
 
 }  // namespace
 
-NormalizedPath normalize_path(const std::string& path) {
-    if (path.empty()) throw Refused("an empty path is not allowed");
+NormalizedPath normalize_path(const std::string& text) {
+    if (text.empty()) throw Refused("an empty path is not allowed");
+    if (text.front() != '/') throw Refused("the path " + text + " is not absolute");
+    // The page's text for a name that is not UTF-8 stands for its real bytes.
+    const std::string path = text_to_name(text);
     if (path.find('\0') != std::string::npos) throw Refused("a path may not contain a NUL character");
-    if (path.front() != '/') throw Refused("the path " + path + " is not absolute");
     const auto parts = split_components(path);
     NormalizedPath result;
     result.resolved = resolve_components(parts, parts.size());

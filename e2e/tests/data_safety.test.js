@@ -20,6 +20,12 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { appBinary, screenshot, startApp, waitFor } from '../harness.js'
 
+// A small valid JPEG, shown by the folder view.
+const JPEG = Buffer.from(
+  '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAA0JCgsKCA0LCgsODg0PEyAVExISEyccHhcgLikxMC4pLSwzOko+MzZGNywtQFdBRkxOUlNSMj5aYVpQYEpRUk//2wBDAQ4ODhMREyYVFSZPNS01T09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT0//wAARCABYAEADASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAX/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFQEBAQAAAAAAAAAAAAAAAAAAAAX/xAAUEQEAAAAAAAAAAAAAAAAAAAAA/9oADAMBAAIRAxEAPwCWAspoAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD//2Q==',
+  'base64',
+)
+
 function makeHome() {
   const home = mkdtempSync(join(tmpdir(), 'kartello-safety-'))
   for (const dir of ['Documents/Kartello', '.config', '.local/share', '.cache', 'tmp'])
@@ -219,6 +225,11 @@ describe('links in the library and the settings', () => {
     }
     writeFileSync(join(home.home, 'dotfiles/vendaro.conf'), JSON.stringify(settings))
     symlinkSync(join(home.home, 'dotfiles/vendaro.conf'), join(home.home, '.config/vendaro.conf'))
+    // A folder copied from an old disk, named in Latin-1: "Käse" with the byte 0xE4.
+    const latin1 = Buffer.concat([Buffer.from(`${home.library}/K`), Buffer.from([0xe4]), Buffer.from('se')])
+    mkdirSync(latin1)
+    writeFileSync(Buffer.concat([latin1, Buffer.from('/KRT-00000007-front.jpg')]), JPEG)
+    writeFileSync(Buffer.concat([latin1, Buffer.from('/KRT-00000007-back.jpg')]), JPEG)
   })
   after(async () => {
     await app?.stop()
@@ -235,6 +246,34 @@ describe('links in the library and the settings', () => {
     assert.deepEqual(scanners, ['Dotfiles Scanner'])
     assert.equal(readFileSync(join(home.home, 'Documents/Photos/holiday.jpg'), 'utf8'), 'a photo')
     assert.ok(lstatSync(home.scratch).isDirectory())
+
+    // The Latin-1 folder is listed, shown with the replacement character, and its card opens from its real bytes.
+    const names = await app.browser.execute(() =>
+      [...document.querySelectorAll('[data-testid="folder-name"]')].map((n) => n.textContent.trim()),
+    )
+    assert.deepEqual(names, ['K\uFFFDse'])
+    await waitFor(
+      async () =>
+        app.browser.execute(
+          () =>
+            [...document.querySelectorAll('[data-testid="side-name"]')].map((n) => n.textContent.trim()).join(' ') ===
+            'KRT-00000007-front.jpg KRT-00000007-back.jpg',
+        ),
+      20000,
+      'the card of the Latin-1 folder',
+    )
+    const fileIdx = await app.browser.execute(
+      () => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia.state.value.main.fileIdx,
+    )
+    assert.equal(fileIdx, 8)
+    await waitFor(
+      async () =>
+        app.browser.execute(() =>
+          [...document.querySelectorAll('[data-testid="main-area"] img')].some((img) => img.naturalWidth > 0),
+        ),
+      20000,
+      'a picture of the Latin-1 folder',
+    )
     await screenshot(app, 'links-start')
   })
 })

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { cardFileName, cardNumberOf, isCardFileName, pairSides, partnerName } from './cardFiles'
+import { cardFileName, cardNumberOf, isCardFileName, pairSides, partnerName, shownName } from './cardFiles'
 import type { CardRecord, CardSideRecord } from '../state/types'
 
 describe('card file names', () => {
@@ -40,6 +40,12 @@ describe('card file names', () => {
     [99999999, 'front', 'KRT-99999999-front.jpg'],
   ] as const)('card %i %s is written %s', (number, side, name) => {
     expect(cardFileName(number, side)).toBe(name)
+  })
+
+  it('shows the stray bytes of a name that is not UTF-8 as the replacement character, and nothing else', () => {
+    // "K\xE4se" as the host gives it: the byte 0xE4 as U+10FFE4.
+    expect(shownName('K\u{10FFE4}se')).toBe('K\uFFFDse')
+    expect(shownName('Käse \u{10FF7F}')).toBe('Käse \u{10FF7F}')
   })
 
   it.each([0, 100000000, 2 ** 53, 1.5])('%s is refused as a card number to write', (number) => {

@@ -3,6 +3,15 @@ import type { CardRecord, CardSideRecord } from '../state/types'
 
 const CARD_EXTENSIONS = new Set(['png', 'jpg', 'tiff'])
 
+// The host gives a name that is not UTF-8 with each stray byte as a code point of U+10FF80..U+10FFFF, so that the
+// name comes back to it unchanged; on screen each is the replacement character.
+const STRAY_BYTES = /[\u{10FF80}-\u{10FFFF}]/gu
+
+/** A file or folder name as it is shown: the bytes of a name that is not UTF-8 as "\uFFFD". */
+export function shownName(name: string): string {
+  return name.replace(STRAY_BYTES, '\uFFFD')
+}
+
 /** The text after the last ".", in lower case; empty when the name has no ".". */
 export function extensionOf(name: string): string {
   const dot = name.lastIndexOf('.')
