@@ -35,9 +35,8 @@ CommittedCard commit_card(const std::string& folder, std::uint32_t first_number,
     std::vector<std::unique_ptr<platform::StagedFile>> staged;
     try {
         for (const auto& side : sides)
-            staged.push_back(
-                std::make_unique<platform::StagedFile>(folder, read_whole(side.from),
-                                                              "the " + side.side + " of a card in " + folder));
+            staged.push_back(std::make_unique<platform::StagedFile>(folder, read_whole(side.from),
+                                                                    "the " + side.side + " of a card in " + folder));
     } catch (const platform::WriteError& error) {
         throw CommitError(error.what());
     }

@@ -76,8 +76,8 @@ nlohmann::json commit_card_operation(const nlohmann::json& args) {
     const auto& scope = host_config().file_scope;
     const auto folder_arg = args.find("folder");
     if (folder_arg == args.end() || !folder_arg->is_string()) throw std::runtime_error("`folder` must be a text");
-    const NormalizedPath folder = require_in_scope(folder_arg->get<std::string>(), scope, roots, "file access",
-                                                   UseWriteFile);
+    const NormalizedPath folder =
+        require_in_scope(folder_arg->get<std::string>(), scope, roots, "file access", UseWriteFile);
     const auto number = args.find("number");
     if (number == args.end() || !number->is_number_unsigned() || number->get<std::uint64_t>() > card_number_max)
         throw std::runtime_error("`number` must be a card number");
@@ -113,8 +113,6 @@ nlohmann::json prepare_scratch_operation(const nlohmann::json& args) {
     return {{"replacedLink", prepare_scratch_folder(scratch_root(args))}};
 }
 
-nlohmann::json clear_scratch_operation(const nlohmann::json& args) {
-    return clear_scratch_folder(scratch_root(args));
-}
+nlohmann::json clear_scratch_operation(const nlohmann::json& args) { return clear_scratch_folder(scratch_root(args)); }
 
 }  // namespace kartello::host

@@ -26,8 +26,7 @@ bool prepare_scratch_folder(const std::string& root) {
     struct stat info {};
     if (::lstat(scratch.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return false;
-        if (!S_ISLNK(info.st_mode))
-            throw std::runtime_error(scratch + " is not a folder; it is left as it is");
+        if (!S_ISLNK(info.st_mode)) throw std::runtime_error(scratch + " is not a folder; it is left as it is");
         if (::unlink(scratch.c_str()) != 0) fail("cannot remove the link", scratch, errno);
         std::cerr << "kartello: " << scratch << " was a link; it is now a folder of its own\n";
         if (::mkdir(scratch.c_str(), 0777) != 0) fail("cannot create", scratch, errno);
@@ -51,7 +50,8 @@ std::size_t clear_scratch_folder(const std::string& root) {
     }
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
     std::sort(names.begin(), names.end());
     std::size_t removed = 0;
     int error = 0;

@@ -16,9 +16,7 @@
 namespace kartello::host {
 namespace {
 
-[[noreturn]] void fail(const std::string& what, int error) {
-    throw UpdateError(what + ": " + std::strerror(error));
-}
+[[noreturn]] void fail(const std::string& what, int error) { throw UpdateError(what + ": " + std::strerror(error)); }
 
 // The work root must be a real folder of the running user that nobody else may write: only then can nothing
 // change the copy between its check and its installation.
@@ -86,7 +84,8 @@ int run_and_wait(const std::vector<std::string>& argv) {
 
 int install_update_package(const std::string& package, const std::string& signature, const std::string& public_key,
                            const PrivilegedInstall& programs) {
-    if (package.empty() || package.front() != '/') throw UpdateError("the update's path " + package + " is not absolute");
+    if (package.empty() || package.front() != '/')
+        throw UpdateError("the update's path " + package + " is not absolute");
     const MinisignPublicKey key = parse_minisign_public_key(public_key);
     require_private_folder(programs.work_root);
     std::string work = programs.work_root + "/update-XXXXXX";

@@ -28,8 +28,16 @@ std::string absolute(const std::string& path) {
 std::vector<std::string> installer_step(const std::string& package, const std::string& signature,
                                         const std::string& relaunch, const std::string& download_dir,
                                         const InstallerPrograms& programs) {
-    return {"/bin/sh",          "-c",    script,          "kartello-update", absolute(package), relaunch,
-            absolute(download_dir), programs.pkexec, programs.install, signature};
+    return {"/bin/sh",
+            "-c",
+            script,
+            "kartello-update",
+            absolute(package),
+            relaunch,
+            absolute(download_dir),
+            programs.pkexec,
+            programs.install,
+            signature};
 }
 
 }  // namespace kartello::host

@@ -174,7 +174,10 @@ describe('a commit cut short by a full disk', () => {
     assert.equal(existsSync(join(home.scratch, 'commit.json')), false)
     // Numbered on without a gap (the counter passes the empty folder once at start: the first number is 2).
     const numbers = cardNames(join(home.library, 'Box')).map((n) => Number(n.slice(4, 12)))
-    assert.deepEqual([...new Set(numbers)], Array.from({ length: 20 }, (_, i) => i + 2))
+    assert.deepEqual(
+      [...new Set(numbers)],
+      Array.from({ length: 20 }, (_, i) => i + 2),
+    )
   })
 })
 

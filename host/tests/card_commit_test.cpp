@@ -57,7 +57,8 @@ TEST_F(CardCommitTest, TakesTheFirstNumberWhoseNamesAreAllFree) {
     // 3 has a back from outside, 4 a front: neither is touched, and the card's front does not stay behind on 3.
     std::ofstream(base_ / "Box/KRT-00000003-back.jpg") << "someone's back";
     std::ofstream(base_ / "Box/KRT-00000004-front.jpg") << "someone's front";
-    const auto card = commit_card(folder(), 3, {{"front", scratch("front0.jpg", "F")}, {"back", scratch("back0.jpg", "B")}});
+    const auto card =
+        commit_card(folder(), 3, {{"front", scratch("front0.jpg", "F")}, {"back", scratch("back0.jpg", "B")}});
     EXPECT_EQ(card.number, 5u);
     EXPECT_EQ(card.names, (std::vector<std::string>{"KRT-00000005-front.jpg", "KRT-00000005-back.jpg"}));
     EXPECT_EQ(get(base_ / "Box/KRT-00000005-front.jpg"), "F");

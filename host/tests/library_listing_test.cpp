@@ -64,7 +64,7 @@ TEST(CardNames, CardNumbersHaveAtMostEightDigits) {
     const Case cases[] = {
         {"KRT-00000007-front.jpg", 7u},
         {"KRT-99999999-back.jpg", 99'999'999u},
-        {"000000000042.jpg", 42u},                 // leading zeros are no digits of the number
+        {"000000000042.jpg", 42u},                   // leading zeros are no digits of the number
         {"1704067200000_123456.jpg", std::nullopt},  // a phone photo's timestamp
         {"KRT-100000000-front.jpg", std::nullopt},   // nine digits
         {"scan_1.jpg", std::nullopt},

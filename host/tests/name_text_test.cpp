@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 TEST(NameText, RoundTripsEveryNameAndLeavesUtf8Alone) {
     const std::string names[] = {
         "Box",
-        "K\xC3\xA4se",                 // UTF-8 "Käse": unchanged
-        "K\xE4se",                     // Latin-1 "Käse"
-        "\xFF\xFE",                    // no character at all
-        "a\xC3",                       // a character cut short at the end
-        "\xF4\x8F\xBF\xBF",            // U+10FFFF itself, a valid name: comes back as written
+        "K\xC3\xA4se",       // UTF-8 "Käse": unchanged
+        "K\xE4se",           // Latin-1 "Käse"
+        "\xFF\xFE",          // no character at all
+        "a\xC3",             // a character cut short at the end
+        "\xF4\x8F\xBF\xBF",  // U+10FFFF itself, a valid name: comes back as written
         std::string("x\x80y", 3),
     };
     for (const auto& name : names) {

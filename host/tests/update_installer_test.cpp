@@ -70,9 +70,9 @@ TEST(UpdateInstaller, HandsTheAbsolutePackageAfterTheEndOfOptionsToTheInstallPro
             c.relative ? std::string(c.folder) + "/kartello-update.deb" : (dir / "kartello-update.deb").string();
         std::ofstream(dir / "kartello-update.deb") << "package";
         fs::current_path(root);
-        const auto argv = installer_step(package, "U2lnbmF0dXJl", (root / "kartello").string(),
-                                         c.relative ? c.folder : dir.string(),
-                                         {(root / "prompt").string(), "/usr/libexec/kartello/kartello-update-install"});
+        const auto argv =
+            installer_step(package, "U2lnbmF0dXJl", (root / "kartello").string(), c.relative ? c.folder : dir.string(),
+                           {(root / "prompt").string(), "/usr/libexec/kartello/kartello-update-install"});
         EXPECT_EQ(run(argv, root, root.string() + ":/usr/bin:/bin"), 0) << c.folder;
         EXPECT_EQ(read_file(log), "prompt: /usr/libexec/kartello/kartello-update-install\nprompt: --\nprompt: " +
                                       (dir / "kartello-update.deb").string() +
@@ -96,12 +96,14 @@ protected:
         programs_.apt_get = (root_ / "apt-get").string();
         programs_.work_root = (root_ / "root-only").string();
         const fs::path key = root_ / "key";
-        const std::string keygen = "minisign -G -W -p '" + (key.string() + ".pub") + "' -s '" + key.string() + "' >/dev/null";
+        const std::string keygen =
+            "minisign -G -W -p '" + (key.string() + ".pub") + "' -s '" + key.string() + "' >/dev/null";
         ASSERT_EQ(std::system(keygen.c_str()), 0);
         public_key_ = base64(read_file(key.string() + ".pub"));
         std::ofstream(root_ / "user/signed.deb") << "the signed package";
-        const std::string sign = "minisign -S -W -s '" + key.string() + "' -m '" + (root_ / "user/signed.deb").string() +
-                                 "' -x '" + (root_ / "signed.minisig").string() + "' >/dev/null";
+        const std::string sign = "minisign -S -W -s '" + key.string() + "' -m '" +
+                                 (root_ / "user/signed.deb").string() + "' -x '" + (root_ / "signed.minisig").string() +
+                                 "' >/dev/null";
         ASSERT_EQ(std::system(sign.c_str()), 0);
         signature_ = base64(read_file(root_ / "signed.minisig"));
     }

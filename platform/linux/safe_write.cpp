@@ -100,7 +100,8 @@ bool StagedFile::place_new(const std::string& target) {
 
 bool StagedFile::withdraw(const std::string& target) {
     if (!placed_) return false;
-    struct stat mine {}, named {};
+    struct stat mine {
+    }, named{};
     if (::fstat(fd_, &mine) != 0 || ::lstat(target.c_str(), &named) != 0) return false;
     if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) return false;
     if (rename_no_replace(target, path_) != 0) return false;
@@ -130,7 +131,7 @@ bool write_file(const std::string& target, std::string_view bytes, WriteMode mod
     const std::string destination = mode == WriteMode::ReplaceName ? target : replace_target(target);
     struct stat existing {};
     const bool found = mode == WriteMode::ReplaceName ? ::lstat(destination.c_str(), &existing) == 0
-                                                       : ::stat(destination.c_str(), &existing) == 0;
+                                                      : ::stat(destination.c_str(), &existing) == 0;
     if (found && S_ISLNK(existing.st_mode)) {
         // The link goes (the file it led to lends its permissions) and what it led to stays as it was.
         StagedFile staged(folder_of(destination), bytes, target);

@@ -228,7 +228,8 @@ describe('a commit cut short', () => {
     fake.addFile(`${SCRATCH}/scan_1.jpg`, 'page')
     const side = (name: string | undefined, rotated = 0) =>
       name === undefined ? undefined : { name, path: `${SCRATCH}/${name}`, rotated }
-    for (const pair of pairs) for (const name of [pair.front, pair.back]) if (name) fake.addFile(`${SCRATCH}/${name}`, name)
+    for (const pair of pairs)
+      for (const name of [pair.front, pair.back]) if (name) fake.addFile(`${SCRATCH}/${name}`, name)
     const note = {
       folder: folderName,
       folderPath: `${ROOT}/${folderName}`,
