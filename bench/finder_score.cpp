@@ -264,7 +264,7 @@ Truth read_truth(const fs::path& json_path, const std::string& page_path) {
     Truth t;
     t.width = j.at("W");
     t.height = j.at("H");
-    t.dpi = j.value("dpi", 0);
+    t.dpi = j.contains("dpi") && j["dpi"].is_number() ? j["dpi"].get<int>() : 0;
     try {
         t.complete_rows = decoded_rows_of(page_path);
     } catch (const std::exception&) {

@@ -140,12 +140,42 @@ Quad card_corners(const ScanCard& card, double dpi) {
 cv::Mat render_scan(const ScanPage& page) {
     cv::RNG rng(page.seed);
     cv::Mat canvas(page.height, page.width, CV_32FC3, cv::Scalar(page.lid[0], page.lid[1], page.lid[2]));
+    if (!page.lid_image.empty()) {
+        cv::Mat scanned;
+        cv::resize(page.lid_image, scanned, canvas.size(), 0, 0, cv::INTER_AREA);
+        scanned.convertTo(canvas, CV_32FC3);
+    }
+    if (page.lid_texture > 0) {
+        // Cloth or board: blotches of a few millimetres.
+        cv::Mat coarse(std::max(2, page.height / static_cast<int>(mm(3, page.dpi))),
+                       std::max(2, page.width / static_cast<int>(mm(3, page.dpi))), CV_32F);
+        cv::randn(coarse, 0, page.lid_texture);
+        cv::Mat texture;
+        cv::resize(coarse, texture, canvas.size(), 0, 0, cv::INTER_CUBIC);
+        cv::Mat channels[3] = {texture, texture, texture}, t3;
+        cv::merge(channels, 3, t3);
+        canvas += t3;
+    }
     // Lid grain.
     cv::Mat grain(canvas.size(), CV_32FC3);
     cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(1.5));
     canvas += grain;
     grain.release();
 
+    // The frame's edge: a dark line fading into a shadow band, along the named edges, under what lies on the glass.
+    if (page.edge_bands != 0) {
+        const double depth = mm(page.edge_band_mm, page.dpi);
+        const cv::Scalar frame = cv::Scalar::all(rng.uniform(20.0, 70.0));
+        for (int d = 0; d < static_cast<int>(std::ceil(depth)); ++d) {
+            const double t = d / std::max(1.0, depth);
+            const double share = d < depth / 3 ? 1.0 : 1.0 - (t - 1.0 / 3) * 1.5;  // dark, then fading
+            const auto darken = [&](cv::Mat line) { line = line * (1 - share) + frame * share; };
+            if (page.edge_bands & 1) darken(canvas.row(d));
+            if (page.edge_bands & 4) darken(canvas.row(page.height - 1 - d));
+            if (page.edge_bands & 8) darken(canvas.col(d));
+            if (page.edge_bands & 2) darken(canvas.col(page.width - 1 - d));
+        }
+    }
     const cv::Rect whole(0, 0, page.width, page.height);
     for (const ScanCard& card : page.cards) {
         const cv::Size size = oriented_size(card, page.dpi);
@@ -199,6 +229,26 @@ cv::Mat render_scan(const ScanPage& page) {
         roi.copyTo(canvas(box));
     }
 
+    // Dust specks and hairs on the glass, in front of lid and cards alike.
+    for (int i = 0; i < page.dust; ++i) {
+        const cv::Point c(rng.uniform(0, page.width), rng.uniform(0, page.height));
+        const double tone = rng.uniform(40.0, 160.0);
+        if (i % 3 == 2) {
+            std::vector<cv::Point> hair{c};
+            double heading = rng.uniform(0.0, 2 * CV_PI);
+            const int pieces = rng.uniform(4, 12);
+            for (int k = 0; k < pieces; ++k) {
+                heading += rng.uniform(-0.5, 0.5);
+                hair.push_back(hair.back() + cv::Point(static_cast<int>(mm(1.5, page.dpi) * std::cos(heading)),
+                                                       static_cast<int>(mm(1.5, page.dpi) * std::sin(heading))));
+            }
+            cv::polylines(canvas, hair, false, cv::Scalar::all(tone), std::max(1, static_cast<int>(mm(0.08, page.dpi))),
+                          cv::LINE_AA);
+        } else {
+            cv::circle(canvas, c, std::max(1, static_cast<int>(mm(rng.uniform(0.1, 0.4), page.dpi))),
+                       cv::Scalar::all(tone), cv::FILLED, cv::LINE_AA);
+        }
+    }
     if (page.uneven_light > 0) {
         // Darker toward the corners (the lamp's ends) and toward one side.
         cv::Mat light(canvas.size(), CV_32F);
