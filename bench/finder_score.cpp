@@ -2,6 +2,8 @@
 // and get_cards_precise (precise), side by side.
 //
 //   finder_score generate DIR [--seed N]       write the generated page set (page .jpg + truth .json)
+//   finder_score generate-artefacts DIR [LID]  write the real-scanner page set (edge bands, flush items, empty
+//                                              pages, dust, turns to 90 degrees; cards on the scanned lid LID)
 //   finder_score table DIR... [--reps N]       score every page of the folders (each finder in its own process)
 //   finder_score table DIR... --outlines-only  only the outlines (recall, precision, IoU), found in this process
 //
@@ -383,9 +385,12 @@ int show(const std::string& path, const std::string& picture) {
     return 0;
 }
 
-int generate(const std::string& dir, unsigned seed) {
+int generate(const std::string& dir, unsigned seed, const std::string& scanned_lid) {
     fs::create_directories(dir);
-    for (const auto& [name, page] : testing::benchmark_pages(seed)) {
+    const auto pages = scanned_lid.empty() && seed != 0
+                           ? testing::benchmark_pages(seed)
+                           : testing::artefact_pages(seed == 0 ? 7 : seed, cv::imread(scanned_lid, cv::IMREAD_COLOR));
+    for (const auto& [name, page] : pages) {
         const testing::ScanFile file = testing::make_scan_file(page);
         std::ofstream((fs::path(dir) / (name + ".jpg")).string(), std::ios::binary)
             .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
@@ -432,7 +437,8 @@ int table(const std::string& self, const std::vector<std::string>& dirs, int rep
     for (const std::string& dir : dirs) {
         std::vector<fs::path> pages;
         for (const auto& e : fs::directory_iterator(dir)) {
-            if (e.path().extension() == ".jpg" && fs::exists(fs::path(e.path()).replace_extension(".json"))) {
+            const auto ext = e.path().extension();
+            if ((ext == ".jpg" || ext == ".png") && fs::exists(fs::path(e.path()).replace_extension(".json"))) {
                 pages.push_back(e.path());
             }
         }
@@ -487,7 +493,10 @@ int main(int argc, char** argv) {
     if (args.size() >= 3 && args[0] == "show") return show(args[1], args[2]);
     if (args.size() >= 2 && args[0] == "generate") {
         const unsigned seed = args.size() >= 4 && args[2] == "--seed" ? static_cast<unsigned>(std::stoul(args[3])) : 7;
-        return generate(args[1], seed);
+        return generate(args[1], seed, "");
+    }
+    if (args.size() >= 2 && args[0] == "generate-artefacts") {
+        return generate(args[1], 0, args.size() >= 3 ? args[2] : "");
     }
     if (args.size() >= 2 && args[0] == "table") {
         std::vector<std::string> dirs;

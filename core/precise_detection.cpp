@@ -480,33 +480,40 @@ cv::RotatedRect card_rect(const std::vector<cv::Point>& contour, cv::Size size) 
     return {cv::Point2f(centre), cv::Size2f(static_cast<float>(u1 - u0), static_cast<float>(v1 - v0)), sides.angle};
 }
 
-// A card cut by the page's edge or by the end of the decoded rows shows an outline that is open there, and an
-// open outline does not fill. Each outline is closed along the edge between its outermost points on it.
+// A card cut by the page's edge or by the end of the decoded rows, or laid against them, shows an outline that is
+// open there, and an open outline does not fill (a white card on a white lid shows only its paper edge). Each
+// outline is closed along the page's rim: the rim is walked as one ring, and of the ring's stretches between the
+// places an outline touches it, all but the longest (the way round the rest of the page) are filled. One edge's
+// cut closes along that edge; an item in a corner closes through the corner.
 void close_along_edges(cv::Mat& mask, cv::Mat& labels) {
     const int count = cv::connectedComponents(mask, labels, 8, CV_32S);
-    if (count <= 1) return;
-    const int last_x = mask.cols - 1, last_y = mask.rows - 1;
-    // The four edges as (start, step) walks over the label image.
-    const struct {
-        cv::Point start, step;
-        int length;
-    } edges[] = {{{0, 0}, {1, 0}, mask.cols},
-                 {{0, last_y}, {1, 0}, mask.cols},
-                 {{0, 0}, {0, 1}, mask.rows},
-                 {{last_x, 0}, {0, 1}, mask.rows}};
-    for (const auto& edge : edges) {
-        std::vector<int> first(static_cast<std::size_t>(count), -1), last(static_cast<std::size_t>(count), -1);
-        for (int i = 0; i < edge.length; ++i) {
-            const int l = labels.at<int>(edge.start + edge.step * i);
-            if (l == 0) continue;
-            if (first[l] < 0) first[l] = i;
-            last[l] = i;
-        }
-        for (int l = 1; l < count; ++l) {
-            for (int i = first[l] + 1; first[l] >= 0 && i < last[l]; ++i) {
-                mask.at<std::uint8_t>(edge.start + edge.step * i) = 255;
+    if (count <= 1 || mask.cols < 2 || mask.rows < 2) return;
+    // The rim clockwise from the top-left corner.
+    std::vector<cv::Point> ring;
+    for (int x = 0; x < mask.cols; ++x) ring.emplace_back(x, 0);
+    for (int y = 1; y < mask.rows; ++y) ring.emplace_back(mask.cols - 1, y);
+    for (int x = mask.cols - 2; x >= 0; --x) ring.emplace_back(x, mask.rows - 1);
+    for (int y = mask.rows - 2; y > 0; --y) ring.emplace_back(0, y);
+    std::vector<std::vector<int>> touches(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const int l = labels.at<int>(ring[i]);
+        if (l != 0) touches[static_cast<std::size_t>(l)].push_back(static_cast<int>(i));
+    }
+    const int n = static_cast<int>(ring.size());
+    for (const std::vector<int>& at : touches) {
+        if (at.size() < 2) continue;
+        // The longest stretch between neighbouring touches (the last one wraps round to the first).
+        std::size_t longest = at.size() - 1;
+        int longest_gap = at.front() + n - at.back();
+        for (std::size_t k = 0; k + 1 < at.size(); ++k) {
+            if (at[k + 1] - at[k] > longest_gap) {
+                longest_gap = at[k + 1] - at[k];
+                longest = k;
             }
         }
+        // Everything else: from the touch after the longest stretch round to the one before it.
+        const int from = at[(longest + 1) % at.size()], to = at[longest];
+        for (int i = from; i != to; i = (i + 1) % n) mask.at<std::uint8_t>(ring[static_cast<std::size_t>(i)]) = 255;
     }
 }
 

@@ -550,3 +550,96 @@ std::vector<std::pair<std::string, ScanPage>> benchmark_pages(unsigned seed) {
 }
 
 }  // namespace kartello::core::testing
+
+namespace kartello::core::testing {
+
+std::vector<std::pair<std::string, ScanPage>> artefact_pages(unsigned seed, const cv::Mat& scanned_lid) {
+    const CardFace faces[] = {CardFace::White, CardFace::Cream, CardFace::BlackFramed, CardFace::ColourFramed,
+                              CardFace::FullArt};
+    cv::RNG rng(seed + 500);
+    std::vector<std::pair<std::string, ScanPage>> pages;
+    const int kinds = scanned_lid.empty() ? 6 : 8;
+    for (int n = 0; n < 4 * kinds; ++n) {
+        const int kind = n % kinds;
+        ScanPage page;
+        page.seed = seed * 1000 + 600 + static_cast<unsigned>(n);
+        page.dpi = n / kinds == 3 ? 600 : 300;
+        // The whole glass of a usual flatbed: 216 x 297 mm.
+        page.width = static_cast<int>(std::lround(8.5 * page.dpi));
+        page.height = static_cast<int>(std::lround(11.69 * page.dpi));
+        page.noise = rng.uniform(1.5, 3.5);
+        page.quality = rng.uniform(80, 96);
+        const bool grey = n / kinds == 1;
+        page.lid = grey ? cv::Vec3b(128, 128, 128) : cv::Vec3b(244, 244, 244);
+        page.lid_texture = n / kinds == 2 ? 6 : 0;
+        page.edge_bands = 1 | (rng.uniform(0, 2) == 0 ? 8 : 0);
+        page.edge_band_mm = rng.uniform(0.3, 2.5);
+        page.dust = rng.uniform(5, 30);
+        const cv::Size s = card_size(page.dpi);
+        const auto card = [&](cv::Point2d centre, double angle, bool landscape = false) {
+            ScanCard c;
+            c.centre = centre;
+            c.angle = angle;
+            c.landscape = landscape;
+            c.face = faces[rng.uniform(0, 5)];
+            return c;
+        };
+        std::string what;
+        switch (kind) {
+            case 0:  // against the left edge, the usual way to square a card
+                page.cards = {card({s.width / 2.0, mm(rng.uniform(20.0, 150.0), page.dpi)}, 0),
+                              card({page.width * 0.65, page.height * 0.6}, rng.uniform(-3.0, 3.0))};
+                what = "flush-edge";
+                break;
+            case 1:  // in the top-left corner, flush with both edges, and one in the opposite corner
+                page.cards = {card({s.width / 2.0, s.height / 2.0}, 0),
+                              card({page.width - s.height / 2.0, page.height - s.width / 2.0}, 0, true)};
+                what = "flush-corner";
+                break;
+            case 2:  // nothing on the glass but dust and hairs
+                page.dust = rng.uniform(20, 60);
+                what = "empty";
+                break;
+            case 3: {  // turned up to a quarter turn
+                const double angles[] = {rng.uniform(20.0, 40.0), rng.uniform(40.0, 50.0), rng.uniform(50.0, 90.0)};
+                for (int i = 0; i < 3; ++i) {
+                    page.cards.push_back(card({mm(60 + (i % 2) * 90.0, page.dpi), mm(65 + i * 82.0, page.dpi)},
+                                              angles[i], i == 1));
+                }
+                what = "turned";
+                break;
+            }
+            case 4:  // six 2-7 mm apart
+                page.cards = card_grid(page, 3, 2, rng.uniform(-2.0, 2.0), rng.uniform(2.0, 7.0),
+                                       {rng.uniform(5.0, 8.0), rng.uniform(20.0, 60.0)}, CardFace::White);
+                for (ScanCard& c : page.cards) c.face = faces[rng.uniform(0, 5)];
+                what = "close";
+                break;
+            case 5:  // the frame's band along two edges, a card flush against the other two
+                page.edge_bands = 1 | 8;
+                page.edge_band_mm = rng.uniform(1.5, 3.0);
+                page.cards = {card({page.width - s.width / 2.0, page.height - s.height / 2.0}, 0),
+                              card({page.width * 0.4, page.height * 0.35}, rng.uniform(-10.0, 10.0))};
+                what = "bands";
+                break;
+            case 6:  // on the scanned lid, one card against its edge
+                page.lid_image = scanned_lid;
+                page.edge_bands = 0;
+                page.cards = {card({s.width / 2.0, page.height * 0.3}, 0),
+                              card({page.width * 0.6, page.height * 0.7}, rng.uniform(-30.0, 30.0))};
+                what = "scanned-lid";
+                break;
+            default:  // the scanned lid, empty
+                page.lid_image = scanned_lid;
+                page.edge_bands = 0;
+                what = "scanned-lid-empty";
+                break;
+        }
+        const char* lid = !page.lid_image.empty() ? "scanned" : grey ? "grey" : page.lid_texture > 0 ? "textured" : "white";
+        pages.emplace_back(std::to_string(n) + "-" + what + "-" + lid + "-" + std::to_string(static_cast<int>(page.dpi)),
+                           page);
+    }
+    return pages;
+}
+
+}  // namespace kartello::core::testing
