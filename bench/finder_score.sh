@@ -10,7 +10,7 @@ build="${KARTELLO_BENCH_BUILD:-$root/build-bench}"
 generator="$(cat "$root"/core/tests/scan_generator.* | sha1sum | cut -c1-12)"
 pages="${KARTELLO_BENCH_PAGES:-$build/finder-pages/$generator/generated}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKARTELLO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target finder_score -j4 >/dev/null
+cmake --build "$build" --target finder_score -j3 >/dev/null
 [[ -d "$pages" ]] || "$build/bin/finder_score" generate "$pages" >/dev/null
 samples="$root/../shared/samples"
 artefacts="$(dirname "$pages")/artefacts"

@@ -276,8 +276,8 @@ bool side_at_page_edge(const cv::Mat& page, const Search& s, cv::Point2d a, cv::
     const auto near = [&](double pa, double pb, double limit) {
         return limit < 0 ? pa > -limit - reach && pb > -limit - reach : pa < limit + reach && pb < limit + reach;
     };
-    const bool along = near(a.x, b.x, 0) || near(a.y, b.y, 0) || near(a.x, b.x, -page.cols) ||
-                       near(a.y, b.y, -page.rows);
+    const bool along =
+        near(a.x, b.x, 0) || near(a.y, b.y, 0) || near(a.x, b.x, -page.cols) || near(a.y, b.y, -page.rows);
     return along && lid_along(page, s, a, b);
 }
 
@@ -317,6 +317,18 @@ CardOutline refine(const cv::Mat& page, const Search& s, const PreciseParameters
     }
     measure(out);
     return out;
+}
+
+// How far a side (from `a` to `b`) may move along `out` before one of its ends leaves the page: page pixels.
+double distance_to_page_edge(cv::Size page, cv::Point2d a, cv::Point2d b, cv::Point2d out) {
+    double room = 1e18;
+    for (const cv::Point2d& q : {a, b}) {
+        if (out.x > 1e-6) room = std::min(room, (page.width - q.x) / out.x);
+        if (out.x < -1e-6) room = std::min(room, -q.x / out.x);
+        if (out.y > 1e-6) room = std::min(room, (page.height - q.y) / out.y);
+        if (out.y < -1e-6) room = std::min(room, -q.y / out.y);
+    }
+    return room;
 }
 
 // A card whose outer frame is nearly the lid's colour (a dark border on a dark lid, a step of a grey level or two)
@@ -402,6 +414,13 @@ CardOutline extend_to_card_size(const cv::Mat& page, const CardOutline& card, do
         sides[i] = Line{a, dir};
         const double gap = i % 2 == 0 ? gap_h : gap_w;
         if (gap < 0.3 * scale) continue;
+        // A card laid against the page's edge, or so near it that the search would leave the page, ends there or
+        // where its size puts it: a white card on a white lid shows no edge of its own under the frame's band.
+        const double room = distance_to_page_edge(page.size(), a, b, out);
+        if (room <= gap + 1.5 * scale) {
+            sides[i] = Line{a + out * std::min(room, gap), dir};
+            continue;
+        }
         const std::optional<int> at = outer_edge(page, a, b, gap, scale);
         if (!at) return card;
         sides[i] = Line{a + out * *at, dir};
@@ -548,7 +567,8 @@ void clear_edge_bands(cv::Mat& mask, int depth) {
         // Cleared after the whole edge is read, so that the corners' runs along the other edges stay as they were.
         for (int i = 0; i < edge.length; ++i) {
             const cv::Point base = edge.start + edge.along * i;
-            for (int d = 0; d < clear_to[static_cast<std::size_t>(i)]; ++d) mask.at<std::uint8_t>(base + edge.inward * d) = 0;
+            for (int d = 0; d < clear_to[static_cast<std::size_t>(i)]; ++d)
+                mask.at<std::uint8_t>(base + edge.inward * d) = 0;
         }
     }
 }
@@ -636,8 +656,8 @@ namespace {
 cv::Mat item_mask(Search& s, const PreciseParameters& p, double page_scale) {
     cv::Mat mask = std::move(s.strong), weak = std::move(s.weak);
     cv::morphologyEx(weak, weak, cv::MORPH_OPEN, cv::Mat());
-    const int frame_reach = static_cast<int>(std::ceil(page_scale > 0 ? p.frame_reach_mm * page_scale / s.fx
-                                                                       : std::max(s.small.cols, s.small.rows) / 60.0));
+    const int frame_reach = static_cast<int>(
+        std::ceil(page_scale > 0 ? p.frame_reach_mm * page_scale / s.fx : std::max(s.small.cols, s.small.rows) / 60.0));
     grow_into(mask, weak, p.frame_max_ratio, frame_reach, s.labels);
     weak.release();
     mask |= s.edges;
@@ -646,9 +666,12 @@ cv::Mat item_mask(Search& s, const PreciseParameters& p, double page_scale) {
     // opening, which would take them away.
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::Mat());
     mask |= s.line;
+    // The frame's band goes before the closing, which would join it to an item laid a millimetre or two from it,
+    // and once more after it, for what the closing joined to the band's remains.
+    const double band =
+        page_scale > 0 ? p.edge_band_mm * page_scale / s.fx : p.edge_band_share * std::min(s.small.cols, s.small.rows);
+    clear_edge_bands(mask, static_cast<int>(std::ceil(band)));
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 2);
-    const double band = page_scale > 0 ? p.edge_band_mm * page_scale / s.fx
-                                       : p.edge_band_share * std::min(s.small.cols, s.small.rows);
     clear_edge_bands(mask, static_cast<int>(std::ceil(band)));
     close_along_edges(mask, s.labels);
     std::vector<std::vector<cv::Point>> contours;

@@ -81,7 +81,7 @@ struct PreciseParameters {
 struct PreciseParameter {
     const char* name;
     const char* unit;
-    double PreciseParameters::* value;
+    double PreciseParameters::*value;
 };
 const std::vector<PreciseParameter>& precise_parameters();
 

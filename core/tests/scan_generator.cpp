@@ -603,8 +603,8 @@ std::vector<std::pair<std::string, ScanPage>> artefact_pages(unsigned seed, cons
             case 3: {  // turned up to a quarter turn
                 const double angles[] = {rng.uniform(20.0, 40.0), rng.uniform(40.0, 50.0), rng.uniform(50.0, 90.0)};
                 for (int i = 0; i < 3; ++i) {
-                    page.cards.push_back(card({mm(60 + (i % 2) * 90.0, page.dpi), mm(65 + i * 82.0, page.dpi)},
-                                              angles[i], i == 1));
+                    page.cards.push_back(
+                        card({mm(60 + (i % 2) * 90.0, page.dpi), mm(65 + i * 82.0, page.dpi)}, angles[i], i == 1));
                 }
                 what = "turned";
                 break;
@@ -635,9 +635,12 @@ std::vector<std::pair<std::string, ScanPage>> artefact_pages(unsigned seed, cons
                 what = "scanned-lid-empty";
                 break;
         }
-        const char* lid = !page.lid_image.empty() ? "scanned" : grey ? "grey" : page.lid_texture > 0 ? "textured" : "white";
-        pages.emplace_back(std::to_string(n) + "-" + what + "-" + lid + "-" + std::to_string(static_cast<int>(page.dpi)),
-                           page);
+        const char* lid = !page.lid_image.empty() ? "scanned"
+                          : grey                  ? "grey"
+                          : page.lid_texture > 0  ? "textured"
+                                                  : "white";
+        pages.emplace_back(
+            std::to_string(n) + "-" + what + "-" + lid + "-" + std::to_string(static_cast<int>(page.dpi)), page);
     }
     return pages;
 }
