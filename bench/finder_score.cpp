@@ -6,6 +6,8 @@
 //                                              pages, dust, turns to 90 degrees; cards on the scanned lid LID)
 //   finder_score table DIR... [--reps N]       score every page of the folders (each finder in its own process)
 //   finder_score table DIR... --outlines-only  only the outlines (recall, precision, IoU), found in this process
+//   ... --set NAME=VALUE                       a precise finder parameter (precise_parameters()) for the
+//                                              outlines; an unknown name lists them all with their defaults
 //
 // Per page and finder a child process runs the whole command (decode, find, cut, encode, write) once unmeasured,
 // then reports its time (best of --reps) and its peak memory above what the process held before the call (VmHWM,
@@ -124,10 +126,35 @@ std::vector<Quad> standard_find(const std::string& path) {
     return out;
 }
 
+// The precise finder's parameters for this run: the defaults, with the variations of --set (which reach the
+// measuring child processes through KARTELLO_PRECISE_SET, "name=value,name=value").
+PreciseParameters g_parameters;
+
+bool apply_parameters(const std::string& list) {
+    std::istringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (item.empty()) continue;
+        const auto eq = item.find('=');
+        const std::string name = item.substr(0, eq);
+        const auto known = std::find_if(precise_parameters().begin(), precise_parameters().end(),
+                                        [&](const PreciseParameter& p) { return name == p.name; });
+        if (eq == std::string::npos || known == precise_parameters().end()) {
+            std::cerr << "unknown parameter setting \"" << item << "\"; the parameters are:\n";
+            for (const PreciseParameter& p : precise_parameters()) {
+                std::cerr << "  " << p.name << " (" << p.unit << ") = " << PreciseParameters{}.*(p.value) << "\n";
+            }
+            return false;
+        }
+        g_parameters.*(known->value) = std::stod(item.substr(eq + 1));
+    }
+    return true;
+}
+
 std::vector<Quad> precise_find(const std::string& path) {
     const DecodedPage page = read_page(path);
     std::vector<Quad> out;
-    for (const CardOutline& c : find_cards_precise(page.bgr.rowRange(0, page.complete_rows))) {
+    for (const CardOutline& c : find_cards_precise(page.bgr.rowRange(0, page.complete_rows), g_parameters)) {
         out.push_back({cv::Point2d(c.corners[0]), cv::Point2d(c.corners[1]), cv::Point2d(c.corners[2]),
                        cv::Point2d(c.corners[3])});
     }
@@ -488,7 +515,17 @@ int table(const std::string& self, const std::vector<std::string>& dirs, int rep
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args;
+    std::string sets = std::getenv("KARTELLO_PRECISE_SET") != nullptr ? std::getenv("KARTELLO_PRECISE_SET") : "";
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--set" && i + 1 < argc) {
+            sets += std::string(",") + argv[++i];
+        } else {
+            args.emplace_back(argv[i]);
+        }
+    }
+    if (!apply_parameters(sets)) return 2;
+    setenv("KARTELLO_PRECISE_SET", sets.c_str(), 1);
     if (args.size() >= 4 && args[0] == "measure") return measure(args[1], args[2], std::stoi(args[3]));
     if (args.size() >= 3 && args[0] == "show") return show(args[1], args[2]);
     if (args.size() >= 2 && args[0] == "generate") {
@@ -513,6 +550,7 @@ int main(int argc, char** argv) {
         }
         return table(fs::canonical("/proc/self/exe").string(), dirs, reps, outlines);
     }
-    std::cerr << "usage: finder_score generate DIR [--seed N] | table DIR... [--reps N] [--outlines-only]\n";
+    std::cerr << "usage: finder_score generate DIR [--seed N] | generate-artefacts DIR [LID] | table DIR... [--reps N] "
+                 "[--outlines-only] [--set NAME=VALUE]...\n";
     return 2;
 }
