@@ -58,7 +58,8 @@ TEST_P(RealPage, EveryItemFoundNoneInventedEachWithinItsTruth) {
     ASSERT_EQ(found.size(), truth.at("cards").size());
     for (const auto& card : truth.at("cards")) {
         testing::Quad q;
-        for (int i = 0; i < 4; ++i) q[i] = {card.at("corners")[i][0].get<double>(), card.at("corners")[i][1].get<double>()};
+        for (int i = 0; i < 4; ++i)
+            q[i] = {card.at("corners")[i][0].get<double>(), card.at("corners")[i][1].get<double>()};
         double best = 0;
         for (const testing::Quad& f : found) {
             best = std::max(best, testing::clipped_iou(q, f, page.bgr.cols, page.complete_rows));
@@ -70,7 +71,9 @@ TEST_P(RealPage, EveryItemFoundNoneInventedEachWithinItsTruth) {
 INSTANTIATE_TEST_SUITE_P(Precise, RealPage, ::testing::ValuesIn(real_pages()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
-                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
                              return name;
                          });
 
