@@ -40,7 +40,7 @@ export const useMainStore = defineStore('main', {
     searchFolders: '',
     scanners: [],
     settings: { addBlackBorder: true },
-    finder: 'standard',
+    finder: 'precise', // a fresh account's finder (DEFAULT_FINDER)
     lastUsedScannerIdx: 0,
     scanLocation: '',
     fileIdx: 1,

@@ -1,7 +1,7 @@
 // The host operations the scan dialog works with: the scanner tool, the card finder the user chose, the image
 // edits and the library's file operations.
 import { host } from '../host'
-import type { Finder } from '../library/finderSetting'
+import { DEFAULT_FINDER, type Finder } from '../library/finderSetting'
 import { getFileInfo, loadImage, writePendingCommit } from '../library/library'
 import { scanPages, ScanToolError } from '../library/scannerTools'
 import type { ScanServices } from './scanFlow'
@@ -30,7 +30,7 @@ export function scanServices(settings: { finder?: Finder } = {}): ScanServices {
       }
     },
     extractCards: async (request) => {
-      const command = FINDER_COMMANDS[settings.finder ?? 'standard'] ?? FINDER_COMMANDS.standard
+      const command = FINDER_COMMANDS[settings.finder ?? DEFAULT_FINDER] ?? FINDER_COMMANDS[DEFAULT_FINDER]
       // An answer of null (none) counts as no cards.
       return (await host().invoke(command, { ...request })) ?? []
     },
