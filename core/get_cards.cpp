@@ -68,7 +68,8 @@ std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std
 
     std::vector<cv::RotatedRect> rects = detect_cards(page, probe, region, area_limits(width, height));
     order_cards(rects);
-    return extract_cards(colour_region, width, height, rects, border, margin, file_prefix, out_path);
+    return extract_cards(colour_region, width, height, rects, border, margin, file_prefix, out_path,
+                         file_density(path));
 }
 
 }  // namespace

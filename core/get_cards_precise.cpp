@@ -48,6 +48,7 @@ std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t bo
         diagnostics << "crop step error : " << e.what() << "\n";
         return {};
     }
+    const PixelDensity density = jpeg_density(file.bytes);
     DecodedPage page;
     try {
         page = read_page(file);
@@ -75,7 +76,7 @@ std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t bo
             if (card.width <= 0 || card.height <= 0) continue;  // uses up its number, as in get_cards_2
             cuts.push_back(cut_of(card, name));
         }
-        return write_cards(decoded, std::move(cuts), border, margin, out_path);
+        return write_cards(decoded, std::move(cuts), border, margin, out_path, density);
     } catch (const cv::Exception& e) {
         throw CommandError(e.what());
     }
