@@ -61,7 +61,8 @@ PixelDensity jpeg_density(const std::uint8_t* data, std::size_t size) {
     switch (*units) {
         case kUnitsDotsPerInch: return {x, y};
         case kUnitsDotsPerCm:
-            return {static_cast<std::uint32_t>(std::lround(x * 2.54)), static_cast<std::uint32_t>(std::lround(y * 2.54))};
+            return {static_cast<std::uint32_t>(std::lround(x * 2.54)),
+                    static_cast<std::uint32_t>(std::lround(y * 2.54))};
         default: return {};
     }
 }

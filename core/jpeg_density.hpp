@@ -19,7 +19,9 @@ struct PixelDensity {
 
 // The density of JPEG data; dots per centimetre are converted to dots per inch.
 PixelDensity jpeg_density(const std::uint8_t* data, std::size_t size);
-inline PixelDensity jpeg_density(const std::vector<std::uint8_t>& jpeg) { return jpeg_density(jpeg.data(), jpeg.size()); }
+inline PixelDensity jpeg_density(const std::vector<std::uint8_t>& jpeg) {
+    return jpeg_density(jpeg.data(), jpeg.size());
+}
 
 // The density stated by the file at `path`, read from its first bytes; none when it is no JPEG file or unreadable.
 PixelDensity file_density(const std::string& path);

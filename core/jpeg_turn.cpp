@@ -27,8 +27,8 @@ std::optional<std::vector<std::uint8_t>> turn_jpeg_exactly(const std::vector<std
     if (!handle) return std::nullopt;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    const int failed = tjTransform(handle.get(), jpeg.data(), jpeg.size(), 1, &buffer, &size, &transform,
-                                   TJFLAG_STOPONWARNING);
+    const int failed =
+        tjTransform(handle.get(), jpeg.data(), jpeg.size(), 1, &buffer, &size, &transform, TJFLAG_STOPONWARNING);
     std::optional<std::vector<std::uint8_t>> turned;
     if (failed == 0 && buffer != nullptr) turned.emplace(buffer, buffer + size);
     tjFree(buffer);
@@ -73,7 +73,9 @@ std::optional<std::vector<std::uint8_t>> turn_jpeg_planes(const std::vector<std:
                                 stored_strides.data(), height, TJFLAG_STOPONWARNING | TJFLAG_ACCURATEDCT) != 0)
         return std::nullopt;
 
-    const int code = degrees == 90 ? cv::ROTATE_90_CLOCKWISE : degrees == 180 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE;
+    const int code = degrees == 90    ? cv::ROTATE_90_CLOCKWISE
+                     : degrees == 180 ? cv::ROTATE_180
+                                      : cv::ROTATE_90_COUNTERCLOCKWISE;
     std::array<const unsigned char*, 3> turned_rows{};
     std::array<int, 3> turned_strides{};
     for (int i = 0; i < planes; ++i) {

@@ -21,7 +21,6 @@ std::optional<std::vector<std::uint8_t>> turn_jpeg_exactly(const std::vector<std
 // never converted to colour and back, so a turn costs one quantisation and nothing more. The chroma sampling
 // turns with the picture (4:2:2 becomes 4:4:0 on a quarter turn), and the JFIF density is kept; other segments
 // are not. Nothing comes back for data it cannot take so (damaged, CMYK, 4:1:1).
-std::optional<std::vector<std::uint8_t>> turn_jpeg_planes(const std::vector<std::uint8_t>& jpeg,
-                                                          std::uint64_t degrees);
+std::optional<std::vector<std::uint8_t>> turn_jpeg_planes(const std::vector<std::uint8_t>& jpeg, std::uint64_t degrees);
 
 }  // namespace kartello::core

@@ -24,8 +24,8 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
 }
 
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 cv::Mat decode(const std::vector<std::uint8_t>& jpeg) { return cv::imdecode(jpeg, cv::IMREAD_COLOR); }
@@ -40,8 +40,7 @@ cv::Mat card_picture(int width, int height, double softness = 1.2) {
     cv::rectangle(card, {12, 12, width - 24, height - 24}, {20, 30, 200}, 6);
     for (int i = 0; i < 12; ++i)
         cv::line(card, {20, 60 + 9 * i}, {width - 20, 70 + 9 * i}, {20.0 * i, 40, 90}, 1, cv::LINE_AA);
-    cv::putText(card, "Kartello 123", {30, height / 2}, cv::FONT_HERSHEY_SIMPLEX, 1.2, {250, 250, 250}, 2,
-                cv::LINE_AA);
+    cv::putText(card, "Kartello 123", {30, height / 2}, cv::FONT_HERSHEY_SIMPLEX, 1.2, {250, 250, 250}, 2, cv::LINE_AA);
     cv::circle(card, {width / 2, height * 3 / 4}, width / 6, {0, 200, 255}, cv::FILLED, cv::LINE_AA);
     cv::GaussianBlur(card, card, {0, 0}, softness);
     cv::Mat noise(card.size(), CV_16SC3);
@@ -104,8 +103,8 @@ TEST(CardJpegEncoder, WritesWhatTheFindersAlwaysWrote) {
 
 TEST(CardJpegEncoder, EncodesTheAskedSamplingAndFlattensAlphaOntoBlack) {
     const cv::Mat card = card_picture(96, 64);
-    for (const auto sampling : {ChromaSampling::S444, ChromaSampling::S422, ChromaSampling::S420,
-                                ChromaSampling::S440, ChromaSampling::Gray}) {
+    for (const auto sampling : {ChromaSampling::S444, ChromaSampling::S422, ChromaSampling::S420, ChromaSampling::S440,
+                                ChromaSampling::Gray}) {
         const auto jpeg = encode_card_jpeg(card, {}, sampling);
         EXPECT_EQ(jpeg_sampling(jpeg), sampling);
     }
@@ -256,14 +255,15 @@ TEST_F(CardJpegTest, APictureTurnedByItsExifTagIsTurnedAsShown) {
     // turn the picture shown twice over. The turn is made on the picture as shown, which is then stored upright.
     const cv::Mat stored = card_picture(160, 96);
     auto jpeg = encode_card_jpeg(stored, {}, ChromaSampling::S444);
-    const std::vector<std::uint8_t> exif = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0,
-                                            8,    0,    1,    0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> exif = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0,    0,    'M', 'M',
+                                            0,    42,   0,    0,    0,   8,   0,   1,   0x01, 0x12, 0,   3,
+                                            0,    0,    0,    1,    0,   6,   0,   0,   0,    0,    0,   0};
     jpeg.insert(jpeg.begin() + 2 + 2 + 16, exif.begin(), exif.end());
     const auto file = path("card.jpg");
     write_file(file, jpeg);
     turn(file, 90);
     const cv::Mat shown_after = decode(read_file(file));  // no tag left: stored as shown
-    ASSERT_EQ(shown_after.size(), stored.size());        // shown 96x160, turned once more: 160x96
+    ASSERT_EQ(shown_after.size(), stored.size());         // shown 96x160, turned once more: 160x96
     EXPECT_GE(cv::PSNR(shown_after, turned(decode(encode_card_jpeg(stored, {}, ChromaSampling::S444)), 180)), 40.0);
 }
 
