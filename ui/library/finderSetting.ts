@@ -1,6 +1,7 @@
 // The card finder the scan dialog uses, kept in "kartello.conf" beside "vendaro.conf" (which keeps its own
 // fixed content): compact JSON such as {"finder":"precise"}. A missing or unreadable file means "standard".
 import { errorText, host } from '../host'
+import { updateOwnSettings } from './ownSettings'
 
 export const FINDER_FILE = 'kartello.conf'
 
@@ -26,10 +27,9 @@ export async function loadFinder(): Promise<Finder> {
   return 'standard'
 }
 
-export function finderText(finder: Finder): string {
-  return JSON.stringify({ finder })
-}
-
+/** Keeps the choice; the file's other choices (the scanners' resolutions) stay as they are. */
 export async function saveFinder(finder: Finder): Promise<void> {
-  await host().fs.writeTextFile(await finderPath(), finderText(finder))
+  await updateOwnSettings((settings) => {
+    settings.finder = finder
+  })
 }
