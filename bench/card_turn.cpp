@@ -36,8 +36,8 @@ cv::Mat card_picture(int width, int height) {
 std::string card_file(const std::string& name, int width, int height) {
     const fs::path path = fs::temp_directory_path() / ("kartello-turn-bench-" + name + ".jpg");
     const auto jpeg = kartello::core::encode_card_jpeg(card_picture(width, height), {600, 600});
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                                static_cast<std::streamsize>(jpeg.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
     return path.string();
 }
 

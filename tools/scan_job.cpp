@@ -7,7 +7,6 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "core/jpeg_density.hpp"
 #include "tools/option_choice.hpp"
 #include "tools/page_assembler.hpp"
 #include "tools/page_writer.hpp"
@@ -21,7 +20,7 @@ constexpr int kJpegQuality = 92;
 // read back afterwards, since drivers round or refuse values.
 struct Setup {
     bool feeder = false;
-    core::PixelDensity density;  // what the device says it scans at; none when it does not say
+    std::uint16_t dots_per_inch = 0;  // what the device says it scans at; 0 when it does not say
 };
 
 Setup configure(SaneDevice& device, double resolution, const std::function<void(const std::string&)>& note) {
@@ -46,10 +45,7 @@ Setup configure(SaneDevice& device, double resolution, const std::function<void(
     Setup setup{feeder, {}};
     if (const auto dpi = device.get_number(SANE_NAME_SCAN_RESOLUTION)) {
         used << " at " << *dpi << " dpi";
-        if (*dpi >= 1 && *dpi <= 65535) {
-            const auto whole = static_cast<std::uint32_t>(*dpi + 0.5);
-            setup.density = {whole, whole};
-        }
+        if (*dpi >= 1 && *dpi <= 65535) setup.dots_per_inch = static_cast<std::uint16_t>(*dpi + 0.5);
     }
     if (source) used << " from " << *source;
     if (note) note(used.str());
@@ -75,7 +71,7 @@ struct CancelOnExit {
 
 enum class PageResult { Saved, NoPaper, Cancelled };
 
-PageResult scan_page(const ScanJob& job, core::PixelDensity density, unsigned long& number) {
+PageResult scan_page(const ScanJob& job, std::uint16_t dots_per_inch, unsigned long& number) {
     const SANE_Handle h = job.device.handle();
     PageAssembler page;
     std::vector<std::uint8_t> buffer(256 * 1024);
@@ -109,7 +105,7 @@ PageResult scan_page(const ScanJob& job, core::PixelDensity density, unsigned lo
     if (!cv::imencode(".jpg", page.image(), jpeg, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality}))
         throw std::runtime_error("cannot encode the page as JPEG");
     // The resolution travels with the page, and from it into every card cut from it.
-    core::set_jpeg_density(jpeg, density);
+    set_page_density(jpeg, dots_per_inch);
     job.page_saved(write_page(job.pattern, number, jpeg));
     return PageResult::Saved;
 }
@@ -121,7 +117,7 @@ ScanOutcome run_scan(const ScanJob& job) {
     unsigned long number = job.pattern.first_free_number(list_folder(job.pattern.directory()));
     CancelOnExit cancel{job.device.handle()};
     for (int pages = 0;; ++pages) {
-        switch (scan_page(job, setup.density, number)) {
+        switch (scan_page(job, setup.dots_per_inch, number)) {
             case PageResult::Cancelled: return ScanOutcome::Cancelled;
             case PageResult::NoPaper: return pages == 0 ? ScanOutcome::FeederEmpty : ScanOutcome::Done;
             case PageResult::Saved: break;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "core/jpeg_density.hpp"
 #include "tools/tests/tool_runner.hpp"
 
 namespace kartello::tools {
@@ -99,6 +99,24 @@ protected:
         for (int c = 0; c < 3; ++c)
             if (std::abs(mean[c] - colour[c]) > 12) return false;
         return true;
+    }
+    // The JFIF density a page states in dots per inch, 0 for none.
+    static unsigned density(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::array<unsigned char, 18> head{};
+        in.read(reinterpret_cast<char*>(head.data()), head.size());
+        if (!in || head[2] != 0xFF || head[3] != 0xE0 || head[13] != 1) return 0;
+        const unsigned x = head[14] << 8 | head[15], y = head[16] << 8 | head[17];
+        return x == y ? x : 0;
+    }
+    // The JFIF density a page states in dots per inch, 0 for none.
+    static unsigned density(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::array<unsigned char, 18> head{};
+        in.read(reinterpret_cast<char*>(head.data()), head.size());
+        if (!in || head[2] != 0xFF || head[3] != 0xE0 || head[13] != 1) return 0;
+        const unsigned x = head[14] << 8 | head[15], y = head[16] << 8 | head[17];
+        return x == y ? x : 0;
     }
     std::string page_path(int n) const { return (out_ / ("scan_" + std::to_string(n) + ".jpg")).string(); }
 
@@ -237,7 +255,7 @@ TEST_F(ScannerToolsTest, ScansAtTheResolutionChosenForTheScannerAndStatesItInThe
     struct Case {
         const char* device;
         std::string settings;
-        std::uint32_t density;  // 0: the page states none
+        unsigned density;  // 0: the page states none
     };
     const std::vector<Case> cases = {
         {"listed", chosen, 600},
@@ -258,8 +276,7 @@ TEST_F(ScannerToolsTest, ScansAtTheResolutionChosenForTheScannerAndStatesItInThe
         const ToolRun run = scan(std::string("kartellofixture:") + c.device);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         ASSERT_EQ(run.lines, std::vector<std::string>{saved(1)});
-        const auto density = kartello::core::file_density(page_path(1));
-        EXPECT_EQ(density, (kartello::core::PixelDensity{c.density, c.density}));
+        EXPECT_EQ(density(page_path(1)), c.density);
         if (c.density != 0) {
             EXPECT_NE(run.err.find("at " + std::to_string(c.density) + " dpi"), std::string::npos) << run.err;
         }
@@ -280,7 +297,7 @@ TEST_F(ScannerToolsTest, ScansAtTheResolutionChosenForTheScannerAndStatesItInThe
     const cv::Mat first = cv::imread(page_path(1));
     EXPECT_NEAR(first.cols, 2 * 944, 2);
     EXPECT_NEAR(first.rows, 2 * 1181, 2);
-    EXPECT_EQ(kartello::core::file_density(page_path(1)), (kartello::core::PixelDensity{600, 600}));
+    EXPECT_EQ(density(page_path(1)), 600u);
 }
 
 TEST_F(ScannerToolsTest, DuplexFeederGivesFrontAndBackAlternately) {
