@@ -12,6 +12,7 @@
 #include "core/card_jpeg.hpp"
 #include "core/command_error.hpp"
 #include "core/crop_warp.hpp"
+#include "core/image_codec.hpp"
 #include "core/side_thread.hpp"
 #include "platform/safe_write.hpp"
 
@@ -104,8 +105,8 @@ struct CardJob {
     bool save_error = false;
 };
 
-// The crop, turned upright and framed as asked, encoded as a card (the ".jpg" file imwrite would write, with the
-// page's resolution).
+// The crop, turned upright and framed as asked, encoded as card files are (card_jpeg.hpp), stating the page's
+// resolution when it is known.
 // Runs on a worker thread, so every failure is kept for the caller rather than thrown.
 void render(CardJob& job, const cv::Mat& source, std::int32_t border, std::int32_t margin, PixelDensity density) {
     cv::Mat card;

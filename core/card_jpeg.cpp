@@ -1,11 +1,13 @@
 #include "card_jpeg.hpp"
 
+#include <cmath>
 #include <memory>
 #include <string>
 
 #include <turbojpeg.h>
 
 #include "command_error.hpp"
+#include "image_codec.hpp"
 #include "image_file.hpp"
 #include "platform/safe_write.hpp"
 
@@ -28,33 +30,45 @@ int tj_sampling(ChromaSampling sampling) {
 }
 
 // Alpha composited onto opaque black, as the other JPEG writes of the edit commands do.
-cv::Mat flatten_onto_black_rgb(const cv::Mat& rgba) {
-    cv::Mat rgb(rgba.rows, rgba.cols, CV_8UC3);
+cv::Mat flatten_onto_black_bgr(const cv::Mat& rgba) {
+    cv::Mat bgr(rgba.rows, rgba.cols, CV_8UC3);
     for (int y = 0; y < rgba.rows; ++y) {
         const uchar* s = rgba.ptr(y);
-        uchar* d = rgb.ptr(y);
+        uchar* d = bgr.ptr(y);
         for (int x = 0; x < rgba.cols; ++x, s += 4, d += 3) {
             const unsigned a = s[3];
-            for (int k = 0; k < 3; ++k) d[k] = static_cast<uchar>((s[k] * a + 127) / 255);
+            for (int k = 0; k < 3; ++k) d[2 - k] = static_cast<uchar>((s[k] * a + 127) / 255);
         }
     }
-    return rgb;
+    return bgr;
 }
 
 }  // namespace
 
+PixelDensity density_of(const Resolution& resolution) {
+    if (!resolution.known() || resolution.x_dpi > 65535 || resolution.y_dpi > 65535) return {};
+    return {static_cast<std::uint32_t>(std::lround(resolution.x_dpi)),
+            static_cast<std::uint32_t>(std::lround(resolution.y_dpi))};
+}
+
 std::vector<std::uint8_t> encode_card_jpeg(const cv::Mat& image, PixelDensity density, ChromaSampling sampling) {
     if (image.empty() || image.depth() != CV_8U || (image.channels() != 3 && image.channels() != 4))
         throw CommandError("the card image to encode is not 8-bit colour");
-    cv::Mat pixels = image.channels() == 4 ? flatten_onto_black_rgb(image) : image;
+    cv::Mat pixels = image.channels() == 4 ? flatten_onto_black_bgr(image) : image;
+    if (sampling == card_jpeg_sampling) {
+        // The application's own encoder, which writes 4:2:0 and the resolution itself.
+        EncodeOptions options;
+        options.jpeg_quality = card_jpeg_quality;
+        options.resolution = {static_cast<double>(density.x), static_cast<double>(density.y)};
+        return encode_image(ImageFormat::Jpeg, pixels, options);
+    }
+    // Other samplings (a turned card keeps its own) through TurboJPEG, with the same tables and DCT.
     if (!pixels.isContinuous()) pixels = pixels.clone();
-    const int format = image.channels() == 4 ? TJPF_RGB : TJPF_BGR;
-
     Handle handle(tjInitCompress(), tjDestroy);
     if (!handle) throw CommandError("cannot start the JPEG encoder");
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(handle.get(), pixels.data, pixels.cols, 0, pixels.rows, format, &buffer, &size,
+    if (tjCompress2(handle.get(), pixels.data, pixels.cols, 0, pixels.rows, TJPF_BGR, &buffer, &size,
                     tj_sampling(sampling), card_jpeg_quality, TJFLAG_ACCURATEDCT) != 0) {
         const std::string why = tjGetErrorStr2(handle.get());
         tjFree(buffer);

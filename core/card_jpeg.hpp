@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "image_codec.hpp"
 #include "jpeg_density.hpp"
 
 namespace kartello::core {
@@ -20,6 +21,9 @@ enum class ChromaSampling { S444, S422, S420, Gray, S440, S411 };
 // pixels of their cards do not change.
 inline constexpr int card_jpeg_quality = 95;
 inline constexpr ChromaSampling card_jpeg_sampling = ChromaSampling::S420;
+
+// The resolution a decoder reports, in whole dots per inch.
+PixelDensity density_of(const Resolution& resolution);
 
 // Encodes an 8-bit image (3 channels in OpenCV's BGR order, or RGBA composited onto black) as JPEG at the card
 // quality with `sampling`, stating `density` when it is known. Throws CommandError when the encoder fails.

@@ -5,10 +5,9 @@
 #include <sstream>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "tools/option_choice.hpp"
 #include "tools/page_assembler.hpp"
+#include "tools/page_jpeg.hpp"
 #include "tools/page_writer.hpp"
 
 namespace kartello::tools {
@@ -101,9 +100,7 @@ PageResult scan_page(const ScanJob& job, std::uint16_t dots_per_inch, unsigned l
         page.end_frame();
     }
 
-    std::vector<std::uint8_t> jpeg;
-    if (!cv::imencode(".jpg", page.image(), jpeg, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality}))
-        throw std::runtime_error("cannot encode the page as JPEG");
+    std::vector<std::uint8_t> jpeg = encode_page_jpeg(page.image(), kJpegQuality);
     // The resolution travels with the page, and from it into every card cut from it.
     set_page_density(jpeg, dots_per_inch);
     job.page_saved(write_page(job.pattern, number, jpeg));

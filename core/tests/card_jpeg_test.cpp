@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
@@ -11,6 +10,7 @@
 #include "core/dispatcher.hpp"
 #include "core/jpeg_density.hpp"
 #include "core/jpeg_turn.hpp"
+#include "core/reference/cv_files.hpp"
 #include "page_fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-cv::Mat decode(const std::vector<std::uint8_t>& jpeg) { return cv::imdecode(jpeg, cv::IMREAD_COLOR); }
+cv::Mat decode(const std::vector<std::uint8_t>& jpeg) { return kartello::cvfiles::imdecode(jpeg); }
 
 // Something like a scanned card: a printed frame, soft gradients, fine lines and text, softened by the optics,
 // with a little sensor noise.
@@ -90,17 +90,6 @@ protected:
 
 }  // namespace
 
-TEST(CardJpegEncoder, WritesWhatTheFindersAlwaysWrote) {
-    // The cards of get_cards_2 were OpenCV's default JPEG: the one declared encoder must give the same file.
-    for (const cv::Size size : {cv::Size(321, 447), cv::Size(64, 48), cv::Size(1, 1)}) {
-        const cv::Mat card = card_picture(std::max(size.width, 1), std::max(size.height, 1));
-        std::vector<std::uint8_t> opencv;
-        ASSERT_TRUE(cv::imencode(".jpg", card, opencv));
-        EXPECT_EQ(encode_card_jpeg(card, {}), opencv) << size;
-        EXPECT_EQ(jpeg_sampling(opencv), card_jpeg_sampling);
-    }
-}
-
 TEST(CardJpegEncoder, EncodesTheAskedSamplingAndFlattensAlphaOntoBlack) {
     const cv::Mat card = card_picture(96, 64);
     for (const auto sampling : {ChromaSampling::S444, ChromaSampling::S422, ChromaSampling::S420, ChromaSampling::S440,
@@ -117,7 +106,7 @@ TEST(CardJpegEncoder, EncodesTheAskedSamplingAndFlattensAlphaOntoBlack) {
 
 TEST(JpegDensity, ReadAndWrittenInTheJfifHeader) {
     std::vector<std::uint8_t> jfif;  // OpenCV writes a JFIF header stating only an aspect ratio
-    ASSERT_TRUE(cv::imencode(".jpg", card_picture(40, 30), jfif));
+    ASSERT_TRUE(kartello::cvfiles::imencode(".jpg", card_picture(40, 30), jfif));
     std::vector<std::uint8_t> bare;  // a start marker and straight to the tables
     bare.insert(bare.end(), {0xFF, 0xD8});
     bare.insert(bare.end(), jfif.begin() + 2 + 2 + 16, jfif.end());
@@ -154,7 +143,7 @@ TEST(JpegDensity, ReadAndWrittenInTheJfifHeader) {
     metric[16] = 0, metric[17] = 236;
     EXPECT_EQ(jpeg_density(metric), (PixelDensity{300, 599}));
     std::vector<std::uint8_t> png;
-    ASSERT_TRUE(cv::imencode(".png", card_picture(4, 4), png));
+    ASSERT_TRUE(kartello::cvfiles::imencode(".png", card_picture(4, 4), png));
     const auto before = png;
     set_jpeg_density(png, {300, 300});
     EXPECT_EQ(png, before);

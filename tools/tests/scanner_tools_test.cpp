@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 
 #include "tools/tests/tool_runner.hpp"
 
@@ -54,7 +54,7 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     void page(const std::string& name, const cv::Scalar& colour, cv::Size size = {300, 400}) {
-        cv::imwrite((root_ / "pages" / (name + ".png")).string(), cv::Mat(size, CV_8UC3, colour));
+        kartello::cvfiles::imwrite((root_ / "pages" / (name + ".png")).string(), cv::Mat(size, CV_8UC3, colour));
     }
 
     // Devices in the fixture backend's configuration; `pages` names pages made by page().
@@ -93,21 +93,12 @@ protected:
 
     // The page's mean colour is the fixture colour it was scanned from.
     static bool looks(const std::string& path, const cv::Scalar& colour) {
-        const cv::Mat img = cv::imread(path, cv::IMREAD_COLOR);
+        const cv::Mat img = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
         if (img.empty()) return false;
         const cv::Scalar mean = cv::mean(img);
         for (int c = 0; c < 3; ++c)
             if (std::abs(mean[c] - colour[c]) > 12) return false;
         return true;
-    }
-    // The JFIF density a page states in dots per inch, 0 for none.
-    static unsigned density(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::array<unsigned char, 18> head{};
-        in.read(reinterpret_cast<char*>(head.data()), head.size());
-        if (!in || head[2] != 0xFF || head[3] != 0xE0 || head[13] != 1) return 0;
-        const unsigned x = head[14] << 8 | head[15], y = head[16] << 8 | head[17];
-        return x == y ? x : 0;
     }
     // The JFIF density a page states in dots per inch, 0 for none.
     static unsigned density(const std::string& path) {
@@ -173,7 +164,7 @@ TEST_F(ScannerToolsTest, FlatbedGivesOneColourPageWhateverTheFrameLayout) {
         const ToolRun run = scan(std::string("kartellofixture:") + c.device);
         EXPECT_EQ(run.exit_code, 0) << c.device << ": " << run.err;
         EXPECT_EQ(run.lines, std::vector<std::string>{saved(1)}) << c.device;
-        const cv::Mat img = cv::imread(page_path(1), cv::IMREAD_UNCHANGED);
+        const cv::Mat img = kartello::cvfiles::imread(page_path(1), kartello::cvfiles::IMREAD_UNCHANGED);
         ASSERT_FALSE(img.empty()) << c.device;
         EXPECT_EQ(img.size(), cv::Size(300, 400)) << c.device;
         EXPECT_EQ(img.channels(), c.channels) << c.device;
@@ -240,7 +231,7 @@ TEST_F(ScannerToolsTest, TestBackendFeederGivesTenPages) {
     EXPECT_EQ(run.lines, expected);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(files(), names);
-    const cv::Mat first = cv::imread(page_path(1));
+    const cv::Mat first = kartello::cvfiles::imread(page_path(1));
     EXPECT_EQ(first.size(), cv::Size(944, 1181));  // 80 x 100 mm at 300 dpi, as the backend rounds it
     EXPECT_EQ(first.channels(), 3);
 }
@@ -294,7 +285,7 @@ TEST_F(ScannerToolsTest, ScansAtTheResolutionChosenForTheScannerAndStatesItInThe
     }
     ASSERT_FALSE(run.hung);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    const cv::Mat first = cv::imread(page_path(1));
+    const cv::Mat first = kartello::cvfiles::imread(page_path(1));
     EXPECT_NEAR(first.cols, 2 * 944, 2);
     EXPECT_NEAR(first.rows, 2 * 1181, 2);
     EXPECT_EQ(density(page_path(1)), 600u);
