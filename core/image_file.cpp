@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "card_jpeg.hpp"
 #include "command_error.hpp"
 #include "core/image_codec.hpp"
 #include "platform/safe_write.hpp"
@@ -138,13 +139,15 @@ void write_rgba(const std::string& path, const cv::Mat& rgba) {
                 break;
             case ImageFormat::Jpeg: {
                 EncodeOptions options;
-                options.jpeg_quality = 75;
+                options.jpeg_quality = card_jpeg_quality;
                 encoded = encode_image(format, flatten_onto_black_bgr(rgba), options);
                 break;
             }
             case ImageFormat::Pnm:
                 pixels = flatten_onto_black_bgr(rgba);
-                encoded = encode_pnm(pixels, ext == ".pbm" ? PnmKind::Bitmap : ext == ".pgm" ? PnmKind::Grey : PnmKind::Colour);
+                encoded = encode_pnm(pixels, ext == ".pbm"   ? PnmKind::Bitmap
+                                             : ext == ".pgm" ? PnmKind::Grey
+                                                             : PnmKind::Colour);
                 break;
             default: encoded = encode_image(format, flatten_onto_black_bgr(rgba)); break;
         }

@@ -269,6 +269,27 @@ describe('Settings dialog', () => {
     )
   })
 
+  it("shows each scanner's resolution and keeps a change at once in kartello.conf, by the scanner's id", async () => {
+    fake.addFile(`${FAKE_CONFIG}/kartello.conf`, '{"finder":"precise"}')
+    useMainStore().resolutions = { 'B-id': 450 }
+    await openSettings([registered('A'), registered('B')])
+    const selects = all('[data-test="scanner"] [data-test="resolution"]') as HTMLSelectElement[]
+    expect(selects.map((s) => s.value)).toEqual(['300', '450'])
+    expect([...selects[0].options].map((o) => o.textContent!.trim())).toEqual(['300 dpi', '600 dpi'])
+    expect([...selects[1].options].map((o) => o.value)).toEqual(['300', '450', '600'])
+    expect(selects[0].getAttribute('aria-label')).toBe('Resolution of A')
+
+    selects[0].value = '600'
+    selects[0].dispatchEvent(new Event('change'))
+    await settle()
+    expect(useMainStore().resolutions).toEqual({ 'A-id': 600, 'B-id': 450 })
+    expect(fake.text(`${FAKE_CONFIG}/kartello.conf`)).toBe(
+      '{"finder":"precise","scanners":{"A-id":{"resolution":600}}}',
+    )
+    // The designed settings file is not touched by it.
+    expect(fake.has(CONF)).toBe(false)
+  })
+
   it('"Add Scanner" closes the settings the same way and opens the Add Scanner dialog', async () => {
     await openSettings([])
     settingsDialog.settings.addBlackBorder = false

@@ -2,6 +2,7 @@
 // fixed content): compact JSON such as {"finder":"precise"}. A fresh account (no file) cuts with the precise
 // finder; a file that exists keeps its choice, and one that names none keeps the standard finder it always meant.
 import { errorText, host } from '../host'
+import { updateOwnSettings } from './ownSettings'
 
 export const FINDER_FILE = 'kartello.conf'
 
@@ -30,10 +31,9 @@ export async function loadFinder(): Promise<Finder> {
   return 'standard'
 }
 
-export function finderText(finder: Finder): string {
-  return JSON.stringify({ finder })
-}
-
+/** Keeps the choice; the file's other choices (the scanners' resolutions) stay as they are. */
 export async function saveFinder(finder: Finder): Promise<void> {
-  await host().fs.writeTextFile(await finderPath(), finderText(finder))
+  await updateOwnSettings((settings) => {
+    settings.finder = finder
+  })
 }
