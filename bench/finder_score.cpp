@@ -414,9 +414,11 @@ int show(const std::string& path, const std::string& picture) {
 
 int generate(const std::string& dir, unsigned seed, const std::string& scanned_lid) {
     fs::create_directories(dir);
-    const auto pages = scanned_lid.empty() && seed != 0
-                           ? testing::benchmark_pages(seed)
-                           : testing::artefact_pages(seed == 0 ? 7 : seed, cv::imread(scanned_lid, cv::IMREAD_COLOR));
+    const auto pages =
+        scanned_lid.empty() && seed != 0
+            ? testing::benchmark_pages(seed)
+            : testing::artefact_pages(seed == 0 ? 7 : seed,
+                                      kartello::cvfiles::imread(scanned_lid, kartello::cvfiles::IMREAD_COLOR));
     for (const auto& [name, page] : pages) {
         const testing::ScanFile file = testing::make_scan_file(page);
         std::ofstream((fs::path(dir) / (name + ".jpg")).string(), std::ios::binary)
