@@ -18,8 +18,6 @@ namespace {
 
 }  // namespace
 
-
-
 // The work root must be a real folder of the running user that nobody else may write: only then can nothing
 // change the copy between its check and its installation.
 void require_private_folder(const std::string& path) {
