@@ -354,7 +354,10 @@ int run_app(int argc, char** argv) {
                                 if (app.raise_service) g_socket_listener_close(G_SOCKET_LISTENER(app.raise_service));
                                 if (app.library_lock) app.library_lock->release();
                             },
-                            updater_settings(app.options)};
+                            updater_settings(app.options), ""};
+    // Tests answer the file chooser from a list of their own; only a run under automation may.
+    if (const char* list = std::getenv("KARTELLO_TEST_CHOOSER_LIST"); list && app.options.automation)
+        services.test_chooser_list = list;
     app.services = std::make_unique<HostServices>(*app.bridge, std::move(services));
 
     g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &app);
