@@ -344,7 +344,8 @@ int run_app(int argc, char** argv) {
 
     app.bridge = std::make_unique<Bridge>(content, app.view, app.page_origin);
     listen_for_raise(app);
-    ServiceContext services{app.window, app.argv,
+    ServiceContext services{app.window,
+                            app.argv,
                             [](int code) {
                                 app.exit_code = code;
                                 gtk_main_quit();
@@ -354,7 +355,8 @@ int run_app(int argc, char** argv) {
                                 if (app.raise_service) g_socket_listener_close(G_SOCKET_LISTENER(app.raise_service));
                                 if (app.library_lock) app.library_lock->release();
                             },
-                            updater_settings(app.options), ""};
+                            updater_settings(app.options),
+                            ""};
     // Tests answer the file chooser from a list of their own; only a run under automation may.
     if (const char* list = std::getenv("KARTELLO_TEST_CHOOSER_LIST"); list && app.options.automation)
         services.test_chooser_list = list;
