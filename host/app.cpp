@@ -2,8 +2,6 @@
 
 #include <gtk/gtk.h>
 #include <gio/gunixsocketaddress.h>
-#include <signal.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -16,15 +14,16 @@
 #include "host/bridge.hpp"
 #include "host/host_config.hpp"
 #include "host/host_services.hpp"
-#include "host/library_lock.hpp"
 #include "host/page_origin.hpp"
 #include "host/render_mode.hpp"
 #include "host/schemes.hpp"
 #include "host/update_limits.hpp"
 #include "host/version.hpp"
 #include "host/window_icon.hpp"
+#include "platform/folder_lock.hpp"
 #include "platform/process_clock.hpp"
 #include "platform/safe_write.hpp"
+#include "platform/spawn.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace kartello::host {
@@ -60,10 +59,15 @@ GSocketAddress* raise_address(const std::string& name) {
     return g_unix_socket_address_new_with_type(name.c_str(), -1, G_UNIX_SOCKET_ADDRESS_ABSTRACT);
 }
 
+// Where the window that holds a library listens for a second start: an abstract local socket named after the
+// library folder's identity, so one library has one name whatever path leads to it.
+std::string raise_name(const std::string& identity) { return "kartello-library-" + identity; }
+
 // A second start: the window that holds the library is asked to come to the front.
 bool ask_holder_to_raise(const std::string& root) {
-    const std::string name = library_raise_name(root);
-    if (name.empty()) return false;
+    const std::string identity = platform::folder_identity(root);
+    if (identity.empty()) return false;
+    const std::string name = raise_name(identity);
     GSocketClient* client = g_socket_client_new();
     GSocketAddress* address = raise_address(name);
     GError* error = nullptr;
@@ -92,7 +96,8 @@ struct App {
     bool loaded = false;
     bool painted = false;
     int exit_code = 0;
-    std::unique_ptr<LibraryLock> library_lock;
+    // One window per library: held for the life of the window; nothing writes the library without it.
+    std::unique_ptr<platform::FolderLock> library_lock;
     GSocketService* raise_service = nullptr;
 };
 
@@ -107,7 +112,7 @@ gboolean on_raise_request(GSocketService*, GSocketConnection*, GObject*, gpointe
 void take_library(App& app) {
     const std::string root = library_root();
     try {
-        app.library_lock = LibraryLock::take(root);
+        app.library_lock = platform::FolderLock::take(root);
     } catch (const std::exception& error) {
         // The page meets the same fault when it prepares the library, and says so there.
         std::cerr << "kartello: " << error.what() << std::endl;
@@ -123,7 +128,7 @@ void take_library(App& app) {
 void listen_for_raise(App& app) {
     if (!app.library_lock) return;
     app.raise_service = g_socket_service_new();
-    GSocketAddress* address = raise_address(app.library_lock->raise_name());
+    GSocketAddress* address = raise_address(raise_name(app.library_lock->identity()));
     GError* error = nullptr;
     if (!g_socket_listener_add_address(G_SOCKET_LISTENER(app.raise_service), address, G_SOCKET_TYPE_STREAM,
                                        G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
@@ -242,7 +247,7 @@ void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_ca
 std::string installed_program(const std::string& name) {
     const std::string dir = platform::executable_dir();
     const std::string beside = dir + "/" + name;
-    if (::access(beside.c_str(), X_OK) == 0) return beside;
+    if (platform::is_executable(beside)) return beside;
     return dir.substr(0, dir.rfind('/')) + "/libexec/kartello/" + name;
 }
 
@@ -288,7 +293,7 @@ int run_app(int argc, char** argv) {
         return 0;
     }
     // A write cut short by a file size limit fails with an error the caller reports; it does not end the app.
-    ::signal(SIGXFSZ, SIG_IGN);
+    platform::fail_writes_over_the_file_size_limit();
     take_library(app);
     g_set_prgname(config.identity.identifier.c_str());
     g_set_application_name(config.identity.product_name.c_str());
@@ -346,7 +351,8 @@ int run_app(int argc, char** argv) {
                                 gtk_main_quit();
                             },
                             [] {
-                                if (app.raise_service) g_socket_service_stop(app.raise_service);
+                                // The next window takes over the raise name as well.
+                                if (app.raise_service) g_socket_listener_close(G_SOCKET_LISTENER(app.raise_service));
                                 if (app.library_lock) app.library_lock->release();
                             },
                             updater_settings(app.options),

@@ -1,7 +1,5 @@
 #include "host/card_folder.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <stdexcept>
 

@@ -1,7 +1,5 @@
 #include "host/library_listing.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -65,6 +65,10 @@ enum class WriteMode { Replace, ReplaceName, NeverReplace };
 // Throws WriteError; the target is then as it was.
 bool write_file(const std::string& target, std::string_view bytes, WriteMode mode);
 
+// From now on a write past the process's file size limit fails with EFBIG, which the writer reports, instead of
+// ending the process with a signal.
+void fail_writes_over_the_file_size_limit();
+
 // True for names of our temporaries: today's ".kartello-tmp-XXXXXX", and those written by earlier versions
 // (".<name>.<digits>-<digits>.tmp" beside edited pictures, "vendaro.conf.XXXXXX" and "kartello.conf.XXXXXX"
 // beside the settings, ".kartello-page-XXXXXX" beside scanned pages).

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "host/card_commit.hpp"
-#include "host/library_lock.hpp"
 #include "host/scratch_folder.hpp"
+#include "platform/folder_lock.hpp"
 
 namespace kartello::host {
 namespace {
@@ -203,17 +203,17 @@ TEST(LibraryLockTest, OneHolderPerLibraryWhateverPathLeadsToIt) {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::filesystem::path base = pattern;
     const std::string root = (base / "Documents/Kartello").string();
-    auto first = LibraryLock::take(root);  // makes the folder
+    auto first = platform::FolderLock::take(root);  // makes the folder
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(std::filesystem::is_directory(root));
-    EXPECT_EQ(LibraryLock::take(root), nullptr);
+    EXPECT_EQ(platform::FolderLock::take(root), nullptr);
     std::filesystem::create_directory_symlink(base / "Documents", base / "Linked");
-    EXPECT_EQ(LibraryLock::take((base / "Linked/Kartello").string()), nullptr);
-    EXPECT_EQ(library_raise_name((base / "Linked/Kartello").string()), first->raise_name());
+    EXPECT_EQ(platform::FolderLock::take((base / "Linked/Kartello").string()), nullptr);
+    EXPECT_EQ(platform::folder_identity((base / "Linked/Kartello").string()), first->identity());
     // Another library is another lock.
-    EXPECT_NE(LibraryLock::take((base / "Other/Kartello").string()), nullptr);
+    EXPECT_NE(platform::FolderLock::take((base / "Other/Kartello").string()), nullptr);
     first->release();
-    EXPECT_NE(LibraryLock::take(root), nullptr);
+    EXPECT_NE(platform::FolderLock::take(root), nullptr);
     std::filesystem::remove_all(base);
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -146,6 +147,8 @@ bool write_file(const std::string& target, std::string_view bytes, WriteMode mod
     staged.replace(destination, target);
     return true;
 }
+
+void fail_writes_over_the_file_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }
 
 std::size_t remove_stale_temporaries(const std::string& folder, bool (*is_ours)(std::string_view),
                                      std::chrono::seconds min_age) {

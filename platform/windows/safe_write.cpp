@@ -139,6 +139,9 @@ bool write_file(const std::string& target, std::string_view bytes, WriteMode mod
     return true;
 }
 
+// Windows has no file size limit signal.
+void fail_writes_over_the_file_size_limit() {}
+
 std::size_t remove_stale_temporaries(const std::string& folder, bool (*is_ours)(std::string_view),
                                      std::chrono::seconds min_age) {
     std::wstring wide_folder;
