@@ -83,22 +83,49 @@ describe('turning a card image', () => {
 })
 
 describe('deleting a card', () => {
-  it.each([
-    ['front', ['KRT-00000002-front.jpg']],
-    ['back', ['KRT-00000002-front.jpg']],
-  ] as const)('from the %s column removes the front file, then the back file, then the card', async (side, left) => {
-    addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg', 'KRT-00000002-front.jpg'])
+  const FILES = ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg', 'KRT-00000002-front.jpg']
+
+  it.each(['front', 'back'] as const)(
+    'from the %s column moves both files to the Trash in one call, and "Undo" brings the card back',
+    async (side) => {
+      addFolder(fake, 'Box', FILES)
+      env = await mountLayout(fake)
+      await click(sideButton(0, side, 'delete'))
+      expect(text('confirm-dialog')[0]).toContain('Move this card to the Trash?')
+      expect(text('confirm-dialog')[0]).toContain('2 files will be moved to the Trash. You can undo this.')
+      await click(button('Yes'))
+      expect(fake.callsOf('fs.trash')).toEqual([
+        { paths: [`${BOX}/KRT-00000001-front.jpg`, `${BOX}/KRT-00000001-back.jpg`] },
+      ])
+      expect(fake.callsOf('fs.removeFile')).toEqual([])
+      expect(fake.pathsUnder(BOX).map((p) => p.slice(BOX.length + 1))).toEqual(['KRT-00000002-front.jpg'])
+      expect(byTestId('card-tile')).toHaveLength(1)
+      expect(byTestId('confirm-dialog')).toHaveLength(0)
+      expect(text('notice-text')).toEqual(['1 card moved to the Trash'])
+
+      await click(byTestId('notice-action')[0])
+      await flushPromises()
+      expect(fake.pathsUnder(BOX)).toHaveLength(3)
+      expect(byTestId('card-tile')).toHaveLength(2)
+      expect(byTestId('notice')).toHaveLength(0)
+    },
+  )
+
+  it('where no Trash is possible, says the files are deleted for good and removes them', async () => {
+    addFolder(fake, 'Box', FILES)
     env = await mountLayout(fake)
-    await click(sideButton(0, side, 'delete'))
-    expect(text('confirm-dialog')[0]).toContain('Are you sure you want to delete this image?')
+    fake.trashAvailable = false
+    await click(sideButton(0, 'front', 'delete'))
+    expect(text('confirm-dialog')[0]).toContain('Delete this card for good?')
+    expect(text('confirm-dialog')[0]).toContain('This drive has no Trash: 2 files will be permanently deleted.')
     await click(button('Yes'))
-    expect(fake.callsOf('fs.removeFile')).toEqual([
-      { path: `${BOX}/KRT-00000001-front.jpg` },
-      { path: `${BOX}/KRT-00000001-back.jpg` },
+    expect(fake.callsOf('fs.trash')).toEqual([])
+    expect(fake.callsOf('fs.removeFiles')).toEqual([
+      { paths: [`${BOX}/KRT-00000001-front.jpg`, `${BOX}/KRT-00000001-back.jpg`] },
     ])
-    expect(fake.pathsUnder(BOX).map((p) => p.slice(BOX.length + 1))).toEqual(left)
-    expect(byTestId('card-tile')).toHaveLength(1)
-    expect(byTestId('confirm-dialog')).toHaveLength(0)
+    expect(fake.pathsUnder(BOX)).toHaveLength(1)
+    expect(text('notice-text')).toEqual(['1 card deleted'])
+    expect(byTestId('notice-action')).toHaveLength(0)
   })
 
   it('changes nothing on "No"', async () => {
@@ -106,22 +133,34 @@ describe('deleting a card', () => {
     env = await mountLayout(fake)
     await click(sideButton(0, 'front', 'delete'))
     await click(button('No'))
-    expect(fake.callsOf('fs.removeFile')).toEqual([])
+    expect(fake.callsOf('fs.trash')).toEqual([])
     expect(byTestId('card-tile')).toHaveLength(1)
     expect(byTestId('confirm-dialog')).toHaveLength(0)
   })
 
-  it('stops at a file that cannot be removed: the card stays listed and the question open', async () => {
+  it('keeps the card listed and the question open when the Trash cannot be reached', async () => {
     addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'])
     env = await mountLayout(fake)
     vi.spyOn(console, 'error').mockImplementation(() => {})
-    fake.failOn('fs.removeFile', 'Permission denied', (a) => String(a.path).endsWith('back.jpg'))
+    fake.failOn('fs.trash', 'cannot reach the Trash')
     await click(sideButton(0, 'front', 'delete'))
     await click(button('Yes'))
-    expect(fake.has(`${BOX}/KRT-00000001-front.jpg`)).toBe(false)
-    expect(fake.has(`${BOX}/KRT-00000001-back.jpg`)).toBe(true)
+    expect(fake.pathsUnder(BOX)).toHaveLength(2)
     expect(byTestId('card-tile')).toHaveLength(1)
     expect(byTestId('confirm-dialog')).toHaveLength(1)
+  })
+
+  it('keeps listed the side that could not go to the Trash, and says so', async () => {
+    addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'])
+    env = await mountLayout(fake)
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    // The Trash refuses the back (here: it is no longer where it was); the front goes.
+    fake.remove(`${BOX}/KRT-00000001-back.jpg`)
+    await click(sideButton(0, 'front', 'delete'))
+    await click(button('Yes'))
+    const cards = env.store.folders[0].cards
+    expect(cards.map((c) => [c.front?.name, c.back?.name])).toEqual([[undefined, 'KRT-00000001-back.jpg']])
+    expect(text('notice-text')[0]).toBe('0 cards moved to the Trash (1 files could not be deleted)')
   })
 
   it('deletes the card that was asked about even if the list changed meanwhile', async () => {
@@ -130,7 +169,7 @@ describe('deleting a card', () => {
     await click(sideButton(1, 'front', 'delete'))
     env.store.folders[0].cards.shift()
     await click(button('Yes'))
-    expect(fake.callsOf('fs.removeFile')).toEqual([{ path: `${BOX}/KRT-00000002-front.jpg` }])
+    expect(fake.callsOf('fs.trash')).toEqual([{ paths: [`${BOX}/KRT-00000002-front.jpg`] }])
     expect(env.store.folders[0].cards).toEqual([])
   })
 
@@ -262,7 +301,7 @@ describe('large folders', () => {
     }
     addFolder(fake, 'Big', files)
     env = await mountLayout(fake)
-    expect(text('folder-count')).toEqual(['2000 images'])
+    expect(text('folder-count')).toEqual(['2,000 cards'])
     const tiles = byTestId('card-tile').length
     expect(tiles).toBeGreaterThan(0)
     expect(tiles).toBeLessThan(60)
