@@ -169,7 +169,8 @@ export async function reloadFolder(name: string, files?: CardFileInfo[]): Promis
   const folder = store.folders.find((f) => f.name === name)
   if (!folder) return
   const path = await libraryPath(name)
-  const listed = listedCards(path, files ?? (await host().fs.listCardFiles(path)), store.fileIdx)
+  // From 0: maxId is then the highest number there plus one.
+  const listed = listedCards(path, files ?? (await host().fs.listCardFiles(path)), 0)
   // The counter moves past numbers that appeared, so a commit never reaches them.
   if (listed.maxId > store.fileIdx) store.fileIdx = listed.maxId
   if (folder.unreadCards !== undefined) {

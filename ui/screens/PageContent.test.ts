@@ -422,3 +422,149 @@ describe('a card shown large', () => {
     expect(sources()).toEqual(['KRT-00000002-front.jpg', null])
   })
 })
+
+describe('working on many cards', () => {
+  const tiles = () => byTestId('card-tile')
+  const selected = () => tiles().map((t) => t.dataset.selected === 'true')
+  const clickTile = async (i: number, mods: { ctrlKey?: boolean; shiftKey?: boolean } = {}) => {
+    tiles()[i].dispatchEvent(new MouseEvent('click', { bubbles: true, ...mods }))
+    await flushPromises()
+  }
+  const key = async (k: string, mods: { ctrlKey?: boolean; shiftKey?: boolean } = {}) => {
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...mods }))
+    await flushPromises()
+  }
+  const cardFiles = (n: number) =>
+    Array.from({ length: n }, (_, i) => [
+      `KRT-${String(i + 1).padStart(8, '0')}-front.jpg`,
+      `KRT-${String(i + 1).padStart(8, '0')}-back.jpg`,
+    ]).flat()
+
+  it('selects by mouse: click, Ctrl+click, Shift+click; the bar counts them and clears', async () => {
+    addFolder(fake, 'Box', cardFiles(5))
+    env = await mountLayout(fake)
+    expect(byTestId('selection-bar')).toHaveLength(0)
+    await clickTile(1)
+    await clickTile(3, { ctrlKey: true })
+    expect(selected()).toEqual([false, true, false, true, false])
+    await clickTile(4, { shiftKey: true })
+    expect(selected()).toEqual([false, false, false, true, true])
+    expect(text('selection-count')).toEqual(['2 selected'])
+    // A control on a tile acts on its own card and leaves the selection as it is.
+    await click(sideButton(0, 'front', 'turn'))
+    expect(text('selection-count')).toEqual(['2 selected'])
+    await click(document.querySelector('[data-action="clear-selection"]')!)
+    expect(byTestId('selection-bar')).toHaveLength(0)
+  })
+
+  it('selects by keyboard: Ctrl+A, Escape, arrows and Space', async () => {
+    addFolder(fake, 'Box', cardFiles(7))
+    env = await mountLayout(fake)
+    await key('a', { ctrlKey: true })
+    expect(text('selection-count')).toEqual(['7 selected'])
+    await key('Escape')
+    expect(byTestId('selection-bar')).toHaveLength(0)
+    // Three columns: right, then down a row, lands on the fifth card.
+    await key('ArrowRight')
+    await key('ArrowRight')
+    await key('ArrowDown')
+    await key(' ')
+    expect(selected()).toEqual([false, false, false, false, true, false, false])
+    await key('ArrowLeft', { shiftKey: true })
+    expect(selected()).toEqual([false, false, false, true, true, false, false])
+  })
+
+  it('deletes the whole selection with one question and one call, and Undo restores every card', async () => {
+    addFolder(fake, 'Box', cardFiles(4))
+    env = await mountLayout(fake)
+    await clickTile(0)
+    await clickTile(2, { shiftKey: true })
+    await key('Delete')
+    expect(text('confirm-dialog')[0]).toContain('Move these 3 cards to the Trash?')
+    expect(text('confirm-dialog')[0]).toContain('6 files will be moved to the Trash.')
+    await click(button('Yes'))
+    expect(fake.callsOf('fs.trash')).toHaveLength(1)
+    expect(fake.pathsUnder(BOX)).toEqual([`${BOX}/KRT-00000004-back.jpg`, `${BOX}/KRT-00000004-front.jpg`])
+    expect(tiles()).toHaveLength(1)
+    expect(byTestId('selection-bar')).toHaveLength(0)
+    expect(text('notice-text')).toEqual(['3 cards moved to the Trash'])
+    await click(byTestId('notice-action')[0])
+    await flushPromises()
+    expect(fake.pathsUnder(BOX)).toHaveLength(8)
+    expect(tiles()).toHaveLength(4)
+  })
+
+  it('moves the selection to another folder; a card whose name is taken there takes the next number', async () => {
+    addFolder(fake, 'Box', cardFiles(2))
+    // "Rares" holds a card numbered 2 (from outside): the moved card 2 must not replace it.
+    addFolder(fake, 'Rares', ['KRT-00000002-front.jpg'], 20)
+    fake.addFile(`${ROOT}/Rares/KRT-00000002-front.jpg`, 'theirs')
+    env = await mountLayout(fake)
+    const next = env.store.fileIdx
+    await key('a', { ctrlKey: true })
+    await click(document.querySelector('[data-action="move-selected"]')!)
+    const targets = byTestId('move-target')
+    expect(targets.map((t) => t.textContent?.trim())).toEqual(['Rares'])
+    await click(targets[0])
+    const RARES = `${ROOT}/Rares`
+    const num = String(next).padStart(8, '0')
+    expect(fake.pathsUnder(RARES).sort()).toEqual(
+      [
+        `${RARES}/KRT-00000001-back.jpg`,
+        `${RARES}/KRT-00000001-front.jpg`,
+        `${RARES}/KRT-00000002-front.jpg`,
+        `${RARES}/KRT-${num}-back.jpg`,
+        `${RARES}/KRT-${num}-front.jpg`,
+      ].sort(),
+    )
+    expect(fake.text(`${RARES}/KRT-00000002-front.jpg`)).toBe('theirs')
+    expect(fake.pathsUnder(BOX)).toEqual([])
+    expect(env.store.fileIdx).toBe(next + 1)
+    expect(byTestId('empty-folder')).toHaveLength(1)
+    expect(text('notice-text')[0]).toBe('2 cards moved to “Rares”; 1 took new numbers, their names being taken')
+  })
+
+  it('shows files added and removed by another program, and marks the new cards', async () => {
+    addFolder(fake, 'Box', cardFiles(2))
+    env = await mountLayout(fake)
+    await flushPromises()
+    expect(fake.watched).toEqual([ROOT])
+    fake.addFile(`${BOX}/KRT-00000009-front.jpg`)
+    fake.remove(`${BOX}/KRT-00000001-back.jpg`)
+    fake.emit({ type: 'library.changed', root: false, folders: ['Box'] })
+    await flushPromises()
+    await flushPromises()
+    expect(tiles().map((t) => t.dataset.new)).toEqual(['false', 'false', 'true'])
+    expect(text('folder-card-count')).toEqual(['3 cards · 4 files'])
+    // The counter moves past a number that came from outside.
+    expect(env.store.fileIdx).toBe(10)
+    // A change that brings no higher number leaves the counter alone.
+    fake.emit({ type: 'library.changed', root: false, folders: ['Box'] })
+    await flushPromises()
+    await flushPromises()
+    expect(env.store.fileIdx).toBe(10)
+    // A folder made outside shows in the sidebar.
+    fake.addDir(`${ROOT}/Outside`)
+    fake.emit({ type: 'library.changed', root: true, folders: [] })
+    await flushPromises()
+    await flushPromises()
+    expect(text('folder-name')).toContain('Outside')
+  })
+
+  it('fills the width with as many tiles as fit, and the slider and Ctrl+plus/minus change their size', async () => {
+    addFolder(fake, 'Box', cardFiles(2))
+    env = await mountLayout(fake)
+    const picture = () => tiles()[0].querySelector<HTMLElement>('[data-picture]')!.style.height
+    expect(picture()).toBe('144px')
+    await key('+', { ctrlKey: true })
+    expect(picture()).toBe('168px')
+    await key('-', { ctrlKey: true })
+    await key('-', { ctrlKey: true })
+    expect(picture()).toBe('120px')
+    const slider = byTestId('thumbnail-size')[0] as HTMLInputElement
+    slider.value = '288'
+    slider.dispatchEvent(new Event('input'))
+    await flushPromises()
+    expect(picture()).toBe('288px')
+  })
+})
