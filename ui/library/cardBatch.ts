@@ -9,6 +9,29 @@ import type { CardRecord, CardSideRecord, FolderRecord } from '../state/types'
 export const sidesOf = (card: CardRecord): CardSideRecord[] =>
   [card.front, card.back].filter((side): side is CardSideRecord => side !== undefined)
 
+// Folders our own bulk work is changing: their live re-reads wait until it ends, then run once. A re-read in the
+// middle would show a half-done state and make every card's record anew.
+const busy = new Map<string, number>()
+const rereadAfter = new Set<string>()
+
+async function whileBusy<T>(names: string[], work: () => Promise<T>): Promise<T> {
+  for (const name of names) busy.set(name, (busy.get(name) ?? 0) + 1)
+  try {
+    return await work()
+  } finally {
+    for (const name of names) {
+      const left = (busy.get(name) ?? 1) - 1
+      if (left > 0) {
+        busy.set(name, left)
+        continue
+      }
+      busy.delete(name)
+      if (rereadAfter.delete(name))
+        reloadFolder(name).catch((error: unknown) => console.error('re-reading', name, 'failed:', error))
+    }
+  }
+}
+
 /** Whether the cards' files can go to the Trash; false: deleting them would be for good. */
 export async function canTrashCards(cards: CardRecord[]): Promise<boolean> {
   const paths = cards.flatMap(sidesOf).map((side) => side.path)
@@ -39,7 +62,11 @@ export interface DeleteOutcome {
  * Deletes the cards of a folder: to the Trash, or with `forGood` removed (only where no Trash is possible).
  * What could not be deleted stays listed.
  */
-export async function deleteCards(folder: FolderRecord, cards: CardRecord[], forGood: boolean): Promise<DeleteOutcome> {
+export function deleteCards(folder: FolderRecord, cards: CardRecord[], forGood: boolean): Promise<DeleteOutcome> {
+  return whileBusy([folder.name], () => deleteCardsNow(folder, cards, forGood))
+}
+
+async function deleteCardsNow(folder: FolderRecord, cards: CardRecord[], forGood: boolean): Promise<DeleteOutcome> {
   const paths = cards.flatMap(sidesOf).map((side) => side.path)
   let gone: Set<string>
   let batch: number | null = null
@@ -59,7 +86,14 @@ export async function deleteCards(folder: FolderRecord, cards: CardRecord[], for
 }
 
 /** Puts a move to the Trash back; the folders involved are read again from disk. */
-export async function undoTrash(batch: number): Promise<{ restored: number; failed: FileFailure[] }> {
+export async function undoTrash(
+  batch: number,
+  folderNames: string[],
+): Promise<{ restored: number; failed: FileFailure[] }> {
+  return whileBusy(folderNames, () => undoTrashNow(batch))
+}
+
+async function undoTrashNow(batch: number): Promise<{ restored: number; failed: FileFailure[] }> {
   const answer = await host().fs.untrash(batch)
   const root = await libraryPath()
   const folders = new Set<string>()
@@ -68,7 +102,7 @@ export async function undoTrash(batch: number): Promise<{ restored: number; fail
     const name = rest.split('/')[0]
     if (name) folders.add(name)
   }
-  await Promise.all([...folders].map((name) => reloadFolder(name)))
+  await Promise.all([...folders].map((name) => reloadFolder(name, undefined, true)))
   return { restored: answer.restored.length, failed: answer.failed }
 }
 
@@ -108,7 +142,11 @@ const MAX_TRIES = 50
  * Moves cards from one folder into another. A card keeps its names unless one is taken there: then it takes the
  * next free card number, as committing does, and nothing is ever replaced.
  */
-export async function moveCards(from: FolderRecord, cards: CardRecord[], to: FolderRecord): Promise<MoveOutcome> {
+export function moveCards(from: FolderRecord, cards: CardRecord[], to: FolderRecord): Promise<MoveOutcome> {
+  return whileBusy([from.name, to.name], () => moveCardsNow(from, cards, to))
+}
+
+async function moveCardsNow(from: FolderRecord, cards: CardRecord[], to: FolderRecord): Promise<MoveOutcome> {
   const target = await libraryPath(to.name)
   const outcome: MoveOutcome = { moved: 0, renumbered: 0, failed: [] }
   let pending = cards.map((card) => ({ card, number: null as number | null, tries: 0 }))
@@ -164,7 +202,11 @@ export async function moveCards(from: FolderRecord, cards: CardRecord[], to: Fol
  * Reads one folder's files again and brings its cards in line: sides of files still there keep their records
  * (and their turns), new files are added, files gone are dropped. A folder not read yet only has its count renewed.
  */
-export async function reloadFolder(name: string, files?: CardFileInfo[]): Promise<void> {
+export async function reloadFolder(name: string, files?: CardFileInfo[], ours = false): Promise<void> {
+  if (!ours && busy.has(name)) {
+    rereadAfter.add(name)
+    return
+  }
   const store = useMainStore()
   const folder = store.folders.find((f) => f.name === name)
   if (!folder) return
