@@ -94,22 +94,49 @@ async function oneRun() {
     await waitFor(async () => (await app.browser.execute(new Function(`return ${tileCount}`))) > 0, 60000, 'Box')
 
     // Frames of the view left alone for a second, for comparison.
-    const idle = await timed(app, 'window.__idleStart = performance.now()', 'performance.now() - window.__idleStart > 1000')
+    const idle = await timed(
+      app,
+      'window.__idleStart = performance.now()',
+      'performance.now() - window.__idleStart > 1000',
+    )
     const ask = await timed(app, `${key('a', true)}; ${key('Delete')}`, `!!(${yesButton})`)
     const trash = await timed(app, `(${yesButton}).click()`, `${count('empty-folder')} === 1`)
-    const undo = await timed(app, clickSel('[data-testid="notice-action"]'), `${folderCount('Box')} === '${cardCount.toLocaleString('en-US')} cards' && ${tileCount} > 0`)
-    const moveOpen = await timed(app, `${key('a', true)}; ${clickSel('[data-action="move-selected"]')}`, `${count('move-target')} > 0`)
+    const undo = await timed(
+      app,
+      clickSel('[data-testid="notice-action"]'),
+      `${folderCount('Box')} === '${cardCount.toLocaleString('en-US')} cards' && ${tileCount} > 0`,
+    )
+    const moveOpen = await timed(
+      app,
+      `${key('a', true)}; ${clickSel('[data-action="move-selected"]')}`,
+      `${count('move-target')} > 0`,
+    )
     const move = await timed(app, clickSel('[data-testid="move-target"]'), `${count('empty-folder')} === 1`)
 
     // A file added by another program into the open folder.
     const started = performance.now()
     writeFileSync(join(box, 'KRT-99999999-front.jpg'), JPEG)
-    await waitFor(async () => (await app.browser.execute(new Function(`return ${tileCount}`))) === 1, 10000, 'the file from outside', 10)
+    await waitFor(
+      async () => (await app.browser.execute(new Function(`return ${tileCount}`))) === 1,
+      10000,
+      'the file from outside',
+      10,
+    )
     const outsideMs = Math.round(performance.now() - started)
 
     const webPss = webProcessPss(home)
     const appPss = appProcessPss(home)
-    return { idle, ask, trash, undo, moveOpen, move, outsideMs, webPssMB: Math.round(webPss / 1024), appPssMB: Math.round(appPss / 1024) }
+    return {
+      idle,
+      ask,
+      trash,
+      undo,
+      moveOpen,
+      move,
+      outsideMs,
+      webPssMB: Math.round(webPss / 1024),
+      appPssMB: Math.round(appPss / 1024),
+    }
   } finally {
     await app.stop()
     rmSync(home, { recursive: true, force: true })
@@ -122,8 +149,7 @@ for (let r = 0; r < runs; r++) {
   console.log(`run ${r + 1}: ${JSON.stringify(results.at(-1))}`)
 }
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
-const line = (label, pick) =>
-  console.log(`  ${label.padEnd(44)} ${String(median(results.map(pick))).padStart(6)}`)
+const line = (label, pick) => console.log(`  ${label.padEnd(44)} ${String(median(results.map(pick))).padStart(6)}`)
 console.log(`median of ${runs} runs, ${cardCount} cards (${2 * cardCount} files):`)
 line('frame p95 of the view left alone (ms)', (r) => r.idle.p95)
 line('select all + Delete to the question (ms)', (r) => r.ask.ms)

@@ -131,10 +131,8 @@ TrashOutcome trash_paths(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
         GFile* file = g_file_new_for_path(path.c_str());
         GError* error = nullptr;
-        if (g_file_trash(file, nullptr, &error))
-            moved.insert(path);
-        else
-            outcome.failed.push_back({path, error_text(error)});
+        if (g_file_trash(file, nullptr, &error)) moved.insert(path);
+        else outcome.failed.push_back({path, error_text(error)});
         g_object_unref(file);
     }
 
@@ -153,10 +151,8 @@ TrashOutcome trash_paths(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
         if (!moved.count(path)) continue;
         const auto it = found.find(path);
-        if (it != found.end())
-            outcome.trashed.push_back(it->second);
-        else
-            outcome.failed.push_back({path, "moved to the Trash, but its place there was not found"});
+        if (it != found.end()) outcome.trashed.push_back(it->second);
+        else outcome.failed.push_back({path, "moved to the Trash, but its place there was not found"});
     }
     return outcome;
 }
@@ -183,12 +179,9 @@ std::vector<FileFailure> remove_files(const std::vector<std::string>& paths) {
     std::vector<FileFailure> failed;
     for (const auto& path : paths) {
         struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0)
-            failed.push_back({path, std::strerror(errno)});
-        else if (S_ISDIR(status.st_mode))
-            failed.push_back({path, std::strerror(EISDIR)});
-        else if (::unlink(path.c_str()) != 0)
-            failed.push_back({path, std::strerror(errno)});
+        if (::lstat(path.c_str(), &status) != 0) failed.push_back({path, std::strerror(errno)});
+        else if (S_ISDIR(status.st_mode)) failed.push_back({path, std::strerror(EISDIR)});
+        else if (::unlink(path.c_str()) != 0) failed.push_back({path, std::strerror(errno)});
     }
     return failed;
 }

@@ -52,8 +52,8 @@ std::vector<std::string> checked_paths(const nlohmann::json& args, const char* k
     paths.reserve(list->size());
     for (const auto& path : *list) {
         if (!path.is_string()) throw std::runtime_error(std::string("`") + key + "` must be a list of texts");
-        paths.push_back(require_in_scope(path.get<std::string>(), host_config().file_scope, roots, "file access", use)
-                            .link);
+        paths.push_back(
+            require_in_scope(path.get<std::string>(), host_config().file_scope, roots, "file access", use).link);
     }
     return paths;
 }
@@ -339,15 +339,14 @@ void HostServices::add_library_operations() {
                 reply->resolve({{"restored", outcome->restored}, {"failed", failures_json(outcome->failed)}});
             });
     });
-    bridge_.add("fs.removeFiles", file_op([](const nlohmann::json& args) {
-                    return nlohmann::json{
-                        {"failed", failures_json(remove_files(checked_paths(args, "paths", UseRemove)))}};
-                }));
+    bridge_.add(
+        "fs.removeFiles", file_op([](const nlohmann::json& args) {
+            return nlohmann::json{{"failed", failures_json(remove_files(checked_paths(args, "paths", UseRemove)))}};
+        }));
     // Moves cards, each a list of {from, to}, never onto an existing name: a card whose name is taken stays.
     bridge_.add("fs.moveCards", file_op([](const nlohmann::json& args) {
                     const auto cards = args.find("cards");
-                    if (cards == args.end() || !cards->is_array())
-                        throw std::runtime_error("`cards` must be a list");
+                    if (cards == args.end() || !cards->is_array()) throw std::runtime_error("`cards` must be a list");
                     const ScopeRoots roots = current_scope_roots();
                     nlohmann::json answers = nlohmann::json::array();
                     for (const auto& card : *cards) {
@@ -357,8 +356,8 @@ void HostServices::add_library_operations() {
                             for (const auto& side : card) {
                                 const auto from = require_in_scope(text_arg(side, "from"), host_config().file_scope,
                                                                    roots, "file access", UseRename);
-                                const auto to = require_in_scope(text_arg(side, "to"), host_config().file_scope,
-                                                                 roots, "file access", UseRename);
+                                const auto to = require_in_scope(text_arg(side, "to"), host_config().file_scope, roots,
+                                                                 "file access", UseRename);
                                 sides.push_back({from.link, to.link});
                             }
                         } catch (const std::exception& error) {
@@ -366,12 +365,9 @@ void HostServices::add_library_operations() {
                             continue;
                         }
                         const MoveResult result = move_card(sides);
-                        if (result.status == MoveStatus::Moved)
-                            answers.push_back({{"status", "moved"}});
-                        else if (result.status == MoveStatus::Taken)
-                            answers.push_back({{"status", "taken"}});
-                        else
-                            answers.push_back({{"status", "failed"}, {"error", result.error}});
+                        if (result.status == MoveStatus::Moved) answers.push_back({{"status", "moved"}});
+                        else if (result.status == MoveStatus::Taken) answers.push_back({{"status", "taken"}});
+                        else answers.push_back({{"status", "failed"}, {"error", result.error}});
                     }
                     return answers;
                 }));

@@ -76,8 +76,7 @@ void LibraryMonitor::sync_folders() {
     std::error_code error;
     for (std::filesystem::directory_iterator it(root_, error), end; !error && it != end; it.increment(error)) {
         std::error_code kind_error;
-        if (it->is_directory(kind_error) && !it->is_symlink(kind_error))
-            present.insert(it->path().filename().string());
+        if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) present.insert(it->path().filename().string());
     }
     for (auto it = folders_.begin(); it != folders_.end();) {
         const std::string name = it->first;
@@ -115,8 +114,7 @@ void LibraryMonitor::on_changed(GFileMonitor*, GFile* file, GFile* other, GFileM
         case G_FILE_MONITOR_EVENT_MOVED_IN:
         case G_FILE_MONITOR_EVENT_MOVED_OUT:
         case G_FILE_MONITOR_EVENT_RENAMED:
-        case G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED:
-            break;
+        case G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED: break;
         default:
             // A file still being written is told once it is done; an unmount or the like changes no card.
             return;

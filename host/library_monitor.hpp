@@ -12,8 +12,8 @@
 namespace kartello::host {
 
 struct LibraryChange {
-    bool root = false;                 // folders came, went or were renamed
-    std::set<std::string> folders;     // folders whose files changed
+    bool root = false;              // folders came, went or were renamed
+    std::set<std::string> folders;  // folders whose files changed
 };
 
 class LibraryMonitor {

@@ -26,7 +26,8 @@ function makeHome() {
   // "Box": cards 1 to 12, front and back. "Rares": a card numbered 2 of its own.
   mkdirSync(join(library, 'Box'), { recursive: true })
   mkdirSync(join(library, 'Rares'), { recursive: true })
-  for (let n = 1; n <= 12; n++) for (const side of ['front', 'back']) writeFileSync(join(library, 'Box', name(n, side)), JPEG)
+  for (let n = 1; n <= 12; n++)
+    for (const side of ['front', 'back']) writeFileSync(join(library, 'Box', name(n, side)), JPEG)
   writeFileSync(join(library, 'Rares', name(2, 'front')), 'theirs')
   return {
     home,
@@ -110,7 +111,10 @@ describe('working through many cards', () => {
     await clickTile(2, Key.Ctrl)
     await waitForSelected([name(1, 'front'), name(3, 'front')], 'a click and a Ctrl+click')
     await clickTile(5, Key.Shift)
-    await waitForSelected([3, 4, 5, 6].map((n) => name(n, 'front')), 'a Shift+click range from the last click')
+    await waitForSelected(
+      [3, 4, 5, 6].map((n) => name(n, 'front')),
+      'a Shift+click range from the last click',
+    )
     assert.deepEqual(await texts(app, 'selection-count'), ['4 selected'])
   })
 
@@ -136,7 +140,10 @@ describe('working through many cards', () => {
     await app.browser.keys(Key.Escape)
     await clickTile(9)
     await clickTile(11, Key.Shift)
-    await waitForSelected([10, 11, 12].map((n) => name(n, 'front')), 'the last three cards')
+    await waitForSelected(
+      [10, 11, 12].map((n) => name(n, 'front')),
+      'the last three cards',
+    )
     await app.browser.keys(Key.Delete)
     const dialog = await app.browser.$('[data-testid="confirm-dialog"]')
     await dialog.waitForDisplayed()

@@ -164,19 +164,22 @@ describe('deleting a folder', () => {
   it.each([
     [true, 'The folder and all its images will be moved to the Trash.'],
     [false, 'This drive has no Trash: all images inside will be permanently removed.'],
-  ])('asks first, saying where the files go (Trash possible: %s); "Cancel" closes only the question', async (trash, detail) => {
-    addFolder(fake, 'Box', ['KRT-00000001-front.jpg'], 5)
-    env = await mountLayout(fake)
-    fake.trashAvailable = trash
-    await openForEdit('Box')
-    await click(button('Delete Folder'))
-    expect(text('confirm-dialog')[0]).toContain('Are you sure to delete this folder?')
-    expect(text('confirm-dialog')[0]).toContain(detail)
-    await click(button('Cancel'))
-    expect(byTestId('confirm-dialog')).toHaveLength(0)
-    expect(byTestId('folder-dialog')).toHaveLength(1)
-    expect(fake.has(`${ROOT}/Box`)).toBe(true)
-  })
+  ])(
+    'asks first, saying where the files go (Trash possible: %s); "Cancel" closes only the question',
+    async (trash, detail) => {
+      addFolder(fake, 'Box', ['KRT-00000001-front.jpg'], 5)
+      env = await mountLayout(fake)
+      fake.trashAvailable = trash
+      await openForEdit('Box')
+      await click(button('Delete Folder'))
+      expect(text('confirm-dialog')[0]).toContain('Are you sure to delete this folder?')
+      expect(text('confirm-dialog')[0]).toContain(detail)
+      await click(button('Cancel'))
+      expect(byTestId('confirm-dialog')).toHaveLength(0)
+      expect(byTestId('folder-dialog')).toHaveLength(1)
+      expect(fake.has(`${ROOT}/Box`)).toBe(true)
+    },
+  )
 
   it('deletes the folder the dialog was opened for, whatever name was typed, and leaves the selection', async () => {
     addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'], 5)

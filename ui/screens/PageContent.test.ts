@@ -551,6 +551,31 @@ describe('working on many cards', () => {
     expect(text('folder-name')).toContain('Outside')
   })
 
+  it.each([
+    [30, true],
+    [2, false],
+  ])('marks the cards a commit appends to %i cards; scrolls to them when out of sight: %s', async (n, scrolls) => {
+    addFolder(fake, 'Box', cardFiles(n))
+    env = await mountLayout(fake)
+    const scrolled = vi.spyOn(window, 'scrollBy').mockImplementation(() => {})
+    const folder = env.store.folders[0]
+    // As the scan dialog's commit does: new records appended to the shown folder.
+    const name = `KRT-${String(n + 1).padStart(8, '0')}-front.jpg`
+    fake.addFile(`${BOX}/${name}`)
+    folder.cards.push({ front: { ...folder.cards[0].front!, name, path: `${BOX}/${name}` } })
+    await flushPromises()
+    await new Promise((resolve) => requestAnimationFrame(resolve))
+    await flushPromises()
+    if (scrolls) {
+      expect(scrolled).toHaveBeenCalledTimes(1)
+      expect((scrolled.mock.calls[0][0] as ScrollToOptions).top).toBeGreaterThan(0)
+    } else {
+      expect(scrolled).not.toHaveBeenCalled()
+      const marked = tiles().filter((t) => t.dataset.new === 'true')
+      expect(marked.map((t) => t.querySelector('[data-testid="side-name"]')?.textContent?.trim())).toEqual([name])
+    }
+  })
+
   it('fills the width with as many tiles as fit, and the slider and Ctrl+plus/minus change their size', async () => {
     addFolder(fake, 'Box', cardFiles(2))
     env = await mountLayout(fake)

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest'
-import { clickCard, emptySelection, moveFocus, pruneSelection, selectAll, toggleFocused, type Selection } from './selection'
+import {
+  clickCard,
+  emptySelection,
+  moveFocus,
+  pruneSelection,
+  selectAll,
+  toggleFocused,
+  type Selection,
+} from './selection'
 
 const KEYS = ['a', 'b', 'c', 'd', 'e', 'f']
 const keysOf = (s: Selection) => [...s.keys].sort()
@@ -8,14 +16,73 @@ describe('selecting cards', () => {
   // Each case: clicks in order (index and modifiers), then the selected keys and the anchor.
   it.each([
     ['a click selects one card', [[2, {}]], ['c'], 2],
-    ['a second click replaces it', [[2, {}], [4, {}]], ['e'], 4],
-    ['Ctrl+click adds', [[1, {}], [3, { ctrl: true }]], ['b', 'd'], 3],
-    ['Ctrl+click on a selected card removes it', [[1, {}], [3, { ctrl: true }], [1, { ctrl: true }]], ['d'], 1],
-    ['Shift+click selects the range from the anchor, either way', [[4, {}], [1, { shift: true }]], ['b', 'c', 'd', 'e'], 4],
-    ['Shift+click again makes a new range from the same anchor', [[2, {}], [5, { shift: true }], [0, { shift: true }]], ['a', 'b', 'c'], 2],
-    ['Ctrl+Shift+click adds a range', [[0, {}], [3, { ctrl: true }], [5, { ctrl: true, shift: true }]], ['a', 'd', 'e', 'f'], 3],
+    [
+      'a second click replaces it',
+      [
+        [2, {}],
+        [4, {}],
+      ],
+      ['e'],
+      4,
+    ],
+    [
+      'Ctrl+click adds',
+      [
+        [1, {}],
+        [3, { ctrl: true }],
+      ],
+      ['b', 'd'],
+      3,
+    ],
+    [
+      'Ctrl+click on a selected card removes it',
+      [
+        [1, {}],
+        [3, { ctrl: true }],
+        [1, { ctrl: true }],
+      ],
+      ['d'],
+      1,
+    ],
+    [
+      'Shift+click selects the range from the anchor, either way',
+      [
+        [4, {}],
+        [1, { shift: true }],
+      ],
+      ['b', 'c', 'd', 'e'],
+      4,
+    ],
+    [
+      'Shift+click again makes a new range from the same anchor',
+      [
+        [2, {}],
+        [5, { shift: true }],
+        [0, { shift: true }],
+      ],
+      ['a', 'b', 'c'],
+      2,
+    ],
+    [
+      'Ctrl+Shift+click adds a range',
+      [
+        [0, {}],
+        [3, { ctrl: true }],
+        [5, { ctrl: true, shift: true }],
+      ],
+      ['a', 'd', 'e', 'f'],
+      3,
+    ],
     ['Shift+click without an anchor selects one', [[3, { shift: true }]], ['d'], 3],
-    ['a click outside the list changes nothing', [[1, {}], [9, {}]], ['b'], 1],
+    [
+      'a click outside the list changes nothing',
+      [
+        [1, {}],
+        [9, {}],
+      ],
+      ['b'],
+      1,
+    ],
   ] as const)('%s', (_, clicks, selected, anchor) => {
     let s = emptySelection()
     for (const [index, mods] of clicks) s = clickCard(s, [...KEYS], index, mods)
