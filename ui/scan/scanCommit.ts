@@ -97,7 +97,16 @@ export async function commitPairs(
       }),
     )
   }
-  for (const card of await Promise.all(pending)) if (card) folder.cards.push(card)
+  // The library's watch may have listed some of the new files meanwhile: such a card is replaced, not added twice.
+  for (const card of await Promise.all(pending)) {
+    if (!card) continue
+    const paths = [card.front?.path, card.back?.path].filter((p): p is string => p !== undefined)
+    const at = folder.cards.findIndex(
+      (c) => (c.front && paths.includes(c.front.path)) || (c.back && paths.includes(c.back.path)),
+    )
+    if (at >= 0) folder.cards.splice(at, 1, card)
+    else folder.cards.push(card)
+  }
 }
 
 /** After a commit that closes: the folder takes its new time, goes to its place and is selected at the top. */
