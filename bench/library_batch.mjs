@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { parseArgs } from 'node:util'
 import { startApp, waitFor } from '../e2e/harness.js'
-import { appProcessPss, webProcessPss } from './web_memory.mjs'
+import { appProcessPss, appProcessRss, webProcessPss } from './web_memory.mjs'
 
 const { values } = parseArgs({
   options: { cards: { type: 'string', default: '1000' }, runs: { type: 'string', default: '3' } },
@@ -126,6 +126,7 @@ async function oneRun() {
 
     const webPss = webProcessPss(home)
     const appPss = appProcessPss(home)
+    const appRss = appProcessRss(home)
     return {
       idle,
       ask,
@@ -162,3 +163,4 @@ line('  frame p95 meanwhile (ms)', (r) => r.move.p95)
 line('a file from outside shown (ms)', (r) => r.outsideMs)
 line('web process PSS afterwards (MB)', (r) => r.webPssMB)
 line('app process PSS afterwards (MB)', (r) => r.appPssMB)
+line('app process RSS afterwards (MB)', (r) => r.appRssMB)

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,16 +22,20 @@ std::string contents_of(const fs::path& path) {
     return out.str();
 }
 
-// GLib reads the home and data folders once per process: every test of this file shares one pair.
+// GLib reads the home and data folders once per process: every test of this file shares one pair, removed at exit.
 const fs::path& private_home() {
-    static const fs::path home = [] {
+    static const fs::path* home = [] {
         char pattern[] = "/tmp/kartello-trash-home-XXXXXX";
-        const fs::path made = fs::canonical(mkdtemp(pattern));
-        setenv("HOME", made.c_str(), 1);
-        setenv("XDG_DATA_HOME", (made / "data").c_str(), 1);
+        auto* made = new fs::path(fs::canonical(mkdtemp(pattern)));
+        setenv("HOME", made->c_str(), 1);
+        setenv("XDG_DATA_HOME", (*made / "data").c_str(), 1);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(private_home(), ignored);
+        });
         return made;
     }();
-    return home;
+    return *home;
 }
 
 class CardBatchTest : public ::testing::Test {

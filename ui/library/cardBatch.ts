@@ -211,10 +211,8 @@ export async function reloadFolder(name: string, files?: CardFileInfo[], ours = 
   const folder = store.folders.find((f) => f.name === name)
   if (!folder) return
   const path = await libraryPath(name)
-  // From 0: maxId is then the highest number there plus one.
-  const listed = listedCards(path, files ?? (await host().fs.listCardFiles(path)), 0)
-  // The counter moves past numbers that appeared, so a commit never reaches them.
-  if (listed.maxId > store.fileIdx) store.fileIdx = listed.maxId
+  // The counter is not moved: committing and moving skip a number whose names are taken when they reach it.
+  const listed = listedCards(path, files ?? (await host().fs.listCardFiles(path)), store.fileIdx)
   if (folder.unreadCards !== undefined) {
     folder.unreadCards = listed.cards.length
     return

@@ -368,7 +368,6 @@ export async function reconcileFolders(root?: string): Promise<void> {
       cards: [],
       unreadCards: folder.cards,
     })
-    if (folder.highest !== null) store.fileIdx = Math.max(store.fileIdx, Number(folder.highest) + 1)
     changed = true
   }
   if (store.folders.some((folder) => !present.has(folder.name))) {

@@ -528,6 +528,7 @@ describe('working on many cards', () => {
     addFolder(fake, 'Box', cardFiles(2))
     env = await mountLayout(fake)
     await flushPromises()
+    const counter = env.store.fileIdx
     expect(fake.watched).toEqual([ROOT])
     fake.addFile(`${BOX}/KRT-00000009-front.jpg`)
     fake.remove(`${BOX}/KRT-00000001-back.jpg`)
@@ -536,13 +537,8 @@ describe('working on many cards', () => {
     await flushPromises()
     expect(tiles().map((t) => t.dataset.new)).toEqual(['false', 'false', 'true'])
     expect(text('folder-card-count')).toEqual(['3 cards · 4 files'])
-    // The counter moves past a number that came from outside.
-    expect(env.store.fileIdx).toBe(10)
-    // A change that brings no higher number leaves the counter alone.
-    fake.emit({ type: 'library.changed', root: false, folders: ['Box'] })
-    await flushPromises()
-    await flushPromises()
-    expect(env.store.fileIdx).toBe(10)
+    // The counter moves only at start: a later commit or move skips a number whose names are taken.
+    expect(env.store.fileIdx).toBe(counter)
     // A folder made outside shows in the sidebar.
     fake.addDir(`${ROOT}/Outside`)
     fake.emit({ type: 'library.changed', root: true, folders: [] })
