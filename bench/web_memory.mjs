@@ -16,7 +16,9 @@ export function appProcessPss(home) {
 
 /** Resident set size (kB) of the application process itself. */
 export function appProcessRss(home) {
-  return sumOf(home, 'kartello', (pid) => Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]))
+  return sumOf(home, 'kartello', (pid) =>
+    Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]),
+  )
 }
 
 function pssOf(home, name) {

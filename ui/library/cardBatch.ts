@@ -221,9 +221,9 @@ export async function reloadFolder(name: string, files?: CardFileInfo[], ours = 
   for (const c of folder.cards) for (const side of sidesOf(c)) known.set(side.path, side)
   const same = (side?: CardSideRecord) => {
     if (!side) return undefined
-    const old = known.get(side.path)
-    // A file replaced by another of the same name shows the new one.
-    return old && old.modified === side.modified && old.size === side.size ? old : side
+    // A side still there keeps its record, with the picture first loaded and its turn: its file changing (a turn
+    // made here, or another program writing it) does not make it anew, as a refresh of the folder does not.
+    return known.get(side.path) ?? side
   }
   const next = listed.cards.map((c) => {
     const record: CardRecord = {}

@@ -10,6 +10,7 @@ import {
   setupHost,
   teardown,
   text,
+  NOW,
   ROOT,
   type ScreenEnv,
 } from './screenTestEnv'
@@ -70,6 +71,17 @@ describe('turning a card image', () => {
   it('fits a sideways picture into the box by swapping its width and height', async () => {
     await click(sideButton(0, 'front', 'turn'))
     expect([picture(0, 'front')!.style.width, picture(0, 'front')!.style.height]).toEqual(['144px', '96px'])
+  })
+
+  it('keeps a turned picture when the library watch reports its file changed', async () => {
+    fake.onCommand('rotate_image', () => null)
+    await click(sideButton(0, 'front', 'turn'))
+    fake.setMeta(`${BOX}/KRT-00000001-front.jpg`, { modifiedAtMs: NOW + 5000, size: 999 })
+    fake.emit({ type: 'library.changed', root: false, folders: ['Box'] })
+    await flushPromises()
+    await flushPromises()
+    expect(fake.callsOf('fs.listCardFiles').length).toBeGreaterThan(0)
+    expect(picture(0, 'front')!.dataset.rotated).toBe('90')
   })
 
   it('takes a turn back on screen when the host could not turn the file', async () => {
