@@ -137,6 +137,7 @@ async function oneRun() {
       outsideMs,
       webPssMB: Math.round(webPss / 1024),
       appPssMB: Math.round(appPss / 1024),
+      appRssMB: Math.round(appRss / 1024),
     }
   } finally {
     await app.stop()
