@@ -58,10 +58,48 @@ std::vector<std::string> checked_paths(const nlohmann::json& args, const char* k
     return paths;
 }
 
+// The texts of a list argument, unchecked: only for telling the library watch which folders our work touches.
+std::vector<std::string> raw_texts(const nlohmann::json& list) {
+    std::vector<std::string> texts;
+    if (!list.is_array()) return texts;
+    for (const auto& item : list)
+        if (item.is_string()) texts.push_back(item.get<std::string>());
+    return texts;
+}
+
 nlohmann::json failures_json(const std::vector<FileFailure>& failures) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& failure : failures) list.push_back({{"path", failure.path}, {"error", failure.error}});
     return list;
+}
+
+// Moves cards, each a list of {from, to}, never onto an existing name: a card whose name is taken stays.
+nlohmann::json move_cards_operation(const nlohmann::json& args) {
+    const auto cards = args.find("cards");
+    if (cards == args.end() || !cards->is_array()) throw std::runtime_error("`cards` must be a list");
+    const ScopeRoots roots = current_scope_roots();
+    nlohmann::json answers = nlohmann::json::array();
+    for (const auto& card : *cards) {
+        std::vector<FileMove> sides;
+        try {
+            if (!card.is_array()) throw std::runtime_error("a card must be a list of moves");
+            for (const auto& side : card) {
+                const auto from =
+                    require_in_scope(text_arg(side, "from"), host_config().file_scope, roots, "file access", UseRename);
+                const auto to =
+                    require_in_scope(text_arg(side, "to"), host_config().file_scope, roots, "file access", UseRename);
+                sides.push_back({from.link, to.link});
+            }
+        } catch (const std::exception& error) {
+            answers.push_back({{"status", "failed"}, {"error", error.what()}});
+            continue;
+        }
+        const MoveResult result = move_card(sides);
+        if (result.status == MoveStatus::Moved) answers.push_back({{"status", "moved"}});
+        else if (result.status == MoveStatus::Taken) answers.push_back({{"status", "taken"}});
+        else answers.push_back({{"status", "failed"}, {"error", result.error}});
+    }
+    return answers;
 }
 
 // A file operation: arguments read on the main thread, scope check and work on a worker thread.
@@ -289,12 +327,15 @@ void HostServices::add_library_operations() {
                 }));
     bridge_.add("fs.trash", [this](const nlohmann::json& args, ReplyPtr reply) {
         auto outcome = std::make_shared<TrashOutcome>();
+        const auto touched = raw_texts(args.value("paths", nlohmann::json::array()));
+        library_monitor_.hold(touched);
         run_in_background(
             [args, outcome] {
                 *outcome = trash_paths(checked_paths(args, "paths", UseRemove));
                 return nlohmann::json(nullptr);
             },
-            [this, outcome, reply](Outcome done) {
+            [this, outcome, reply, touched](Outcome done) {
+                library_monitor_.release(touched);
                 if (!done.ok) return reply->answer(done);
                 nlohmann::json trashed = nlohmann::json::array();
                 for (const auto& file : outcome->trashed) trashed.push_back(file.original);
@@ -316,6 +357,9 @@ void HostServices::add_library_operations() {
         std::vector<TrashedFile> files = std::move(found->second);
         trash_batches_.erase(found);
         auto outcome = std::make_shared<RestoreOutcome>();
+        std::vector<std::string> touched;
+        for (const auto& file : files) touched.push_back(file.original);
+        library_monitor_.hold(touched);
         run_in_background(
             [files, outcome] {
                 std::vector<TrashedFile> allowed;
@@ -334,7 +378,8 @@ void HostServices::add_library_operations() {
                 outcome->failed.insert(outcome->failed.end(), restored.failed.begin(), restored.failed.end());
                 return nlohmann::json(nullptr);
             },
-            [outcome, reply](Outcome done) {
+            [this, outcome, reply, touched](Outcome done) {
+                library_monitor_.release(touched);
                 if (!done.ok) return reply->answer(done);
                 reply->resolve({{"restored", outcome->restored}, {"failed", failures_json(outcome->failed)}});
             });
@@ -343,34 +388,23 @@ void HostServices::add_library_operations() {
         "fs.removeFiles", file_op([](const nlohmann::json& args) {
             return nlohmann::json{{"failed", failures_json(remove_files(checked_paths(args, "paths", UseRemove)))}};
         }));
-    // Moves cards, each a list of {from, to}, never onto an existing name: a card whose name is taken stays.
-    bridge_.add("fs.moveCards", file_op([](const nlohmann::json& args) {
-                    const auto cards = args.find("cards");
-                    if (cards == args.end() || !cards->is_array()) throw std::runtime_error("`cards` must be a list");
-                    const ScopeRoots roots = current_scope_roots();
-                    nlohmann::json answers = nlohmann::json::array();
-                    for (const auto& card : *cards) {
-                        std::vector<FileMove> sides;
-                        try {
-                            if (!card.is_array()) throw std::runtime_error("a card must be a list of moves");
-                            for (const auto& side : card) {
-                                const auto from = require_in_scope(text_arg(side, "from"), host_config().file_scope,
-                                                                   roots, "file access", UseRename);
-                                const auto to = require_in_scope(text_arg(side, "to"), host_config().file_scope, roots,
-                                                                 "file access", UseRename);
-                                sides.push_back({from.link, to.link});
-                            }
-                        } catch (const std::exception& error) {
-                            answers.push_back({{"status", "failed"}, {"error", error.what()}});
-                            continue;
-                        }
-                        const MoveResult result = move_card(sides);
-                        if (result.status == MoveStatus::Moved) answers.push_back({{"status", "moved"}});
-                        else if (result.status == MoveStatus::Taken) answers.push_back({{"status", "taken"}});
-                        else answers.push_back({{"status", "failed"}, {"error", result.error}});
-                    }
-                    return answers;
-                }));
+    // Moves cards without replacing any file (see move_cards_operation).
+    bridge_.add("fs.moveCards", [this](const nlohmann::json& args, ReplyPtr reply) {
+        std::vector<std::string> touched;
+        if (const auto cards = args.find("cards"); cards != args.end() && cards->is_array())
+            for (const auto& card : *cards)
+                if (card.is_array())
+                    for (const auto& side : card)
+                        if (side.is_object())
+                            for (const char* key : {"from", "to"})
+                                if (side.contains(key) && side[key].is_string()) touched.push_back(side[key]);
+        library_monitor_.hold(touched);
+        run_in_background([args] { return move_cards_operation(args); },
+                          [this, reply, touched](Outcome done) {
+                              library_monitor_.release(touched);
+                              reply->answer(done);
+                          });
+    });
     // Tells the page of changes made to the library by any program ("library.changed" events).
     bridge_.add("library.watch", [this](const nlohmann::json& args, ReplyPtr reply) {
         const auto root = in_file_scope(text_arg(args, "path"), UseRead);

@@ -44,6 +44,7 @@ void LibraryMonitor::clear() {
     root_monitor_ = nullptr;
     for (auto& [name, monitor] : folders_) drop(monitor, this);
     folders_.clear();
+    held_.clear();
     pending_ = {};
 }
 
@@ -55,7 +56,7 @@ void LibraryMonitor::watch(const std::string& root) {
 }
 
 void LibraryMonitor::watch_folder(const std::string& name) {
-    if (folders_.count(name) || name == scratch_folder) return;
+    if (folders_.count(name) || held_.count(name) || name == scratch_folder) return;
     try {
         folders_[name] = monitor_dir(root_ + "/" + name, G_CALLBACK(on_changed), this);
     } catch (const std::exception&) {
@@ -68,6 +69,39 @@ void LibraryMonitor::unwatch_folder(const std::string& name) {
     if (it == folders_.end()) return;
     drop(it->second, this);
     folders_.erase(it);
+}
+
+std::set<std::string> LibraryMonitor::folders_of(const std::vector<std::string>& paths) const {
+    std::set<std::string> names;
+    if (root_.empty()) return names;
+    for (const auto& path : paths) {
+        if (path.size() <= root_.size() + 1 || path.compare(0, root_.size(), root_) != 0 || path[root_.size()] != '/')
+            continue;
+        const std::string rest = path.substr(root_.size() + 1);
+        const auto slash = rest.find('/');
+        // A file directly in a folder; a folder itself changes the root, which stays watched.
+        if (slash != std::string::npos && rest.find('/', slash + 1) == std::string::npos)
+            names.insert(rest.substr(0, slash));
+    }
+    return names;
+}
+
+void LibraryMonitor::hold(const std::vector<std::string>& paths) {
+    for (const auto& name : folders_of(paths)) {
+        if (held_[name]++ == 0) unwatch_folder(name);
+    }
+}
+
+void LibraryMonitor::release(const std::vector<std::string>& paths) {
+    for (const auto& name : folders_of(paths)) {
+        const auto it = held_.find(name);
+        if (it == held_.end() || --it->second > 0) continue;
+        held_.erase(it);
+        std::error_code error;
+        if (std::filesystem::is_directory(root_ + "/" + name, error)) watch_folder(name);
+        pending_.folders.insert(name);
+    }
+    if (!pending_.folders.empty() && timer_ == 0) timer_ = g_timeout_add(quiet_ms_, on_quiet, this);
 }
 
 // Watches exactly the folders (not links) now directly in the root.

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kartello::host {
 
@@ -27,6 +28,12 @@ public:
     // Starts watching `root` (an already checked path), ending any earlier watch. Throws when it cannot.
     void watch(const std::string& root);
 
+    // The application's own bulk work on files in `paths` (inside library folders) starts: those folders are not
+    // watched meanwhile, so thousands of changes do not reach the window one by one. `release` ends it and tells
+    // of those folders once, which also covers changes other programs made meanwhile. Calls nest.
+    void hold(const std::vector<std::string>& paths);
+    void release(const std::vector<std::string>& paths);
+
 private:
     static void on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event, gpointer self);
     static gboolean on_quiet(gpointer self);
@@ -35,12 +42,14 @@ private:
     void sync_folders();
     void note(GFile* file);
     void clear();
+    std::set<std::string> folders_of(const std::vector<std::string>& paths) const;
 
     std::function<void(const LibraryChange&)> notify_;
     unsigned quiet_ms_;
     std::string root_;
     GFileMonitor* root_monitor_ = nullptr;
     std::map<std::string, GFileMonitor*> folders_;
+    std::map<std::string, int> held_;  // folders not watched while our own work changes them
     LibraryChange pending_;
     guint timer_ = 0;
 };
