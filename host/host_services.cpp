@@ -47,14 +47,17 @@ void create_config_dir_for(const NormalizedPath& target) {
 std::vector<std::string> checked_paths(const nlohmann::json& args, const char* key, unsigned use) {
     const auto list = args.find(key);
     if (list == args.end() || !list->is_array()) throw std::runtime_error(std::string("`") + key + "` must be a list");
-    const ScopeRoots roots = current_scope_roots();
-    std::vector<std::string> paths;
-    paths.reserve(list->size());
+    std::vector<std::string> given;
+    given.reserve(list->size());
     for (const auto& path : *list) {
         if (!path.is_string()) throw std::runtime_error(std::string("`") + key + "` must be a list of texts");
-        paths.push_back(
-            require_in_scope(path.get<std::string>(), host_config().file_scope, roots, "file access", use).link);
+        given.push_back(path.get<std::string>());
     }
+    std::vector<std::string> paths;
+    paths.reserve(given.size());
+    for (auto& checked :
+         require_all_in_scope(given, host_config().file_scope, current_scope_roots(), "file access", use))
+        paths.push_back(std::move(checked.link));
     return paths;
 }
 
@@ -364,7 +367,16 @@ void HostServices::add_library_operations() {
             [files, outcome] {
                 std::vector<TrashedFile> allowed;
                 const ScopeRoots roots = current_scope_roots();
-                for (const auto& file : files) {
+                std::vector<std::string> originals;
+                for (const auto& file : files) originals.push_back(file.original);
+                try {
+                    // All at once when all may go back (the usual case), else one by one to say which may not.
+                    require_all_in_scope(originals, host_config().file_scope, roots, "file access",
+                                         UseWriteFile | UseRename);
+                    allowed = files;
+                } catch (const std::exception&) {
+                }
+                for (const auto& file : allowed.empty() ? files : std::vector<TrashedFile>{}) {
                     try {
                         require_in_scope(file.original, host_config().file_scope, roots, "file access",
                                          UseWriteFile | UseRename);
