@@ -116,6 +116,7 @@ describe('working through many cards', () => {
       'a Shift+click range from the last click',
     )
     assert.deepEqual(await texts(app, 'selection-count'), ['4 selected'])
+    await screenshot(app, 'library-selection')
   })
 
   it('selects by keyboard: Escape, Ctrl+A, arrows and Space', async () => {
@@ -148,6 +149,7 @@ describe('working through many cards', () => {
     const dialog = await app.browser.$('[data-testid="confirm-dialog"]')
     await dialog.waitForDisplayed()
     const question = await dialog.getText()
+    await screenshot(app, 'library-delete-question')
     assert.match(question, /Move these 3 cards to the Trash\?/)
     assert.match(question, /6 files will be moved to the Trash/)
     await (await app.browser.$('//button[normalize-space(.)="Yes"]')).click()
