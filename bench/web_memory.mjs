@@ -14,14 +14,27 @@ export function appProcessPss(home) {
   return pssOf(home, 'kartello')
 }
 
+/** Resident set size (kB) of the application process itself. */
+export function appProcessRss(home) {
+  return sumOf(home, 'kartello', (pid) =>
+    Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]),
+  )
+}
+
 function pssOf(home, name) {
+  return sumOf(home, name, (pid) => {
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+    return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1])
+  })
+}
+
+function sumOf(home, name, measure) {
   let total = 0
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith(name)) continue
       if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) continue
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
-      total += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1])
+      total += measure(pid)
     } catch {
       // a process that ended meanwhile, or one of another user
     }

@@ -39,9 +39,9 @@ function freePort() {
 }
 
 // Xvfb picks a free display itself and writes its number to the given descriptor.
-function startXvfb() {
+function startXvfb(screen = '1600x1000x24') {
   return new Promise((resolveDisplay, reject) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     })
     let text = ''
@@ -133,7 +133,7 @@ export function makeHome() {
 
 /**
  * Starts everything and opens a session on the app.
- * options: { binary, windowManager, env }
+ * options: { binary, windowManager, env, screen ('WIDTHxHEIGHTxDEPTH' of the virtual screen) }
  */
 export async function startApp(options = {}) {
   const binary = options.binary ?? appBinary
@@ -162,7 +162,7 @@ export async function startApp(options = {}) {
     cleanups.length = 0
   }
   try {
-    const xvfb = await startXvfb()
+    const xvfb = await startXvfb(options.screen)
     cleanups.push(() => stopChild(xvfb.process))
     const env = {
       ...process.env,

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "host/file_service.hpp"
 #include "host/host_config.hpp"
@@ -49,6 +50,68 @@ void create_config_dir_for(const NormalizedPath& target) {
     if (!std::filesystem::exists(platform::path_from_utf8(config), error)) platform::create_config_dir();
 }
 
+// A list of paths, each normalised and checked for `use`; the first refused one refuses the whole call.
+std::vector<std::string> checked_paths(const nlohmann::json& args, const char* key, unsigned use) {
+    const auto list = args.find(key);
+    if (list == args.end() || !list->is_array()) throw std::runtime_error(std::string("`") + key + "` must be a list");
+    std::vector<std::string> given;
+    given.reserve(list->size());
+    for (const auto& path : *list) {
+        if (!path.is_string()) throw std::runtime_error(std::string("`") + key + "` must be a list of texts");
+        given.push_back(path.get<std::string>());
+    }
+    std::vector<std::string> paths;
+    paths.reserve(given.size());
+    for (auto& checked :
+         require_all_in_scope(given, host_config().file_scope, current_scope_roots(), "file access", use))
+        paths.push_back(std::move(checked.link));
+    return paths;
+}
+
+// The texts of a list argument, unchecked: only for telling the library watch which folders our work touches.
+std::vector<std::string> raw_texts(const nlohmann::json& list) {
+    std::vector<std::string> texts;
+    if (!list.is_array()) return texts;
+    for (const auto& item : list)
+        if (item.is_string()) texts.push_back(item.get<std::string>());
+    return texts;
+}
+
+nlohmann::json failures_json(const std::vector<FileFailure>& failures) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& failure : failures) list.push_back({{"path", failure.path}, {"error", failure.error}});
+    return list;
+}
+
+// Moves cards, each a list of {from, to}, never onto an existing name: a card whose name is taken stays.
+nlohmann::json move_cards_operation(const nlohmann::json& args) {
+    const auto cards = args.find("cards");
+    if (cards == args.end() || !cards->is_array()) throw std::runtime_error("`cards` must be a list");
+    const ScopeRoots roots = current_scope_roots();
+    nlohmann::json answers = nlohmann::json::array();
+    for (const auto& card : *cards) {
+        std::vector<FileMove> sides;
+        try {
+            if (!card.is_array()) throw std::runtime_error("a card must be a list of moves");
+            for (const auto& side : card) {
+                const auto from =
+                    require_in_scope(text_arg(side, "from"), host_config().file_scope, roots, "file access", UseRename);
+                const auto to =
+                    require_in_scope(text_arg(side, "to"), host_config().file_scope, roots, "file access", UseRename);
+                sides.push_back({from.link, to.link});
+            }
+        } catch (const std::exception& error) {
+            answers.push_back({{"status", "failed"}, {"error", error.what()}});
+            continue;
+        }
+        const MoveResult result = move_card(sides);
+        if (result.status == MoveStatus::Moved) answers.push_back({{"status", "moved"}});
+        else if (result.status == MoveStatus::Taken) answers.push_back({{"status", "taken"}});
+        else answers.push_back({{"status", "failed"}, {"error", result.error}});
+    }
+    return answers;
+}
+
 // A file operation: arguments read on the main thread, scope check and work on a worker thread.
 Operation file_op(std::function<nlohmann::json(const nlohmann::json&)> work) {
     return [work = std::move(work)](const nlohmann::json& args, ReplyPtr reply) {
@@ -63,13 +126,19 @@ HostServices::HostServices(Bridge& bridge, ServiceContext context)
       context_(std::move(context)),
       tools_(host_config().tools),
       address_check_(host_config().open_address_pattern),
-      updater_(context_.updater, [this](const nlohmann::json& event) { bridge_.emit(event); }) {
+      updater_(context_.updater, [this](const nlohmann::json& event) { bridge_.emit(event); }),
+      library_monitor_([this](const LibraryChange& change) {
+          bridge_.emit({{"type", "library.changed"},
+                        {"root", change.root},
+                        {"folders", std::vector<std::string>(change.folders.begin(), change.folders.end())}});
+      }) {
     add_info_operations();
     add_file_operations();
     add_metadata_operations();
     add_process_operations();
     add_updater_operations();
     add_dialog_operations();
+    add_library_operations();
 }
 
 void HostServices::open_address(const std::string& address) {
@@ -255,6 +324,116 @@ void HostServices::add_updater_operations() {
     });
     bridge_.add("updater.install", [this](const nlohmann::json&, ReplyPtr reply) {
         updater_.install();
+        reply->resolve(nullptr);
+    });
+}
+
+void HostServices::add_library_operations() {
+    // Whether every one of the paths can go to a Trash; false means a delete would be for good.
+    bridge_.add("fs.canTrash", file_op([](const nlohmann::json& args) {
+                    const auto paths = checked_paths(args, "paths", UseRemove);
+                    std::map<std::string, bool> by_folder;  // one question per folder: the Trash is per file system
+                    for (const auto& path : paths) {
+                        const std::string folder = path.substr(0, path.rfind('/'));
+                        const auto it = by_folder.find(folder);
+                        const bool can = it != by_folder.end() ? it->second : (by_folder[folder] = can_trash(path));
+                        if (!can) return nlohmann::json(false);
+                    }
+                    return nlohmann::json(true);
+                }));
+    bridge_.add("fs.trash", [this](const nlohmann::json& args, ReplyPtr reply) {
+        auto outcome = std::make_shared<TrashOutcome>();
+        const auto touched = raw_texts(args.value("paths", nlohmann::json::array()));
+        library_monitor_.hold(touched);
+        run_in_background(
+            [args, outcome] {
+                *outcome = trash_paths(checked_paths(args, "paths", UseRemove));
+                return nlohmann::json(nullptr);
+            },
+            [this, outcome, reply, touched](Outcome done) {
+                library_monitor_.release(touched);
+                if (!done.ok) return reply->answer(done);
+                nlohmann::json trashed = nlohmann::json::array();
+                for (const auto& file : outcome->trashed) trashed.push_back(file.original);
+                nlohmann::json batch = nullptr;
+                if (!outcome->trashed.empty()) {
+                    batch = next_trash_batch_;
+                    trash_batches_[next_trash_batch_++] = std::move(outcome->trashed);
+                    while (trash_batches_.size() > 16) trash_batches_.erase(trash_batches_.begin());
+                }
+                reply->resolve({{"batch", batch}, {"trashed", trashed}, {"failed", failures_json(outcome->failed)}});
+            });
+    });
+    // Puts a batch moved to the Trash back; what cannot go back (its name taken meanwhile) stays there.
+    bridge_.add("fs.untrash", [this](const nlohmann::json& args, ReplyPtr reply) {
+        const auto id = args.find("batch");
+        if (id == args.end() || !id->is_number_integer()) throw std::runtime_error("`batch` must be a whole number");
+        const auto found = trash_batches_.find(id->get<int>());
+        if (found == trash_batches_.end()) throw std::runtime_error("that delete can no longer be undone");
+        std::vector<TrashedFile> files = std::move(found->second);
+        trash_batches_.erase(found);
+        auto outcome = std::make_shared<RestoreOutcome>();
+        std::vector<std::string> touched;
+        for (const auto& file : files) touched.push_back(file.original);
+        library_monitor_.hold(touched);
+        run_in_background(
+            [files, outcome] {
+                std::vector<TrashedFile> allowed;
+                const ScopeRoots roots = current_scope_roots();
+                std::vector<std::string> originals;
+                for (const auto& file : files) originals.push_back(file.original);
+                try {
+                    // All at once when all may go back (the usual case), else one by one to say which may not.
+                    require_all_in_scope(originals, host_config().file_scope, roots, "file access",
+                                         UseWriteFile | UseRename);
+                    allowed = files;
+                } catch (const std::exception&) {
+                }
+                for (const auto& file : allowed.empty() ? files : std::vector<TrashedFile>{}) {
+                    try {
+                        require_in_scope(file.original, host_config().file_scope, roots, "file access",
+                                         UseWriteFile | UseRename);
+                        allowed.push_back(file);
+                    } catch (const std::exception& error) {
+                        outcome->failed.push_back({file.original, error.what()});
+                    }
+                }
+                auto restored = restore_trashed(allowed);
+                outcome->restored = std::move(restored.restored);
+                outcome->failed.insert(outcome->failed.end(), restored.failed.begin(), restored.failed.end());
+                return nlohmann::json(nullptr);
+            },
+            [this, outcome, reply, touched](Outcome done) {
+                library_monitor_.release(touched);
+                if (!done.ok) return reply->answer(done);
+                reply->resolve({{"restored", outcome->restored}, {"failed", failures_json(outcome->failed)}});
+            });
+    });
+    bridge_.add(
+        "fs.removeFiles", file_op([](const nlohmann::json& args) {
+            return nlohmann::json{{"failed", failures_json(remove_files(checked_paths(args, "paths", UseRemove)))}};
+        }));
+    // Moves cards without replacing any file (see move_cards_operation).
+    bridge_.add("fs.moveCards", [this](const nlohmann::json& args, ReplyPtr reply) {
+        std::vector<std::string> touched;
+        if (const auto cards = args.find("cards"); cards != args.end() && cards->is_array())
+            for (const auto& card : *cards)
+                if (card.is_array())
+                    for (const auto& side : card)
+                        if (side.is_object())
+                            for (const char* key : {"from", "to"})
+                                if (side.contains(key) && side[key].is_string()) touched.push_back(side[key]);
+        library_monitor_.hold(touched);
+        run_in_background([args] { return move_cards_operation(args); },
+                          [this, reply, touched](Outcome done) {
+                              library_monitor_.release(touched);
+                              reply->answer(done);
+                          });
+    });
+    // Tells the page of changes made to the library by any program ("library.changed" events).
+    bridge_.add("library.watch", [this](const nlohmann::json& args, ReplyPtr reply) {
+        const auto root = in_file_scope(text_arg(args, "path"), UseRead);
+        library_monitor_.watch(root.resolved);
         reply->resolve(nullptr);
     });
 }

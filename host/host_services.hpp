@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "host/bridge.hpp"
+#include "host/card_batch.hpp"
+#include "host/library_monitor.hpp"
 #include "host/tool_launch.hpp"
 #include "host/updater.hpp"
 #include "platform/spawn.hpp"
@@ -39,6 +41,7 @@ private:
     void add_process_operations();
     void add_updater_operations();
     void add_dialog_operations();
+    void add_library_operations();
 
     Bridge& bridge_;
     ServiceContext context_;
@@ -47,6 +50,10 @@ private:
     Updater updater_;
     std::map<int, std::shared_ptr<platform::WatchedChild>> children_;
     int next_child_id_ = 1;
+    // What each recent move to the Trash put where, for its undo; only the latest few are kept.
+    std::map<int, std::vector<TrashedFile>> trash_batches_;
+    int next_trash_batch_ = 1;
+    LibraryMonitor library_monitor_;
 };
 
 }  // namespace kartello::host

@@ -1,5 +1,7 @@
 #include "host/path_scope.hpp"
 
+#include <map>
+
 #include "host/name_text.hpp"
 
 #include "platform/file_status.hpp"
@@ -164,6 +166,16 @@ void refuse_scope_roots(const NormalizedPath& normalized, const std::string& pat
     }
 }
 
+void check_normalized(const std::string& path, const NormalizedPath& normalized,
+                      const std::vector<ScopePattern>& patterns, const ScopeRoots& roots, const std::string& what,
+                      unsigned use) {
+    if (readable_through_link(normalized, patterns, roots, use)) return;
+    if (!path_in_scope(normalized.resolved, patterns, roots, use) ||
+        !path_in_scope(normalized.link, patterns, roots, use))
+        throw Refused(what + ": the path " + path + " is outside the allowed folders");
+    refuse_scope_roots(normalized, path, roots, what, use);
+}
+
 }  // namespace
 
 NormalizedPath require_name_in_scope(const std::string& path, const std::vector<ScopePattern>& patterns,
@@ -175,14 +187,46 @@ NormalizedPath require_name_in_scope(const std::string& path, const std::vector<
     return normalized;
 }
 
+std::vector<NormalizedPath> require_all_in_scope(const std::vector<std::string>& paths,
+                                                 const std::vector<ScopePattern>& patterns, const ScopeRoots& roots,
+                                                 const std::string& what, unsigned use) {
+    std::map<std::string, std::string> folders;  // a path's folder as written -> its normalised form
+    std::vector<NormalizedPath> answers;
+    answers.reserve(paths.size());
+    for (const auto& path : paths) {
+        const auto slash = path.rfind('/');
+        // The page's text for a name that is not UTF-8 stands for its real bytes, as in normalize_path.
+        const std::string name = slash == std::string::npos ? "" : text_to_name(path.substr(slash + 1));
+        // Anything but a plain last name after an absolute folder takes the one-path way.
+        if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos ||
+            name.find('\0') != std::string::npos || name.empty() || name == "." || name == "..") {
+            answers.push_back(require_in_scope(path, patterns, roots, what, use));
+            continue;
+        }
+        const std::string written = slash == 0 ? "/" : path.substr(0, slash);
+        auto folder = folders.find(written);
+        if (folder == folders.end()) folder = folders.emplace(written, normalize_path(written).resolved).first;
+        NormalizedPath normalized;
+        normalized.link = join(folder->second, name);
+        // As normalize_path: an existing last component is resolved (a link to where it leads), else kept.
+        const auto status = platform::file_status(normalized.link, platform::Links::NotFollowed);
+        if (!status || status->kind != platform::FileKind::Link) {
+            normalized.resolved = normalized.link;
+        } else {
+            auto real = platform::real_path(normalized.link);
+            if (!real) throw Refused("the path " + normalized.link + " leads through a broken link");
+            normalized.resolved = std::move(*real);
+        }
+        check_normalized(path, normalized, patterns, roots, what, use);
+        answers.push_back(std::move(normalized));
+    }
+    return answers;
+}
+
 NormalizedPath require_in_scope(const std::string& path, const std::vector<ScopePattern>& patterns,
                                 const ScopeRoots& roots, const std::string& what, unsigned use) {
     const NormalizedPath normalized = normalize_path(path);
-    if (readable_through_link(normalized, patterns, roots, use)) return normalized;
-    if (!path_in_scope(normalized.resolved, patterns, roots, use) ||
-        !path_in_scope(normalized.link, patterns, roots, use))
-        throw Refused(what + ": the path " + path + " is outside the allowed folders");
-    refuse_scope_roots(normalized, path, roots, what, use);
+    check_normalized(path, normalized, patterns, roots, what, use);
     return normalized;
 }
 

@@ -49,4 +49,11 @@ NormalizedPath require_name_in_scope(const std::string& path, const std::vector<
 NormalizedPath require_in_scope(const std::string& path, const std::vector<ScopePattern>& patterns,
                                 const ScopeRoots& roots, const std::string& what, unsigned use = UseRead);
 
+// require_in_scope for many paths at once, in order, with the same answers: the folder of each path is
+// normalised once for all the paths in it (a selection of thousands of cards lies in one or two folders).
+// Throws Refused for the first path refused.
+std::vector<NormalizedPath> require_all_in_scope(const std::vector<std::string>& paths,
+                                                 const std::vector<ScopePattern>& patterns, const ScopeRoots& roots,
+                                                 const std::string& what, unsigned use = UseRead);
+
 }  // namespace kartello::host

@@ -185,8 +185,8 @@ describe('library on disk', () => {
       ]),
     )
     assert.deepEqual(rows.sort(), [
-      ['Box A', '2 images'],
-      ['Box B', '2 images'],
+      ['Box A', '2 cards'],
+      ['Box B', '2 cards'],
     ])
   })
 

@@ -149,7 +149,10 @@ async function assertListedLikeFullListing(app, documents) {
   )
   assert.deepEqual(
     await sidebarOf(app),
-    expected.folders.map((f) => [f.name, `${f.cards.length} images`]),
+    expected.folders.map((f) => [
+      f.name,
+      `${f.cards.length.toLocaleString('en-US')} ${f.cards.length === 1 ? 'card' : 'cards'}`,
+    ]),
   )
   return expected
 }

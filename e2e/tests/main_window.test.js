@@ -406,7 +406,7 @@ describe('the main window', () => {
       writeFileSync(join(folder, `KRT-${String(100 + n).padStart(8, '0')}-front.jpg`), picture)
     await typeSearch(app, '')
     await (await app.browser.$('//*[@data-testid="folder-name" and normalize-space(.)="Sealed Boxes"]')).click()
-    await waitFor(async () => (await texts(app, 'folder-count')).includes('60 images'), 10000, 'the cards')
+    await waitFor(async () => (await texts(app, 'folder-count')).includes('60 cards'), 10000, 'the cards')
     await app.browser.execute(() => window.scrollTo(0, 1500))
     await waitFor(async () => (await app.browser.execute(() => window.scrollY)) === 1500, 5000, 'the scroll')
     await (await $(app, 'app-menu')).click()

@@ -72,6 +72,40 @@ describe('host scopes', () => {
     assert.ok(!existsSync(join(app.home, 'made')))
   })
 
+  it('refuses bulk removals and moves that reach outside, touching nothing, not even the paths inside', async () => {
+    writeFileSync(join(app.documents, 'keep-1.jpg'), 'one')
+    const inside = join(app.documents, 'keep-1.jpg')
+    const escaped = join(app.documents, 'escape', 'secret.txt')
+    for (const [cmd, args, text] of [
+      ['fs.trash', { paths: [inside, escaped] }, /outside the allowed folders/],
+      ['fs.removeFiles', { paths: [inside, escaped] }, /outside the allowed folders/],
+      ['fs.canTrash', { paths: [escaped] }, /outside the allowed folders/],
+      ['fs.trash', { paths: [app.documents] }, /stays/],
+      ['library.watch', { path: outside }, /outside the allowed folders/],
+    ]) {
+      const answer = await callHost(app, cmd, args)
+      assert.equal(answer.ok, false, cmd)
+      assert.match(answer.rejection, text, cmd)
+    }
+    // A move names its refused card and moves no other side of it.
+    const moved = await callHost(app, 'fs.moveCards', {
+      cards: [
+        [
+          { from: inside, to: join(app.documents, 'keep-2.jpg') },
+          { from: escaped, to: join(app.documents, 'stolen.txt') },
+        ],
+      ],
+    })
+    assert.equal(moved.ok, true)
+    assert.equal(moved.value[0].status, 'failed')
+    assert.match(moved.value[0].error, /outside the allowed folders/)
+    assert.equal(readFileSync(inside, 'utf8'), 'one')
+    assert.equal(readFileSync(join(outside, 'secret.txt'), 'utf8'), 'secret')
+    assert.ok(!existsSync(join(app.documents, 'stolen.txt')))
+    assert.ok(!existsSync(join(app.documents, 'keep-2.jpg')))
+    assert.ok(existsSync(app.documents))
+  })
+
   it('writes a .DS_Store file outside the folders and nothing else, and keeps the folders themselves', async () => {
     writeFileSync(join(app.documents, 'moved.txt'), 'mine')
     writeFileSync(join(app.temp, 'users-file.txt'), 'keep me')

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "host/host_config.hpp"
 #include "host/path_scope.hpp"
@@ -170,6 +171,58 @@ TEST_F(PathScopeTest, RefusalSaysWhy) {
     } catch (const Refused& refused) {
         EXPECT_NE(std::string(refused.what()).find("outside the allowed folders"), std::string::npos);
         EXPECT_NE(std::string(refused.what()).find("secret.txt"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace kartello::host
+
+namespace kartello::host {
+namespace {
+
+// Many paths at once answer exactly as one at a time: the same forms, the same refusals.
+TEST_F(PathScopeTest, ManyPathsAtOnceAnswerAsOneAtATime) {
+    const auto& scope = host_config().file_scope;
+    const std::vector<std::string> relatives{
+        "/home/Documents/Kartello/a.jpg",
+        "/home/Documents/Kartello/missing.jpg",
+        "/home/Documents//Kartello///a.jpg",
+        "/home/Documents/./Kartello/../Kartello/a.jpg",
+        "/home/Documents/secret-link.txt",
+        "/home/Documents/escape/secret.txt",
+        "/outside/into-docs/a.jpg",
+        "/home/Documents/dangling",
+        "/home/Documents/Kartello/",
+        "/home/Documents/Kartello/..",
+        "/home/Documents",
+        "relative.jpg",
+    };
+    for (const unsigned use : {unsigned(UseRead), unsigned(UseRemove)}) {
+        for (const auto& relative : relatives) {
+            SCOPED_TRACE(relative + " for use " + std::to_string(use));
+            const std::string path = relative.front() == '/' ? base_ + relative : relative;
+            std::optional<NormalizedPath> one;
+            std::string one_refusal;
+            try {
+                one = require_in_scope(path, scope, roots_, "test", use);
+            } catch (const Refused& refused) {
+                one_refusal = refused.what();
+            }
+            // Alone and after a path of the same folder (whose folder is then normalised already).
+            for (const std::vector<std::string>& batch :
+                 {std::vector<std::string>{path},
+                  std::vector<std::string>{base_ + "/home/Documents/Kartello/a.jpg", path}}) {
+                try {
+                    const auto many = require_all_in_scope(batch, scope, roots_, "test", use);
+                    ASSERT_TRUE(one) << "refused alone: " << one_refusal;
+                    EXPECT_EQ(many.back().resolved, one->resolved);
+                    EXPECT_EQ(many.back().link, one->link);
+                } catch (const Refused& refused) {
+                    EXPECT_FALSE(one) << "refused together: " << refused.what();
+                    EXPECT_EQ(std::string(refused.what()), one_refusal);
+                }
+            }
+        }
     }
 }
 

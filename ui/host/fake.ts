@@ -134,7 +134,15 @@ export class FakeHost implements HostTransport {
     { type: 'updater', status: 'DOWNLOADED' },
   ]
 
+  /** Whether paths can go to a Trash (false: a file system without one). */
+  trashAvailable = true
+  /** Paths watched through 'library.watch'. */
+  readonly watched: string[] = []
+
   private nodes = new Map<string, Node>()
+  /** What each batch moved to the Trash: its original paths with their nodes (and those below). */
+  private trashBatches = new Map<number, { path: string; nodes: [string, Node][] }[]>()
+  private nextBatch = 1
   private listeners = new Set<(event: HostEvent) => void>()
   private commands = new Map<CoreCommand, (args: Record<string, unknown>) => unknown>()
   private tools = new Map<string, ToolScript>()
@@ -433,6 +441,70 @@ export class FakeHost implements HostTransport {
       }
       case 'fs.listLibrary':
         return this.listLibrary(this.scoped(str('path')))
+      case 'fs.canTrash':
+        this.pathList(a.paths, cmd).forEach((p) => this.scoped(p))
+        return this.trashAvailable
+      case 'fs.trash': {
+        const paths = this.pathList(a.paths, cmd).map((p) => this.scoped(p))
+        const batch: { path: string; nodes: [string, Node][] }[] = []
+        const failed: { path: string; error: string }[] = []
+        for (const path of paths) {
+          if (!this.trashAvailable || !this.nodes.has(path)) {
+            failed.push({ path, error: this.trashAvailable ? 'No such file or directory' : 'no Trash here' })
+            continue
+          }
+          const nodes = [path, ...this.pathsUnder(path)].map((p) => [p, this.nodes.get(p)!] as [string, Node])
+          for (const [p] of nodes) this.nodes.delete(p)
+          batch.push({ path, nodes })
+        }
+        const id = batch.length > 0 ? this.nextBatch++ : null
+        if (id !== null) this.trashBatches.set(id, batch)
+        return { batch: id, trashed: batch.map((b) => b.path), failed }
+      }
+      case 'fs.untrash': {
+        const batch = this.trashBatches.get(Number(a.batch))
+        if (!batch) throw 'that delete can no longer be undone'
+        this.trashBatches.delete(Number(a.batch))
+        const restored: string[] = []
+        const failed: { path: string; error: string }[] = []
+        for (const item of batch) {
+          if (this.nodes.has(item.path)) {
+            failed.push({ path: item.path, error: 'the name is taken; the file stays in the Trash' })
+            continue
+          }
+          this.mkdirs(parentOf(item.path))
+          for (const [p, n] of item.nodes) this.nodes.set(p, n)
+          restored.push(item.path)
+        }
+        return { restored, failed }
+      }
+      case 'fs.removeFiles': {
+        const failed: { path: string; error: string }[] = []
+        for (const path of this.pathList(a.paths, cmd).map((p) => this.scoped(p))) {
+          const node = this.nodes.get(path)
+          if (node?.kind !== 'file') failed.push({ path, error: node ? 'Is a directory' : 'No such file or directory' })
+          else this.nodes.delete(path)
+        }
+        return { failed }
+      }
+      case 'fs.moveCards': {
+        if (!Array.isArray(a.cards)) throw 'invalid args `cards` for fs.moveCards: expected a list'
+        return (a.cards as { from: string; to: string }[][]).map((card) => {
+          const sides = card.map((side) => ({ from: this.scoped(side.from), to: this.scoped(side.to) }))
+          const missing = sides.find((side) => this.nodes.get(side.from)?.kind !== 'file')
+          if (missing) return { status: 'failed', error: `No such file or directory: ${missing.from}` }
+          if (sides.some((side) => this.nodes.has(side.to))) return { status: 'taken' }
+          for (const side of sides) {
+            this.parentDir(side.to)
+            this.nodes.set(side.to, this.nodes.get(side.from)!)
+            this.nodes.delete(side.from)
+          }
+          return { status: 'moved' }
+        })
+      }
+      case 'library.watch':
+        this.watched.push(this.scoped(str('path')))
+        return null
       case 'fs.exists':
         return this.nodes.has(this.scoped(str('path')))
       case 'metadata.metadata':
@@ -579,6 +651,12 @@ export class FakeHost implements HostTransport {
         (parentOf(path) === this.configDir && /^vendaro\.conf\.bad(\.\d{1,4})?$/.test(baseName(path))))
     if (!allowed) throw `forbidden path: ${raw}`
     return path
+  }
+
+  private pathList(value: unknown, cmd: string): string[] {
+    if (!Array.isArray(value) || value.some((p) => typeof p !== 'string'))
+      throw `invalid args \`paths\` for ${cmd}: expected a list of texts`
+    return value as string[]
   }
 
   private mkdirs(path: string): void {

@@ -137,12 +137,18 @@ export function createHostApi(transport: HostTransport) {
       exists: (path: string) => op('fs.exists', { path }),
       listLibrary: (path: string) => op('fs.listLibrary', { path }),
       listCardFiles: (path: string) => op('fs.listCardFiles', { path }),
+      canTrash: (paths: string[]) => op('fs.canTrash', { paths }),
+      trash: (paths: string[]) => op('fs.trash', { paths }),
+      untrash: (batch: number) => op('fs.untrash', { batch }),
+      removeFiles: (paths: string[]) => op('fs.removeFiles', { paths }),
+      moveCards: (cards: { from: string; to: string }[][]) => op('fs.moveCards', { cards }),
     },
     library: {
       commitCard: (folder: string, number: number, sides: { side: 'front' | 'back'; from: string }[]) =>
         op('library.commitCard', { folder, number, sides }),
       prepareScratch: (root: string) => op('library.prepareScratch', { root }),
       clearScratch: (root: string) => op('library.clearScratch', { root }),
+      watch: (path: string) => done(op('library.watch', { path })),
     },
     metadata: {
       metadata: (path: string) => op('metadata.metadata', { path }),

@@ -112,6 +112,13 @@ export interface ImportedPage {
   original: string
 }
 
+/** A path an operation on many paths could not handle, and why. */
+export interface FileFailure {
+  path: string
+  error: string
+}
+
+export type CardMoveResult = { status: 'moved' } | { status: 'taken' } | { status: 'failed'; error: string }
 export interface FileMetadata {
   accessedAtMs: number
   createdAtMs: number
@@ -169,6 +176,24 @@ export interface HostOps {
    * order; a file whose metadata cannot be read is left out.
    */
   'fs.listCardFiles': [{ path: string }, CardFileInfo[]]
+  /** Whether every path can go to a Trash; false: a delete there would be for good. */
+  'fs.canTrash': [{ paths: string[] }, boolean]
+  /**
+   * Moves files or folders to the desktop's Trash in one call. A path that cannot go there stays and is listed
+   * under `failed` (never deleted instead). `batch` undoes the move through 'fs.untrash'; null when nothing moved.
+   */
+  'fs.trash': [{ paths: string[] }, { batch: number | null; trashed: string[]; failed: FileFailure[] }]
+  /** Puts a batch back under its names; a name taken meanwhile is never replaced (that file stays in the Trash). */
+  'fs.untrash': [{ batch: number }, { restored: string[]; failed: FileFailure[] }]
+  /** Removes files for good (only where no Trash is possible); folders are refused. */
+  'fs.removeFiles': [{ paths: string[] }, { failed: FileFailure[] }]
+  /**
+   * Moves cards (each the moves of its sides) without replacing any file: a card whose new name is taken stays
+   * whole where it was ("taken"); one that could not move at all is "failed" with the reason.
+   */
+  'fs.moveCards': [{ cards: { from: string; to: string }[][] }, CardMoveResult[]]
+  /** Watches the library root and its folders; changes by any program come as 'library.changed' events. */
+  'library.watch': [{ path: string }, null]
 
   /**
    * Commits one card into a library folder, all or nothing: each side's file is written whole beside its name,
@@ -234,6 +259,8 @@ export type HostEvent =
   | { type: 'process.exit'; id: number; code: number | null; signal: number | null }
   | ({ type: 'updater' } & UpdaterNotice)
   | { type: 'updater.progress'; chunkLength: number; contentLength?: number }
+  /** The library changed on disk: folders came or went (`root`), or files of the named folders changed. */
+  | { type: 'library.changed'; root: boolean; folders: string[] }
 
 /** Display reference of a file: the window loads it itself through the host's asset scheme. */
 export const ASSET_PREFIX = 'asset://localhost/'

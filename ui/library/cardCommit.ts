@@ -147,7 +147,15 @@ export async function commitPairs(
       const sideRecord: CardSideRecord = { name, path, image: scanned.image, size: scanned.size, rotated, modified }
       if (side === 'front' || !frontOnly) record[side] = sideRecord
     }
-    if (record.front || record.back) folder.cards.push(record)
+    if (record.front || record.back) {
+      // The library's watch may have listed the new files meanwhile: such a card is replaced, not added twice.
+      const paths = [record.front?.path, record.back?.path].filter((p): p is string => p !== undefined)
+      const at = folder.cards.findIndex(
+        (c) => (c.front && paths.includes(c.front.path)) || (c.back && paths.includes(c.back.path)),
+      )
+      if (at >= 0) folder.cards.splice(at, 1, record)
+      else folder.cards.push(record)
+    }
     try {
       await services.writePendingCommit(
         i + 1 < pairs.length ? pendingCommitOf(target, pairs.slice(i + 1), frontOnly) : null,

@@ -1,6 +1,13 @@
 // The library on disk: the root "Kartello" in the documents folder, one directory per library folder, card
 // files directly inside, and the scratch folder "tempscan". Every file access goes through the host.
-import { errorText, host, type DirEntry, type FileMetadata, type LibraryFolderSummary } from '../host'
+import {
+  errorText,
+  host,
+  type CardFileInfo,
+  type DirEntry,
+  type FileMetadata,
+  type LibraryFolderSummary,
+} from '../host'
 import { commitPairs, type CommitOutcome, type CommitPair, type PendingCommit, type PendingSide } from './cardCommit'
 import { cardNumberFromDigits, cardNumberOf, extensionOf, isCardFileName, pairSides } from './cardFiles'
 import { cardCountOf, useMainStore } from './store'
@@ -136,6 +143,15 @@ function listCards(
     })
   })
   return { cards: pairSides(sides), maxId: highest + 1 }
+}
+
+/** The cards of a folder at `path` from its card files as the host lists them (every file with its metadata). */
+export function listedCards(path: string, files: CardFileInfo[], start: number): FolderListing {
+  return listCards(
+    files.map((file) => ({ name: file.name, path: `${path}/${file.name}` })),
+    files,
+    start,
+  )
 }
 
 /**
@@ -439,4 +455,56 @@ export async function copyCardFile(from: string, to: string): Promise<void> {
 
 export async function deleteCardFile(path: string): Promise<void> {
   await host().fs.removeFile(await resolvePath(path))
+}
+
+let unwatch: (() => void) | null = null
+
+/**
+ * Follows changes made to the library by any program while the application runs: folders that come or go are
+ * added or removed, and the cards of a folder whose files changed are read again. Changes made by the
+ * application itself arrive too and leave the store as it already is.
+ */
+export async function watchLibrary(reload: (name: string) => Promise<void>): Promise<void> {
+  const root = await libraryPath()
+  unwatch?.()
+  unwatch = host().onEvent((event) => {
+    if (event.type !== 'library.changed') return
+    const work = async () => {
+      if (event.root) await reconcileFolders(root)
+      for (const name of event.folders) await reload(name)
+    }
+    work().catch((error: unknown) => console.error('following the library failed:', errorText(error)))
+  })
+  await host().library.watch(root)
+}
+
+/** Adds folders new on disk and removes those gone, keeping the selection on the folder it showed. */
+export async function reconcileFolders(root?: string): Promise<void> {
+  const store = useMainStore()
+  root ??= await libraryPath()
+  const summary = await host().fs.listLibrary(root)
+  const shown = store.filteredFolders[store.selectedFolderIdx]
+  const present = new Set(summary.folders.map((folder) => folder.name))
+  const known = new Set(store.folders.map((folder) => folder.name))
+  let changed = false
+  for (const folder of summary.folders) {
+    if (known.has(folder.name)) continue
+    const info = folderInfo(folder.modifiedAtMs)
+    store.folders.push({
+      name: folder.name,
+      time: info.timeAgo,
+      modified: info.modified,
+      cards: [],
+      unreadCards: folder.cards,
+    })
+    changed = true
+  }
+  if (store.folders.some((folder) => !present.has(folder.name))) {
+    store.folders = store.folders.filter((folder) => present.has(folder.name))
+    changed = true
+  }
+  if (!changed) return
+  store.sortFolder()
+  const at = shown ? store.filteredFolders.indexOf(shown) : -1
+  store.selectedFolderIdx = at >= 0 ? at : 0
 }

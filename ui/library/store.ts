@@ -35,6 +35,16 @@ export function cardCountOf(folder: FolderRecord): number {
   return folder.unreadCards ?? folder.cards.length
 }
 
+/** "1 card", "1,000 cards": how counts of cards read everywhere. */
+export function cardsLabel(count: number): string {
+  return `${count.toLocaleString('en-US')} ${count === 1 ? 'card' : 'cards'}`
+}
+
+/** "1 file", "2,000 files". */
+export function filesLabel(count: number): string {
+  return `${count.toLocaleString('en-US')} ${count === 1 ? 'file' : 'files'}`
+}
+
 export const useMainStore = defineStore('main', {
   state: (): MainState => ({
     folders: [],

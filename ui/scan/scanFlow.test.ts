@@ -366,6 +366,22 @@ describe('commit', () => {
     }
   })
 
+  it('adds a card once when the library watch listed its files before the commit ended', async () => {
+    const env = setup('flatbed', { fileIdx: 5 })
+    await scanned(env, 2, 2)
+    const box = env.store.folders[0]
+    // What a re-read of the folder in the middle of the commit leaves: the first card, front only so far.
+    const path = `${ROOT}/Box/KRT-00000005-front.jpg`
+    box.cards.push({
+      front: { name: 'KRT-00000005-front.jpg', path, image: '', modified: '', size: '0.0', rotated: 0 },
+    })
+    await env.flow.complete()
+    expect(box.cards.map((c) => [c.front?.name, c.back?.name])).toEqual([
+      ['KRT-00000005-front.jpg', 'KRT-00000005-back.jpg'],
+      ['KRT-00000006-front.jpg', 'KRT-00000006-back.jpg'],
+    ])
+  })
+
   it('never overwrites a card file already in the folder: its number is skipped', async () => {
     const env = setup('flatbed', { fileIdx: 5 })
     env.fake.addFile(`${ROOT}/Box/KRT-00000006-back.jpg`, 'put there from outside')

@@ -64,7 +64,7 @@ describe('creating a folder', () => {
     await click(button('Create Folder'))
     expect(fake.isDir(`${ROOT}/New Scan 4`)).toBe(true)
     expect(text('folder-name')[0]).toBe('New Scan 4')
-    expect(text('folder-count')[0]).toBe('0 images')
+    expect(text('folder-count')[0]).toBe('0 cards')
     expect(env.store.selectedFolderIdx).toBe(0)
     expect(text('folder-title')).toEqual(['New Scan 4'])
     expect(byTestId('folder-dialog')).toHaveLength(0)
@@ -161,18 +161,25 @@ describe('renaming a folder', () => {
 })
 
 describe('deleting a folder', () => {
-  it('asks first; "Cancel" closes only the question', async () => {
-    addFolder(fake, 'Box', ['KRT-00000001-front.jpg'], 5)
-    env = await mountLayout(fake)
-    await openForEdit('Box')
-    await click(button('Delete Folder'))
-    expect(text('confirm-dialog')[0]).toContain('Are you sure to delete this folder?')
-    expect(text('confirm-dialog')[0]).toContain('All images inside will be permanently removed')
-    await click(button('Cancel'))
-    expect(byTestId('confirm-dialog')).toHaveLength(0)
-    expect(byTestId('folder-dialog')).toHaveLength(1)
-    expect(fake.has(`${ROOT}/Box`)).toBe(true)
-  })
+  it.each([
+    [true, 'The folder and all its images will be moved to the Trash.'],
+    [false, 'This drive has no Trash: all images inside will be permanently removed.'],
+  ])(
+    'asks first, saying where the files go (Trash possible: %s); "Cancel" closes only the question',
+    async (trash, detail) => {
+      addFolder(fake, 'Box', ['KRT-00000001-front.jpg'], 5)
+      env = await mountLayout(fake)
+      fake.trashAvailable = trash
+      await openForEdit('Box')
+      await click(button('Delete Folder'))
+      expect(text('confirm-dialog')[0]).toContain('Are you sure to delete this folder?')
+      expect(text('confirm-dialog')[0]).toContain(detail)
+      await click(button('Cancel'))
+      expect(byTestId('confirm-dialog')).toHaveLength(0)
+      expect(byTestId('folder-dialog')).toHaveLength(1)
+      expect(fake.has(`${ROOT}/Box`)).toBe(true)
+    },
+  )
 
   it('deletes the folder the dialog was opened for, whatever name was typed, and leaves the selection', async () => {
     addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'], 5)
@@ -191,9 +198,27 @@ describe('deleting a folder', () => {
     expect(dialogState().folder).toMatchObject({ mode: 'create', name: '', oldName: '' })
   })
 
-  it('keeps the folder listed and the dialog open when a file cannot be removed', async () => {
+  it('moves the folder to the Trash in one call, and "Undo" brings it back with its cards', async () => {
+    addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'], 5)
+    addFolder(fake, 'Other', ['KRT-00000002-front.jpg'], 10)
+    env = await mountLayout(fake)
+    await openForEdit('Box')
+    await click(button('Delete Folder'))
+    await click(button('Yes'))
+    expect(fake.callsOf('fs.trash')).toEqual([{ paths: [`${ROOT}/Box`] }])
+    expect(fake.callsOf('fs.removeFile')).toEqual([])
+    expect(fake.has(`${ROOT}/Box`)).toBe(false)
+    expect(text('folder-name')).toEqual(['Other'])
+    expect(text('notice-text')).toEqual(['Folder “Box” moved to the Trash'])
+    await click(byTestId('notice-action')[0])
+    expect(fake.pathsUnder(`${ROOT}/Box`)).toHaveLength(2)
+    expect(text('folder-name').sort()).toEqual(['Box', 'Other'])
+  })
+
+  it('keeps the folder listed and the dialog open when a file cannot be removed for good', async () => {
     addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'], 5)
     env = await mountLayout(fake)
+    fake.trashAvailable = false
     fake.failOn('fs.removeFile', 'Permission denied', (a) => String(a.path).endsWith('back.jpg'))
     await openForEdit('Box')
     await click(button('Delete Folder'))

@@ -10,6 +10,7 @@ import {
   setupHost,
   teardown,
   text,
+  NOW,
   ROOT,
   type ScreenEnv,
 } from './screenTestEnv'
@@ -72,6 +73,17 @@ describe('turning a card image', () => {
     expect([picture(0, 'front')!.style.width, picture(0, 'front')!.style.height]).toEqual(['144px', '96px'])
   })
 
+  it('keeps a turned picture when the library watch reports its file changed', async () => {
+    fake.onCommand('rotate_image', () => null)
+    await click(sideButton(0, 'front', 'turn'))
+    fake.setMeta(`${BOX}/KRT-00000001-front.jpg`, { modifiedAtMs: NOW + 5000, size: 999 })
+    fake.emit({ type: 'library.changed', root: false, folders: ['Box'] })
+    await flushPromises()
+    await flushPromises()
+    expect(fake.callsOf('fs.listCardFiles').length).toBeGreaterThan(0)
+    expect(picture(0, 'front')!.dataset.rotated).toBe('90')
+  })
+
   it('takes a turn back on screen when the host could not turn the file', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     fake.onCommand('rotate_image', () => {
@@ -83,22 +95,49 @@ describe('turning a card image', () => {
 })
 
 describe('deleting a card', () => {
-  it.each([
-    ['front', ['KRT-00000002-front.jpg']],
-    ['back', ['KRT-00000002-front.jpg']],
-  ] as const)('from the %s column removes the front file, then the back file, then the card', async (side, left) => {
-    addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg', 'KRT-00000002-front.jpg'])
+  const FILES = ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg', 'KRT-00000002-front.jpg']
+
+  it.each(['front', 'back'] as const)(
+    'from the %s column moves both files to the Trash in one call, and "Undo" brings the card back',
+    async (side) => {
+      addFolder(fake, 'Box', FILES)
+      env = await mountLayout(fake)
+      await click(sideButton(0, side, 'delete'))
+      expect(text('confirm-dialog')[0]).toContain('Move this card to the Trash?')
+      expect(text('confirm-dialog')[0]).toContain('2 files will be moved to the Trash. You can undo this.')
+      await click(button('Yes'))
+      expect(fake.callsOf('fs.trash')).toEqual([
+        { paths: [`${BOX}/KRT-00000001-front.jpg`, `${BOX}/KRT-00000001-back.jpg`] },
+      ])
+      expect(fake.callsOf('fs.removeFile')).toEqual([])
+      expect(fake.pathsUnder(BOX).map((p) => p.slice(BOX.length + 1))).toEqual(['KRT-00000002-front.jpg'])
+      expect(byTestId('card-tile')).toHaveLength(1)
+      expect(byTestId('confirm-dialog')).toHaveLength(0)
+      expect(text('notice-text')).toEqual(['1 card moved to the Trash'])
+
+      await click(byTestId('notice-action')[0])
+      await flushPromises()
+      expect(fake.pathsUnder(BOX)).toHaveLength(3)
+      expect(byTestId('card-tile')).toHaveLength(2)
+      expect(byTestId('notice')).toHaveLength(0)
+    },
+  )
+
+  it('where no Trash is possible, says the files are deleted for good and removes them', async () => {
+    addFolder(fake, 'Box', FILES)
     env = await mountLayout(fake)
-    await click(sideButton(0, side, 'delete'))
-    expect(text('confirm-dialog')[0]).toContain('Are you sure you want to delete this image?')
+    fake.trashAvailable = false
+    await click(sideButton(0, 'front', 'delete'))
+    expect(text('confirm-dialog')[0]).toContain('Delete this card for good?')
+    expect(text('confirm-dialog')[0]).toContain('This drive has no Trash: 2 files will be permanently deleted.')
     await click(button('Yes'))
-    expect(fake.callsOf('fs.removeFile')).toEqual([
-      { path: `${BOX}/KRT-00000001-front.jpg` },
-      { path: `${BOX}/KRT-00000001-back.jpg` },
+    expect(fake.callsOf('fs.trash')).toEqual([])
+    expect(fake.callsOf('fs.removeFiles')).toEqual([
+      { paths: [`${BOX}/KRT-00000001-front.jpg`, `${BOX}/KRT-00000001-back.jpg`] },
     ])
-    expect(fake.pathsUnder(BOX).map((p) => p.slice(BOX.length + 1))).toEqual(left)
-    expect(byTestId('card-tile')).toHaveLength(1)
-    expect(byTestId('confirm-dialog')).toHaveLength(0)
+    expect(fake.pathsUnder(BOX)).toHaveLength(1)
+    expect(text('notice-text')).toEqual(['1 card deleted'])
+    expect(byTestId('notice-action')).toHaveLength(0)
   })
 
   it('changes nothing on "No"', async () => {
@@ -106,22 +145,34 @@ describe('deleting a card', () => {
     env = await mountLayout(fake)
     await click(sideButton(0, 'front', 'delete'))
     await click(button('No'))
-    expect(fake.callsOf('fs.removeFile')).toEqual([])
+    expect(fake.callsOf('fs.trash')).toEqual([])
     expect(byTestId('card-tile')).toHaveLength(1)
     expect(byTestId('confirm-dialog')).toHaveLength(0)
   })
 
-  it('stops at a file that cannot be removed: the card stays listed and the question open', async () => {
+  it('keeps the card listed and the question open when the Trash cannot be reached', async () => {
     addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'])
     env = await mountLayout(fake)
     vi.spyOn(console, 'error').mockImplementation(() => {})
-    fake.failOn('fs.removeFile', 'Permission denied', (a) => String(a.path).endsWith('back.jpg'))
+    fake.failOn('fs.trash', 'cannot reach the Trash')
     await click(sideButton(0, 'front', 'delete'))
     await click(button('Yes'))
-    expect(fake.has(`${BOX}/KRT-00000001-front.jpg`)).toBe(false)
-    expect(fake.has(`${BOX}/KRT-00000001-back.jpg`)).toBe(true)
+    expect(fake.pathsUnder(BOX)).toHaveLength(2)
     expect(byTestId('card-tile')).toHaveLength(1)
     expect(byTestId('confirm-dialog')).toHaveLength(1)
+  })
+
+  it('keeps listed the side that could not go to the Trash, and says so', async () => {
+    addFolder(fake, 'Box', ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'])
+    env = await mountLayout(fake)
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    // The Trash refuses the back (here: it is no longer where it was); the front goes.
+    fake.remove(`${BOX}/KRT-00000001-back.jpg`)
+    await click(sideButton(0, 'front', 'delete'))
+    await click(button('Yes'))
+    const cards = env.store.folders[0].cards
+    expect(cards.map((c) => [c.front?.name, c.back?.name])).toEqual([[undefined, 'KRT-00000001-back.jpg']])
+    expect(text('notice-text')[0]).toBe('0 cards moved to the Trash (1 files could not be deleted)')
   })
 
   it('deletes the card that was asked about even if the list changed meanwhile', async () => {
@@ -130,7 +181,7 @@ describe('deleting a card', () => {
     await click(sideButton(1, 'front', 'delete'))
     env.store.folders[0].cards.shift()
     await click(button('Yes'))
-    expect(fake.callsOf('fs.removeFile')).toEqual([{ path: `${BOX}/KRT-00000002-front.jpg` }])
+    expect(fake.callsOf('fs.trash')).toEqual([{ paths: [`${BOX}/KRT-00000002-front.jpg`] }])
     expect(env.store.folders[0].cards).toEqual([])
   })
 
@@ -262,7 +313,7 @@ describe('large folders', () => {
     }
     addFolder(fake, 'Big', files)
     env = await mountLayout(fake)
-    expect(text('folder-count')).toEqual(['2000 images'])
+    expect(text('folder-count')).toEqual(['2,000 cards'])
     const tiles = byTestId('card-tile').length
     expect(tiles).toBeGreaterThan(0)
     expect(tiles).toBeLessThan(60)
@@ -381,5 +432,172 @@ describe('a card shown large', () => {
     const row = byTestId('card-row').find((r) => r.textContent!.includes('KRT-00000002-front.jpg'))!
     await click(row.querySelector<HTMLElement>('[data-action="view"]')!)
     expect(sources()).toEqual(['KRT-00000002-front.jpg', null])
+  })
+})
+
+describe('working on many cards', () => {
+  const tiles = () => byTestId('card-tile')
+  const selected = () => tiles().map((t) => t.dataset.selected === 'true')
+  const clickTile = async (i: number, mods: { ctrlKey?: boolean; shiftKey?: boolean } = {}) => {
+    tiles()[i].dispatchEvent(new MouseEvent('click', { bubbles: true, ...mods }))
+    await flushPromises()
+  }
+  const key = async (k: string, mods: { ctrlKey?: boolean; shiftKey?: boolean } = {}) => {
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...mods }))
+    await flushPromises()
+  }
+  const cardFiles = (n: number) =>
+    Array.from({ length: n }, (_, i) => [
+      `KRT-${String(i + 1).padStart(8, '0')}-front.jpg`,
+      `KRT-${String(i + 1).padStart(8, '0')}-back.jpg`,
+    ]).flat()
+
+  it('selects by mouse: click, Ctrl+click, Shift+click; the bar counts them and clears', async () => {
+    addFolder(fake, 'Box', cardFiles(5))
+    env = await mountLayout(fake)
+    expect(byTestId('selection-bar')).toHaveLength(0)
+    await clickTile(1)
+    await clickTile(3, { ctrlKey: true })
+    expect(selected()).toEqual([false, true, false, true, false])
+    await clickTile(4, { shiftKey: true })
+    expect(selected()).toEqual([false, false, false, true, true])
+    expect(text('selection-count')).toEqual(['2 selected'])
+    // A control on a tile acts on its own card and leaves the selection as it is.
+    await click(sideButton(0, 'front', 'turn'))
+    expect(text('selection-count')).toEqual(['2 selected'])
+    await click(document.querySelector('[data-action="clear-selection"]')!)
+    expect(byTestId('selection-bar')).toHaveLength(0)
+  })
+
+  it('selects by keyboard: Ctrl+A, Escape, arrows and Space', async () => {
+    addFolder(fake, 'Box', cardFiles(7))
+    env = await mountLayout(fake)
+    await key('a', { ctrlKey: true })
+    expect(text('selection-count')).toEqual(['7 selected'])
+    await key('Escape')
+    expect(byTestId('selection-bar')).toHaveLength(0)
+    // Three columns: right, then down a row, lands on the fifth card.
+    await key('ArrowRight')
+    await key('ArrowRight')
+    await key('ArrowDown')
+    await key(' ')
+    expect(selected()).toEqual([false, false, false, false, true, false, false])
+    await key('ArrowLeft', { shiftKey: true })
+    expect(selected()).toEqual([false, false, false, true, true, false, false])
+  })
+
+  it('deletes the whole selection with one question and one call, and Undo restores every card', async () => {
+    addFolder(fake, 'Box', cardFiles(4))
+    env = await mountLayout(fake)
+    await clickTile(0)
+    await clickTile(2, { shiftKey: true })
+    await key('Delete')
+    expect(text('confirm-dialog')[0]).toContain('Move these 3 cards to the Trash?')
+    expect(text('confirm-dialog')[0]).toContain('6 files will be moved to the Trash.')
+    await click(button('Yes'))
+    expect(fake.callsOf('fs.trash')).toHaveLength(1)
+    expect(fake.pathsUnder(BOX)).toEqual([`${BOX}/KRT-00000004-back.jpg`, `${BOX}/KRT-00000004-front.jpg`])
+    expect(tiles()).toHaveLength(1)
+    expect(byTestId('selection-bar')).toHaveLength(0)
+    expect(text('notice-text')).toEqual(['3 cards moved to the Trash'])
+    await click(byTestId('notice-action')[0])
+    await flushPromises()
+    expect(fake.pathsUnder(BOX)).toHaveLength(8)
+    expect(tiles()).toHaveLength(4)
+  })
+
+  it('moves the selection to another folder; a card whose name is taken there takes the next number', async () => {
+    addFolder(fake, 'Box', cardFiles(2))
+    // "Rares" holds a card numbered 2 (from outside): the moved card 2 must not replace it.
+    addFolder(fake, 'Rares', ['KRT-00000002-front.jpg'], 20)
+    fake.addFile(`${ROOT}/Rares/KRT-00000002-front.jpg`, 'theirs')
+    env = await mountLayout(fake)
+    const next = env.store.fileIdx
+    await key('a', { ctrlKey: true })
+    await click(document.querySelector('[data-action="move-selected"]')!)
+    const targets = byTestId('move-target')
+    expect(targets.map((t) => t.textContent?.trim())).toEqual(['Rares'])
+    await click(targets[0])
+    const RARES = `${ROOT}/Rares`
+    const num = String(next).padStart(8, '0')
+    expect(fake.pathsUnder(RARES).sort()).toEqual(
+      [
+        `${RARES}/KRT-00000001-back.jpg`,
+        `${RARES}/KRT-00000001-front.jpg`,
+        `${RARES}/KRT-00000002-front.jpg`,
+        `${RARES}/KRT-${num}-back.jpg`,
+        `${RARES}/KRT-${num}-front.jpg`,
+      ].sort(),
+    )
+    expect(fake.text(`${RARES}/KRT-00000002-front.jpg`)).toBe('theirs')
+    expect(fake.pathsUnder(BOX)).toEqual([])
+    expect(env.store.fileIdx).toBe(next + 1)
+    expect(byTestId('empty-folder')).toHaveLength(1)
+    expect(text('notice-text')[0]).toBe('2 cards moved to “Rares”; 1 took new numbers, their names being taken')
+  })
+
+  it('shows files added and removed by another program, and marks the new cards', async () => {
+    addFolder(fake, 'Box', cardFiles(2))
+    env = await mountLayout(fake)
+    await flushPromises()
+    const counter = env.store.fileIdx
+    expect(fake.watched).toEqual([ROOT])
+    fake.addFile(`${BOX}/KRT-00000009-front.jpg`)
+    fake.remove(`${BOX}/KRT-00000001-back.jpg`)
+    fake.emit({ type: 'library.changed', root: false, folders: ['Box'] })
+    await flushPromises()
+    await flushPromises()
+    expect(tiles().map((t) => t.dataset.new)).toEqual(['false', 'false', 'true'])
+    expect(text('folder-card-count')).toEqual(['3 cards · 4 files'])
+    // The counter moves only at start: a later commit or move skips a number whose names are taken.
+    expect(env.store.fileIdx).toBe(counter)
+    // A folder made outside shows in the sidebar.
+    fake.addDir(`${ROOT}/Outside`)
+    fake.emit({ type: 'library.changed', root: true, folders: [] })
+    await flushPromises()
+    await flushPromises()
+    expect(text('folder-name')).toContain('Outside')
+  })
+
+  it.each([
+    [30, true],
+    [2, false],
+  ])('marks the cards a commit appends to %i cards; scrolls to them when out of sight: %s', async (n, scrolls) => {
+    addFolder(fake, 'Box', cardFiles(n))
+    env = await mountLayout(fake)
+    const scrolled = vi.spyOn(window, 'scrollBy').mockImplementation(() => {})
+    const folder = env.store.folders[0]
+    // As the scan dialog's commit does: new records appended to the shown folder.
+    const name = `KRT-${String(n + 1).padStart(8, '0')}-front.jpg`
+    fake.addFile(`${BOX}/${name}`)
+    folder.cards.push({ front: { ...folder.cards[0].front!, name, path: `${BOX}/${name}` } })
+    await flushPromises()
+    await new Promise((resolve) => requestAnimationFrame(resolve))
+    await flushPromises()
+    if (scrolls) {
+      expect(scrolled).toHaveBeenCalledTimes(1)
+      expect((scrolled.mock.calls[0][0] as ScrollToOptions).top).toBeGreaterThan(0)
+    } else {
+      expect(scrolled).not.toHaveBeenCalled()
+      const marked = tiles().filter((t) => t.dataset.new === 'true')
+      expect(marked.map((t) => t.querySelector('[data-testid="side-name"]')?.textContent?.trim())).toEqual([name])
+    }
+  })
+
+  it('fills the width with as many tiles as fit, and the slider and Ctrl+plus/minus change their size', async () => {
+    addFolder(fake, 'Box', cardFiles(2))
+    env = await mountLayout(fake)
+    const picture = () => tiles()[0].querySelector<HTMLElement>('[data-picture]')!.style.height
+    expect(picture()).toBe('144px')
+    await key('+', { ctrlKey: true })
+    expect(picture()).toBe('168px')
+    await key('-', { ctrlKey: true })
+    await key('-', { ctrlKey: true })
+    expect(picture()).toBe('120px')
+    const slider = byTestId('thumbnail-size')[0] as HTMLInputElement
+    slider.value = '288'
+    slider.dispatchEvent(new Event('input'))
+    await flushPromises()
+    expect(picture()).toBe('288px')
   })
 })

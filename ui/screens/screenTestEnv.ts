@@ -1,4 +1,6 @@
 // The main window over the in-memory host, with the real store, library operations and router.
+import { dismissNotice } from '../state/notice'
+import { pictureSize, PICTURE_HEIGHTS } from './pictureSize'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
@@ -52,6 +54,8 @@ export async function mountLayout(fake: FakeHost, path = '/'): Promise<ScreenEnv
 
 export function teardown(env?: ScreenEnv): void {
   env?.wrapper.unmount()
+  dismissNotice()
+  pictureSize.height = PICTURE_HEIGHTS[2]
   document.body.innerHTML = ''
   setHost(null)
   vi.restoreAllMocks()

@@ -17,9 +17,13 @@ import { toRaw } from 'vue'
 import { ASSET_PREFIX, host } from '../host'
 import type { CardSideRecord } from '../state/types'
 
-/** The grid's picture box; a copy fits it in device pixels, so it is sharp on high-density screens too. */
-const BOX_WIDTH = 96
-const BOX_HEIGHT = 144
+/**
+ * The box copies are made for, a step at or above the grid's picture box; a copy fits it in device pixels, so it
+ * is sharp on high-density screens too.
+ */
+let BOX_WIDTH = 96
+let BOX_HEIGHT = 144
+const BOX_STEPS = [144, 216, 288]
 const QUALITY = 0.85
 /** Copies in the making at once. */
 export const MAX_AT_ONCE = 4
@@ -41,6 +45,18 @@ function keep(record: CardSideRecord, copy: Promise<Blob | null>) {
     // A turned side keeps its copy: the file on disk no longer matches the picture first loaded.
     if (old.rotated === 0 && !pending.has(old)) copies.delete(old)
   }
+}
+
+/**
+ * The grid's pictures are now `height` px high. Larger pictures need larger copies: the copies made for a smaller
+ * box are let go (but those of turned sides, which cannot be made again from the file), smaller ones stay sharp.
+ */
+export function setPictureHeight(height: number): void {
+  const step = BOX_STEPS.find((h) => h >= height) ?? BOX_STEPS[BOX_STEPS.length - 1]
+  if (step <= BOX_HEIGHT) return
+  BOX_HEIGHT = step
+  BOX_WIDTH = Math.round((step * 2) / 3)
+  for (const [record] of copies) if (record.rotated === 0 && !pending.has(record)) copies.delete(record)
 }
 
 /** Device pixels per CSS pixel the copies are made for (at most 3). */

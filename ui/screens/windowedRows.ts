@@ -1,6 +1,6 @@
 // Draws only the rows of a long list that are near the visible part of the window, so that a folder of thousands
 // of cards keeps a small page: pictures outside that band are not in the page and are neither fetched nor decoded.
-import { computed, onBeforeUnmount, onMounted, shallowRef, watch, type Ref } from 'vue'
+import { computed, onBeforeUnmount, onMounted, shallowRef, unref, watch, type Ref } from 'vue'
 
 export interface RowWindow {
   first: number
@@ -62,7 +62,7 @@ const FALLBACK_VIEW_HEIGHT = 1200
 export function useWindowedRows(
   list: Ref<HTMLElement | null | undefined>,
   rowCount: Ref<number>,
-  rowHeight: number,
+  rowHeightOf: number | Ref<number>,
   overscan = 3,
   scroller?: Ref<HTMLElement | null | undefined>,
 ) {
@@ -73,6 +73,7 @@ export function useWindowedRows(
   let heading = 0
 
   function need(): RowSpan {
+    const rowHeight = unref(rowHeightOf)
     return rowWindow(rowCount.value, rowHeight, listTop, viewHeight || FALLBACK_VIEW_HEIGHT, overscan)
   }
 
@@ -80,7 +81,7 @@ export function useWindowedRows(
     const needed = need()
     const count = rowCount.value
     // A screen of rows ahead, the way the list last moved.
-    const ahead = Math.ceil((viewHeight || FALLBACK_VIEW_HEIGHT) / rowHeight)
+    const ahead = Math.ceil((viewHeight || FALLBACK_VIEW_HEIGHT) / unref(rowHeightOf))
     const keep = { first: Math.max(0, needed.first - ahead), last: Math.min(count, needed.last + ahead) }
     const target = {
       first: heading < 0 ? keep.first : needed.first,
@@ -133,7 +134,7 @@ export function useWindowedRows(
     window.addEventListener('resize', onMove)
     remeasure()
   })
-  watch([list, rowCount], remeasure, { flush: 'post' })
+  watch([list, rowCount, () => unref(rowHeightOf)], remeasure, { flush: 'post' })
   onBeforeUnmount(() => {
     window.removeEventListener('scroll', onMove, { capture: scroller !== undefined })
     window.removeEventListener('resize', onMove)
@@ -144,6 +145,7 @@ export function useWindowedRows(
     // Rows may have gone since the span was set; the padding never goes below none.
     const last = Math.min(drawn.value.last, rowCount.value)
     const first = Math.min(drawn.value.first, last)
+    const rowHeight = unref(rowHeightOf)
     return { first, last, padTop: first * rowHeight, padBottom: (rowCount.value - last) * rowHeight }
   })
 }
