@@ -4,7 +4,7 @@ import { setHost } from '../host'
 import { useStrapiHome } from '../help/strapiHome'
 import { scanDialogKey, type ScanDialogState } from '../state/sharedState'
 import ScanImagesDialog from './ScanImagesDialog.vue'
-import { settle, setupScanEnv, type Env } from './scanTestEnv'
+import { SCRATCH as SCRATCH_DIR, settle, setupScanEnv, type Env } from './scanTestEnv'
 
 let wrapper: VueWrapper | null = null
 let dialog: ScanDialogState
@@ -386,5 +386,36 @@ describe('focus', () => {
     expect(first?.textContent?.trim()).toBe('Support')
     await tab(true)
     expect(document.activeElement?.textContent?.trim()).toBe('Scan Images')
+  })
+})
+
+describe('pages from files', () => {
+  it('asks how the chosen pages are laid out; fronts only shows no back as missing', async () => {
+    const env = setupScanEnv('flatbed')
+    env.pages.set('import_1.jpg', { cards: 2 })
+    env.pages.set('import_2.png', { cards: 1 })
+    env.flow.close()
+    env.fake.chooseFiles([
+      { name: 'a.jpg', contents: 'a' },
+      { name: 'b.png', contents: 'b' },
+    ])
+    env.flow.openForPages(await env.fake.api.dialog.openPages(SCRATCH_DIR))
+    show(env)
+    await flushPromises()
+    await settle()
+    const panel = document.querySelector('[data-testid="page-arrangement"]')!
+    expect(panel.textContent).toContain('2 pages chosen: a.jpg, b.png')
+    expect(document.querySelector('[data-testid="scan-dialog"]')!.textContent).toContain('Scan Images — Files')
+    // The first way is ready for Enter.
+    expect(document.activeElement?.getAttribute('data-arrangement')).toBe('alternate')
+    await click(panel.querySelector<HTMLElement>('[data-arrangement="fronts"]')!)
+    await settle()
+    await flushPromises()
+    expect(document.querySelectorAll('[data-testid="scan-pair"]')).toHaveLength(3)
+    expect(document.querySelectorAll('[data-testid="thumb-back"]')).toHaveLength(0)
+    expect(buttons()).toEqual(['Import Pages…', 'Complete Scanning'])
+    await click(button('Complete Scanning'))
+    expect(document.querySelector('[data-testid="missing-question"]')).toBeNull()
+    expect(env.store.folders[0].cards.map((c) => !!c.back)).toEqual([false, false, false])
   })
 })
