@@ -310,7 +310,11 @@ describe('pairs, numbers and the hands', () => {
 
   it('draws an outline with its pair number over each card of the previewed page', async () => {
     const env = setupScanEnv('flatbed')
-    env.runs.push([{ cards: 2, boxes: row(2) }], [{ cards: 1, boxes: [row(2)[1]] }])
+    // The back's record comes with width and height swapped (the finder measures before turning a card upright).
+    env.runs.push(
+      [{ cards: 2, boxes: row(2) }],
+      [{ cards: 1, boxes: [{ left: 780, top: 130, width: 840, height: 600 }] }],
+    )
     show(env)
     await flushPromises()
     await click(button('Scan Images'))
@@ -325,10 +329,12 @@ describe('pairs, numbers and the hands', () => {
     const outlines = [...document.querySelectorAll('[data-testid="scan-outline"]')].map((g) => ({
       pair: g.getAttribute('data-pair'),
       x: g.querySelector('rect')!.getAttribute('x'),
+      size: `${g.querySelector('rect')!.getAttribute('width')}x${g.querySelector('rect')!.getAttribute('height')}`,
       label: g.querySelector('text')!.textContent!.trim(),
     }))
     // The back page holds one card, lying where the second front lay: it is pair 2, in page pixels.
-    expect(outlines).toEqual([{ pair: '2', x: String(900 + 50), label: '2' }])
+    // Drawn upright about the card's centre.
+    expect(outlines).toEqual([{ pair: '2', x: String(900 + 50), size: '600x840', label: '2' }])
   })
 
   it('goes fronts, backs, commit with four presses of Enter, the focus always on the next step', async () => {
