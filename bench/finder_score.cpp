@@ -28,7 +28,7 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "core/card_detection.hpp"
@@ -104,7 +104,7 @@ std::vector<Quad> baseline_find(const cv::Mat& page) {
 
 // What get_cards_2 found, as outlines on the page (its own rectangles, moved out of its detection region).
 std::vector<Quad> standard_find(const std::string& path) {
-    const cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
+    const cv::Mat page = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
     if (page.empty() || page.cols < 51 || page.rows < 51) return {};
     cv::Mat grey;
     cv::cvtColor(page.row(20), grey, cv::COLOR_BGR2GRAY);
@@ -140,7 +140,7 @@ int measure(const std::string& finder, const std::string& path, int reps) {
     std::vector<cv::Mat> cards;
     if (finder == "floor") {
         for (const auto& r : get_cards_precise(path, 1, 20, "f", out.string(), log)) {
-            cards.push_back(cv::imread((out / r.name).string(), cv::IMREAD_COLOR));
+            cards.push_back(kartello::cvfiles::imread((out / r.name).string(), kartello::cvfiles::IMREAD_COLOR));
         }
     }
     double best = 1e300;
@@ -159,7 +159,7 @@ int measure(const std::string& finder, const std::string& path, int reps) {
             } else if (finder == "precise") {
                 get_cards_precise(path, 1, 20, "p", out.string(), log);
             } else if (finder == "baseline") {
-                const cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
+                const cv::Mat page = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
                 int n = 0;
                 for (const Quad& q : page.empty() ? std::vector<Quad>{} : baseline_find(page)) {
                     const cv::RotatedRect r = cv::minAreaRect(std::vector<cv::Point2f>(q.begin(), q.end()));
@@ -168,12 +168,12 @@ int measure(const std::string& finder, const std::string& path, int reps) {
                     m.at<double>(0, 2) += r.size.width / 2 - r.center.x;
                     m.at<double>(1, 2) += r.size.height / 2 - r.center.y;
                     cv::warpAffine(page, card, m, r.size);
-                    cv::imwrite((out / ("b" + std::to_string(n++) + ".jpg")).string(), card);
+                    kartello::cvfiles::imwrite((out / ("b" + std::to_string(n++) + ".jpg")).string(), card);
                 }
             } else if (finder == "floor") {
-                const cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
+                const cv::Mat page = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
                 for (std::size_t c = 0; c < cards.size(); ++c) {
-                    cv::imwrite((out / ("f" + std::to_string(c) + ".jpg")).string(), cards[c]);
+                    kartello::cvfiles::imwrite((out / ("f" + std::to_string(c) + ".jpg")).string(), cards[c]);
                 }
             }
         } catch (const std::exception& e) {
@@ -188,7 +188,7 @@ int measure(const std::string& finder, const std::string& path, int reps) {
         if (finder == "standard") quads = standard_find(path);
         if (finder == "precise") quads = precise_find(path);
         if (finder == "baseline") {
-            const cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
+            const cv::Mat page = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
             if (!page.empty()) quads = baseline_find(page);
         }
     } catch (const std::exception&) {
@@ -358,7 +358,7 @@ int show(const std::string& path, const std::string& picture) {
     const double start = now_ms();
     const std::vector<Quad> found = precise_find(path);
     std::cout << "find " << now_ms() - start << " ms\n";
-    cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
+    cv::Mat page = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
     const double f = 1000.0 / std::max(page.cols, page.rows);
     cv::resize(page, page, cv::Size(), f, f, cv::INTER_AREA);
     auto draw = [&](const Quad& q, cv::Scalar colour) {
@@ -379,7 +379,7 @@ int show(const std::string& path, const std::string& picture) {
         std::cout << "\n";
     }
     std::cout << "found " << found.size() << "\n";
-    cv::imwrite(picture, page);
+    kartello::cvfiles::imwrite(picture, page);
     return 0;
 }
 
@@ -416,7 +416,7 @@ Run outlines_only(const std::string& finder, const std::string& page) {
         if (finder == "standard") run.quads = standard_find(page);
         if (finder == "precise") run.quads = precise_find(page);
         if (finder == "baseline") {
-            const cv::Mat decoded = cv::imread(page, cv::IMREAD_COLOR);
+            const cv::Mat decoded = kartello::cvfiles::imread(page, kartello::cvfiles::IMREAD_COLOR);
             if (!decoded.empty()) run.quads = baseline_find(decoded);
         }
     } catch (const std::exception&) {

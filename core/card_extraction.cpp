@@ -6,12 +6,12 @@
 #include <limits>
 #include <string_view>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/card_filters.hpp"
 #include "core/command_error.hpp"
 #include "core/crop_warp.hpp"
+#include "core/image_codec.hpp"
 #include "core/side_thread.hpp"
 #include "platform/safe_write.hpp"
 
@@ -104,7 +104,7 @@ struct CardJob {
     bool save_error = false;
 };
 
-// The crop, turned upright and framed as asked, encoded as the ".jpg" file imwrite would write.
+// The crop, turned upright and framed as asked, encoded as a JPEG file with the encoder's settings of card files.
 // Runs on a worker thread, so every failure is kept for the caller rather than thrown.
 void render(CardJob& job, const cv::Mat& source, std::int32_t border, std::int32_t margin) {
     cv::Mat card;
@@ -146,7 +146,7 @@ void render(CardJob& job, const cv::Mat& source, std::int32_t border, std::int32
         return;
     }
     try {
-        cv::imencode(".jpg", card, job.jpeg);
+        job.jpeg = encode_image(ImageFormat::Jpeg, card);
     } catch (const std::exception& e) {
         job.error = e.what();
         job.save_error = true;

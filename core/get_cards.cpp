@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/card_detection.hpp"
@@ -32,8 +31,8 @@ int probe_value(const cv::Mat& page) {
     return row.at<std::uint8_t>(0, 20);
 }
 
-// The page's pixels; rows after damaged data become the page's background, so that no card is cut from
-// what the decoder made up for them.
+// The page's pixels; what lies outside the part decoded from intact data becomes the page's background, so
+// that no card is cut from what the decoder made up for it.
 cv::Mat decode_page(const std::string& path, std::ostream& diagnostics) {
     DecodedPage decoded;
     try {
@@ -43,13 +42,18 @@ cv::Mat decode_page(const std::string& path, std::ostream& diagnostics) {
     }
     if (!decoded.damaged) return decoded.bgr;
     cv::Mat& page = decoded.bgr;
-    if (decoded.complete_rows == 0)
+    const cv::Rect intact = decoded.intact;
+    if (intact.empty())
         throw CommandError("convert error. cannot decode " + path + ": the image data is damaged from its first row");
-    diagnostics << "crop step error : " << path << ": the image data is damaged; only its first "
-                << decoded.complete_rows << " of " << page.rows << " rows were decoded\n";
+    diagnostics << "crop step error : " << path << ": the image data is damaged; " << intact_part_text(decoded)
+                << "\n";
     const cv::Vec3b background =
-        page.at<cv::Vec3b>(std::min(20, decoded.complete_rows - 1), std::min(20, page.cols - 1));
-    page.rowRange(decoded.complete_rows, page.rows).setTo(cv::Scalar(background[0], background[1], background[2]));
+        page.at<cv::Vec3b>(intact.y + std::min(20, intact.height - 1), intact.x + std::min(20, intact.width - 1));
+    const cv::Scalar fill(background[0], background[1], background[2]);
+    page.rowRange(0, intact.y).setTo(fill);
+    page.rowRange(intact.y + intact.height, page.rows).setTo(fill);
+    page(cv::Rect(0, intact.y, intact.x, intact.height)).setTo(fill);
+    page(cv::Rect(intact.x + intact.width, intact.y, page.cols - intact.x - intact.width, intact.height)).setTo(fill);
     return page;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/card_extraction.hpp"
@@ -56,17 +55,18 @@ std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t bo
         throw CommandError(std::string("convert error. ") + e.what());
     }
     if (page.damaged) {
-        if (page.complete_rows == 0)
+        if (page.intact.empty())
             throw CommandError("convert error. cannot decode " + path +
                                ": the image data is damaged from its first row");
-        diagnostics << "crop step error : " << path << ": the image data is damaged; only its first "
-                    << page.complete_rows << " of " << page.bgr.rows << " rows were decoded\n";
+        diagnostics << "crop step error : " << path << ": the image data is damaged; " << intact_part_text(page)
+                    << "\n";
     }
     if (page.bgr.cols <= kRecordOrigin || page.bgr.rows <= kRecordOrigin) {
         throw CommandError("the page is too small to hold a card");
     }
-    // Cards come only from the decoded rows: those cut by the end of the data are cut where the data ends.
-    const cv::Mat decoded = page.bgr.rowRange(0, page.complete_rows);
+    // Cards come only from the part decoded from intact data: those cut by the damage are cut where it starts.
+    // Records keep measuring from the whole page.
+    const cv::Mat decoded = page.bgr(page.intact);
     try {
         std::vector<CardCut> cuts;
         std::int32_t number = 0;
@@ -74,6 +74,8 @@ std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t bo
             const std::string name = file_prefix + std::to_string(number++) + ".jpg";
             if (card.width <= 0 || card.height <= 0) continue;  // uses up its number, as in get_cards_2
             cuts.push_back(cut_of(card, name));
+            cuts.back().record.left += page.intact.x;
+            cuts.back().record.top += page.intact.y;
         }
         return write_cards(decoded, std::move(cuts), border, margin, out_path);
     } catch (const cv::Exception& e) {

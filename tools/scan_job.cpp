@@ -5,10 +5,10 @@
 #include <sstream>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 
 #include "tools/option_choice.hpp"
 #include "tools/page_assembler.hpp"
+#include "tools/page_jpeg.hpp"
 #include "tools/page_writer.hpp"
 
 namespace kartello::tools {
@@ -92,9 +92,7 @@ PageResult scan_page(const ScanJob& job, unsigned long& number) {
         page.end_frame();
     }
 
-    std::vector<std::uint8_t> jpeg;
-    if (!cv::imencode(".jpg", page.image(), jpeg, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality}))
-        throw std::runtime_error("cannot encode the page as JPEG");
+    const std::vector<std::uint8_t> jpeg = encode_page_jpeg(page.image(), kJpegQuality);
     job.page_saved(write_page(job.pattern, number, jpeg));
     return PageResult::Saved;
 }

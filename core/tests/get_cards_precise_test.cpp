@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 
 #include "core/get_cards_precise.hpp"
 #include "core/page_source.hpp"
@@ -224,7 +224,7 @@ TEST(GetCardsPrecise, FindsEveryCardToItsEdgeInTheHardSituations) {
         ASSERT_EQ(records.size(), truth.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
             EXPECT_EQ(records[i].name, "front" + std::to_string(i) + ".jpg");
-            const cv::Mat written = cv::imread(dir.file(records[i].name));
+            const cv::Mat written = kartello::cvfiles::imread(dir.file(records[i].name));
             ASSERT_FALSE(written.empty());
             // Landscape cards are turned upright; the frame adds 20 pixels on every side.
             EXPECT_EQ(written.cols, std::min(records[i].width, records[i].height) + 40);
@@ -257,7 +257,7 @@ TEST(GetCardsPrecise, RecordsReadRowsLeftToRightFromTheDetectionOrigin) {
     // The landscape card keeps its landscape size in the record and is written upright, without a frame.
     EXPECT_NEAR(records[2].width, portrait.height, 2);
     EXPECT_NEAR(records[2].height, portrait.width, 2);
-    const cv::Mat written = cv::imread(dir.file("back2.jpg"));
+    const cv::Mat written = kartello::cvfiles::imread(dir.file("back2.jpg"));
     EXPECT_EQ(written.size(), cv::Size(records[2].height, records[2].width));
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <sstream>
 
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 #include <opencv2/imgproc.hpp>
 
 namespace kartello::core::testing {
@@ -230,19 +230,19 @@ ScanFile make_scan_file(const ScanPage& page) {
     const cv::Mat pixels = render_scan(page);
     for (const ScanCard& card : page.cards) file.truth.push_back(card_corners(card, page.dpi));
     if (page.png) {
-        cv::imencode(".png", pixels, file.bytes, {cv::IMWRITE_PNG_COMPRESSION, 1});
+        kartello::cvfiles::imencode(".png", pixels, file.bytes, {kartello::cvfiles::IMWRITE_PNG_COMPRESSION, 1});
         file.complete_rows = page.height;
         return file;
     }
-    cv::imencode(".jpg", pixels, file.bytes, {cv::IMWRITE_JPEG_QUALITY, page.quality});
+    kartello::cvfiles::imencode(".jpg", pixels, file.bytes, {kartello::cvfiles::IMWRITE_JPEG_QUALITY, page.quality});
     file.complete_rows = page.height;
     if (page.truncate <= 0 && page.truncate_row <= 0) return file;
-    const cv::Mat whole = cv::imdecode(file.bytes, cv::IMREAD_COLOR);
+    const cv::Mat whole = kartello::cvfiles::imdecode(file.bytes, kartello::cvfiles::IMREAD_COLOR);
     // The decodable rows of the file cut to `length` bytes: those it still decodes like the whole one (the same
     // data decodes to the same pixels; the last block row before the cut may differ slightly).
     const auto rows_of = [&](std::size_t length) {
         const std::vector<std::uint8_t> cut_bytes(file.bytes.begin(), file.bytes.begin() + length);
-        const cv::Mat cut = cv::imdecode(cut_bytes, cv::IMREAD_COLOR);
+        const cv::Mat cut = kartello::cvfiles::imdecode(cut_bytes, kartello::cvfiles::IMREAD_COLOR);
         int rows = 0;
         while (rows < cut.rows && cv::norm(cut.row(rows), whole.row(rows), cv::NORM_INF) <= 24) ++rows;
         return rows;

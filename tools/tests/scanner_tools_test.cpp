@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 
 #include "tools/tests/tool_runner.hpp"
 
@@ -52,7 +52,7 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     void page(const std::string& name, const cv::Scalar& colour, cv::Size size = {300, 400}) {
-        cv::imwrite((root_ / "pages" / (name + ".png")).string(), cv::Mat(size, CV_8UC3, colour));
+        kartello::cvfiles::imwrite((root_ / "pages" / (name + ".png")).string(), cv::Mat(size, CV_8UC3, colour));
     }
 
     // Devices in the fixture backend's configuration; `pages` names pages made by page().
@@ -89,7 +89,7 @@ protected:
 
     // The page's mean colour is the fixture colour it was scanned from.
     static bool looks(const std::string& path, const cv::Scalar& colour) {
-        const cv::Mat img = cv::imread(path, cv::IMREAD_COLOR);
+        const cv::Mat img = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
         if (img.empty()) return false;
         const cv::Scalar mean = cv::mean(img);
         for (int c = 0; c < 3; ++c)
@@ -151,7 +151,7 @@ TEST_F(ScannerToolsTest, FlatbedGivesOneColourPageWhateverTheFrameLayout) {
         const ToolRun run = scan(std::string("kartellofixture:") + c.device);
         EXPECT_EQ(run.exit_code, 0) << c.device << ": " << run.err;
         EXPECT_EQ(run.lines, std::vector<std::string>{saved(1)}) << c.device;
-        const cv::Mat img = cv::imread(page_path(1), cv::IMREAD_UNCHANGED);
+        const cv::Mat img = kartello::cvfiles::imread(page_path(1), kartello::cvfiles::IMREAD_UNCHANGED);
         ASSERT_FALSE(img.empty()) << c.device;
         EXPECT_EQ(img.size(), cv::Size(300, 400)) << c.device;
         EXPECT_EQ(img.channels(), c.channels) << c.device;
@@ -218,7 +218,7 @@ TEST_F(ScannerToolsTest, TestBackendFeederGivesTenPages) {
     EXPECT_EQ(run.lines, expected);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(files(), names);
-    const cv::Mat first = cv::imread(page_path(1));
+    const cv::Mat first = kartello::cvfiles::imread(page_path(1));
     EXPECT_EQ(first.size(), cv::Size(944, 1181));  // 80 x 100 mm at 300 dpi, as the backend rounds it
     EXPECT_EQ(first.channels(), 3);
 }

@@ -2,7 +2,7 @@
 // edits and the library's file operations.
 import { host } from '../host'
 import type { Finder } from '../library/finderSetting'
-import { copyCardFile, getFileInfo, loadImage } from '../library/library'
+import { getFileInfo, loadImage, writePendingCommit } from '../library/library'
 import { scanPages, ScanToolError } from '../library/scannerTools'
 import type { ScanServices } from './scanFlow'
 import { feederSheets } from './scanRules'
@@ -41,9 +41,9 @@ export function scanServices(settings: { finder?: Finder } = {}): ScanServices {
       await host().invoke('rotate_image', { path, rotate: degrees })
     },
     loadImage: (path) => loadImage(path),
-    copyCardFile,
     openPages: (dir) => host().dialog.openPages(dir),
+    commitCard: (folder, number, sides) => host().library.commitCard(folder, number, sides),
+    writePendingCommit,
     getFileInfo,
-    exists: (path) => host().fs.exists(path),
   }
 }
