@@ -339,7 +339,8 @@ int run_app(int argc, char** argv) {
 
     app.bridge = std::make_unique<Bridge>(content, app.view, app.page_origin);
     listen_for_raise(app);
-    ServiceContext services{app.window, app.argv,
+    ServiceContext services{app.window,
+                            app.argv,
                             [](int code) {
                                 app.exit_code = code;
                                 gtk_main_quit();
@@ -348,10 +349,13 @@ int run_app(int argc, char** argv) {
                                 if (app.raise_service) g_socket_service_stop(app.raise_service);
                                 if (app.library_lock) app.library_lock->release();
                             },
-                            updater_settings(app.options), ""};
-    // Tests answer the file chooser from a list of their own; only a run under automation may.
+                            updater_settings(app.options),
+                            ""};
+#ifdef KARTELLO_TEST_HOOKS
+    // Tests answer the file chooser from a list of their own; only a test build, and only under automation.
     if (const char* list = std::getenv("KARTELLO_TEST_CHOOSER_LIST"); list && app.options.automation)
         services.test_chooser_list = list;
+#endif
     app.services = std::make_unique<HostServices>(*app.bridge, std::move(services));
 
     g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &app);
