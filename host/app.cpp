@@ -357,9 +357,11 @@ int run_app(int argc, char** argv) {
                             },
                             updater_settings(app.options),
                             ""};
-    // Tests answer the file chooser from a list of their own; only a run under automation may.
+#ifdef KARTELLO_TEST_HOOKS
+    // Tests answer the file chooser from a list of their own; only a test build, and only under automation.
     if (const char* list = std::getenv("KARTELLO_TEST_CHOOSER_LIST"); list && app.options.automation)
         services.test_chooser_list = list;
+#endif
     app.services = std::make_unique<HostServices>(*app.bridge, std::move(services));
 
     g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &app);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { screenshot, startApp, waitFor } from '../harness.js'
+import { callHost, screenshot, startApp, waitFor } from '../harness.js'
 import { cardSpecs, drawPage, fixtureBackendEnv } from '../scan_pages.js'
 
 const FOLDER = 'Box'
@@ -415,5 +415,22 @@ describe('fronts and backs that belong together', () => {
     for (let i = 0; i < colours.length; i++)
       for (let j = i + 1; j < colours.length; j++)
         assert.ok(Math.hypot(...colours[i].map((v, k) => v - colours[j][k])) > 25, `cards ${i} and ${j} look alike`)
+  })
+
+  it('the file chooser copies only into the scratch folder, and a chosen file that is no page imports nothing', async () => {
+    const library = join(app.documents, 'Kartello')
+    writeFileSync(chooserList, join(sane, 'pages', 'front4.jpg'))
+    for (const dir of [folder, join(library, 'tempscan', '..', FOLDER), app.documents]) {
+      const answer = await callHost(app, 'dialog.openPages', { dir })
+      assert.equal(answer.ok, false, dir)
+      assert.match(answer.rejection, /dialog\.openPages/)
+    }
+    writeFileSync(join(sane, 'notes.txt'), 'not a page')
+    writeFileSync(chooserList, [join(sane, 'pages', 'front4.jpg'), join(sane, 'notes.txt')].join('\n'))
+    const before = readdirSync(join(library, 'tempscan'))
+    const answer = await callHost(app, 'dialog.openPages', { dir: join(library, 'tempscan') })
+    assert.equal(answer.ok, false)
+    assert.match(answer.rejection, /notes\.txt is not a JPEG, PNG or TIFF picture/)
+    assert.deepEqual(readdirSync(join(library, 'tempscan')), before)
   })
 })

@@ -539,6 +539,7 @@ export class FakeHost implements HostTransport {
           while (this.nodes.has(`${dir}/import_${n}.${kind}`)) n++
           this.addFile(`${dir}/import_${n}.${kind}`, file.contents)
           pages.push({ name: `import_${n}.${kind}`, original: file.name })
+          n++
         }
         return pages
       }

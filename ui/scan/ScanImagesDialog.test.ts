@@ -4,7 +4,7 @@ import { setHost } from '../host'
 import { useStrapiHome } from '../help/strapiHome'
 import { scanDialogKey, type ScanDialogState } from '../state/sharedState'
 import ScanImagesDialog from './ScanImagesDialog.vue'
-import { settle, setupScanEnv, type Env } from './scanTestEnv'
+import { SCRATCH as SCRATCH_DIR, settle, setupScanEnv, type Env } from './scanTestEnv'
 
 let wrapper: VueWrapper | null = null
 let dialog: ScanDialogState
@@ -310,7 +310,11 @@ describe('pairs, numbers and the hands', () => {
 
   it('draws an outline with its pair number over each card of the previewed page', async () => {
     const env = setupScanEnv('flatbed')
-    env.runs.push([{ cards: 2, boxes: row(2) }], [{ cards: 1, boxes: [row(2)[1]] }])
+    // The back's record comes with width and height swapped (the finder measures before turning a card upright).
+    env.runs.push(
+      [{ cards: 2, boxes: row(2) }],
+      [{ cards: 1, boxes: [{ left: 780, top: 130, width: 840, height: 600 }] }],
+    )
     show(env)
     await flushPromises()
     await click(button('Scan Images'))
@@ -325,10 +329,12 @@ describe('pairs, numbers and the hands', () => {
     const outlines = [...document.querySelectorAll('[data-testid="scan-outline"]')].map((g) => ({
       pair: g.getAttribute('data-pair'),
       x: g.querySelector('rect')!.getAttribute('x'),
+      size: `${g.querySelector('rect')!.getAttribute('width')}x${g.querySelector('rect')!.getAttribute('height')}`,
       label: g.querySelector('text')!.textContent!.trim(),
     }))
     // The back page holds one card, lying where the second front lay: it is pair 2, in page pixels.
-    expect(outlines).toEqual([{ pair: '2', x: String(900 + 50), label: '2' }])
+    // Drawn upright about the card's centre.
+    expect(outlines).toEqual([{ pair: '2', x: String(900 + 50), size: '600x840', label: '2' }])
   })
 
   it('goes fronts, backs, commit with four presses of Enter, the focus always on the next step', async () => {
@@ -386,5 +392,36 @@ describe('focus', () => {
     expect(first?.textContent?.trim()).toBe('Support')
     await tab(true)
     expect(document.activeElement?.textContent?.trim()).toBe('Scan Images')
+  })
+})
+
+describe('pages from files', () => {
+  it('asks how the chosen pages are laid out; fronts only shows no back as missing', async () => {
+    const env = setupScanEnv('flatbed')
+    env.pages.set('import_1.jpg', { cards: 2 })
+    env.pages.set('import_2.png', { cards: 1 })
+    env.flow.close()
+    env.fake.chooseFiles([
+      { name: 'a.jpg', contents: 'a' },
+      { name: 'b.png', contents: 'b' },
+    ])
+    env.flow.openForPages(await env.fake.api.dialog.openPages(SCRATCH_DIR))
+    show(env)
+    await flushPromises()
+    await settle()
+    const panel = document.querySelector('[data-testid="page-arrangement"]')!
+    expect(panel.textContent).toContain('2 pages chosen: a.jpg, b.png')
+    expect(document.querySelector('[data-testid="scan-dialog"]')!.textContent).toContain('Scan Images — Files')
+    // The first way is ready for Enter.
+    expect(document.activeElement?.getAttribute('data-arrangement')).toBe('alternate')
+    await click(panel.querySelector<HTMLElement>('[data-arrangement="fronts"]')!)
+    await settle()
+    await flushPromises()
+    expect(document.querySelectorAll('[data-testid="scan-pair"]')).toHaveLength(3)
+    expect(document.querySelectorAll('[data-testid="thumb-back"]')).toHaveLength(0)
+    expect(buttons()).toEqual(['Import Pages…', 'Complete Scanning'])
+    await click(button('Complete Scanning'))
+    expect(document.querySelector('[data-testid="missing-question"]')).toBeNull()
+    expect(env.store.folders[0].cards.map((c) => !!c.back)).toEqual([false, false, false])
   })
 })
