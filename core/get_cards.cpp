@@ -45,8 +45,7 @@ cv::Mat decode_page(const std::string& path, std::ostream& diagnostics) {
     const cv::Rect intact = decoded.intact;
     if (intact.empty())
         throw CommandError("convert error. cannot decode " + path + ": the image data is damaged from its first row");
-    diagnostics << "crop step error : " << path << ": the image data is damaged; " << intact_part_text(decoded)
-                << "\n";
+    diagnostics << "crop step error : " << path << ": the image data is damaged; " << intact_part_text(decoded) << "\n";
     const cv::Vec3b background =
         page.at<cv::Vec3b>(intact.y + std::min(20, intact.height - 1), intact.x + std::min(20, intact.width - 1));
     const cv::Scalar fill(background[0], background[1], background[2]);

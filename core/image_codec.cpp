@@ -51,7 +51,8 @@ DecodedImage decode_image(ImageFormat format, const std::uint8_t* data, std::siz
                     static_cast<std::uint32_t>(out.pixels.rows) != header.height))
         throw ImageDecodeError("the decoded size does not match the size in the header");
     if (!out.damaged) out.intact = cv::Rect(0, 0, out.pixels.cols, out.pixels.rows);
-    if (out.damaged && !options.keep_damaged) throw ImageDecodeError("the " + format_name(format) + " data is damaged: " + out.damage);
+    if (out.damaged && !options.keep_damaged)
+        throw ImageDecodeError("the " + format_name(format) + " data is damaged: " + out.damage);
     return out;
 }
 

@@ -87,7 +87,8 @@ DecodedImage decode_bmp(const std::uint8_t* data, std::size_t size, const Decode
     const bool rle = compression == 1 || compression == 2;
     if (!(compression == 0 || (compression == 1 && bpp == 8) || (compression == 2 && bpp == 4) ||
           ((compression == 3 || compression == 6) && (bpp == 16 || bpp == 32))))
-        bmp_fail("compression " + std::to_string(compression) + " at " + std::to_string(bpp) + " bits is not supported");
+        bmp_fail("compression " + std::to_string(compression) + " at " + std::to_string(bpp) +
+                 " bits is not supported");
     if (!(bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32))
         bmp_fail(std::to_string(bpp) + " bits a pixel is not supported");
     if (top_down && rle) bmp_fail("a top-down picture cannot be run-length coded");
@@ -130,7 +131,9 @@ DecodedImage decode_bmp(const std::uint8_t* data, std::size_t size, const Decode
     const std::uint8_t* pixels = data + pixel_offset;
     const std::size_t available = size - pixel_offset;
     // Rows as stored; bottom-up files store the lowest row first.
-    auto shown_row = [&](std::int64_t stored) { return top_down ? static_cast<int>(stored) : h - 1 - static_cast<int>(stored); };
+    auto shown_row = [&](std::int64_t stored) {
+        return top_down ? static_cast<int>(stored) : h - 1 - static_cast<int>(stored);
+    };
     std::int64_t stored_rows_done = h;
 
     if (!rle) {
@@ -203,7 +206,8 @@ DecodedImage decode_bmp(const std::uint8_t* data, std::size_t size, const Decode
                 if (at + bytes > available) break;
                 for (int i = 0; i < value; ++i)
                     set(bpp == 8 ? pixels[at + i]
-                                 : static_cast<std::uint8_t>(i % 2 == 0 ? pixels[at + i / 2] >> 4 : pixels[at + i / 2] & 15));
+                                 : static_cast<std::uint8_t>(i % 2 == 0 ? pixels[at + i / 2] >> 4
+                                                                        : pixels[at + i / 2] & 15));
                 at += (bytes + 1) / 2 * 2;
             }
         }
@@ -300,7 +304,9 @@ DecodedImage decode_pnm(const std::uint8_t* data, std::size_t size, const Decode
     decoded.pixels.setTo(cv::Scalar::all(0));
     const int samples = colour ? 3 : 1;
     const bool wide = max_value > 255;
-    auto scale = [&](std::uint64_t v) { return static_cast<uchar>(std::min<std::uint64_t>(v, max_value) * 255 / max_value); };
+    auto scale = [&](std::uint64_t v) {
+        return static_cast<uchar>(std::min<std::uint64_t>(v, max_value) * 255 / max_value);
+    };
     int rows_done = 0;
     for (int y = 0; y < h; ++y) {
         uchar* out = decoded.pixels.ptr(y);

@@ -198,16 +198,18 @@ void run_jpeg(const std::uint8_t* data, std::size_t size, const DecodeOptions& o
     if (cinfo.progressive_mode || cinfo.arith_code)
         for (int c = 0; c < cinfo.num_components; ++c) {
             const jpeg_component_info& comp = cinfo.comp_info[c];
-            const std::uint64_t rows = (comp.height_in_blocks + comp.v_samp_factor) / comp.v_samp_factor * comp.v_samp_factor;
+            const std::uint64_t rows =
+                (comp.height_in_blocks + comp.v_samp_factor) / comp.v_samp_factor * comp.v_samp_factor;
             coefficients += std::uint64_t{comp.width_in_blocks + comp.h_samp_factor} * rows * DCTSIZE2 * sizeof(JCOEF);
         }
-    const std::uint64_t rows = std::uint64_t{cinfo.image_width} * cinfo.num_components * cinfo.max_v_samp_factor * DCTSIZE * 4;
+    const std::uint64_t rows =
+        std::uint64_t{cinfo.image_width} * cinfo.num_components * cinfo.max_v_samp_factor * DCTSIZE * 4;
     const std::uint64_t needed = pixels + coefficients + rows;
-    out.over_limit = reserve(needed, options,
-                             "the JPEG image (" + std::to_string(cinfo.image_width) + " by " +
-                                 std::to_string(cinfo.image_height) + " pixels, " +
-                                 std::to_string(cinfo.num_components) +
-                                 (cinfo.progressive_mode ? " components, progressive)" : " components)"));
+    out.over_limit =
+        reserve(needed, options,
+                "the JPEG image (" + std::to_string(cinfo.image_width) + " by " + std::to_string(cinfo.image_height) +
+                    " pixels, " + std::to_string(cinfo.num_components) +
+                    (cinfo.progressive_mode ? " components, progressive)" : " components)"));
     if (!out.over_limit.empty()) return;
     // libjpeg's own allocations (the coefficients among them) stay within what is left of the limit.
     cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(options.max_bytes - pixels, 0x7fffffff));

@@ -237,14 +237,13 @@ DecodedImage decode_tiff(const std::uint8_t* data, std::size_t size, const Decod
     float rx = 0, ry = 0;
     std::uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &rx) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &ry) && rx > 0 && ry > 0 &&
-        unit != RESUNIT_NONE) {
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &rx) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &ry) && rx > 0 &&
+        ry > 0 && unit != RESUNIT_NONE) {
         const double per_inch = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
         decoded.resolution = {rx * per_inch, ry * per_inch};
     }
-    const std::string shape =
-        "the TIFF image (" + std::to_string(l.width) + " by " + std::to_string(l.height) + " pixels, " +
-        std::to_string(l.spp) + " samples of " + std::to_string(l.bps) + " bits)";
+    const std::string shape = "the TIFF image (" + std::to_string(l.width) + " by " + std::to_string(l.height) +
+                              " pixels, " + std::to_string(l.spp) + " samples of " + std::to_string(l.bps) + " bits)";
 
     const bool by_rows = rows_readable(tif, l);
     const bool alpha = (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE)
@@ -348,7 +347,8 @@ std::vector<std::uint8_t> encode_tiff(const cv::Mat& pixels, const EncodeOptions
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
     const std::uint32_t row_bytes = static_cast<std::uint32_t>(pixels.cols * channels);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::max<std::uint32_t>(1, (64u << 10) / std::max<std::uint32_t>(row_bytes, 1)));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+                 std::max<std::uint32_t>(1, (64u << 10) / std::max<std::uint32_t>(row_bytes, 1)));
     if (options.resolution.known()) {
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(options.resolution.x_dpi));

@@ -40,17 +40,17 @@ DecodedImage decode_webp(const std::uint8_t* data, std::size_t size, const Decod
     const auto area = static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height);
     const std::uint64_t needed = area * static_cast<unsigned>(channels) + (features.format == 2 ? area * 4 : 0) +
                                  static_cast<std::uint64_t>(features.width) * 64;
-    require_within(needed, options,
-                   "the WebP image (" + std::to_string(features.width) + " by " + std::to_string(features.height) +
-                       " pixels)");
+    require_within(
+        needed, options,
+        "the WebP image (" + std::to_string(features.width) + " by " + std::to_string(features.height) + " pixels)");
 
     DecodedImage decoded;
     decoded.pixels.create(features.height, features.width, CV_8UC(channels));
     // Decoded incrementally into our buffer, so that a file that ends early still tells how many rows it held.
     IncrementalDecoder idec;
-    idec.decoder = WebPINewRGB(channels == 4 ? MODE_BGRA : MODE_BGR, decoded.pixels.data,
-                               decoded.pixels.total() * decoded.pixels.elemSize(),
-                               static_cast<int>(decoded.pixels.step[0]));
+    idec.decoder =
+        WebPINewRGB(channels == 4 ? MODE_BGRA : MODE_BGR, decoded.pixels.data,
+                    decoded.pixels.total() * decoded.pixels.elemSize(), static_cast<int>(decoded.pixels.step[0]));
     if (!idec.decoder) throw ImageDecodeError("no memory for the WebP decoder");
     const VP8StatusCode status = WebPIUpdate(idec.decoder, data, size);
     if (status == VP8_STATUS_OK) return decoded;

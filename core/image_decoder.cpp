@@ -102,8 +102,9 @@ std::string intact_part_text(const DecodedPage& page) {
     const cv::Size size = page.bgr.size();
     const std::string of_rows = std::to_string(part.height) + " of " + std::to_string(size.height) + " rows";
     const std::string of_cols = std::to_string(part.width) + " of " + std::to_string(size.width) + " columns";
-    if (part.width == size.width) return part.y == 0 ? "only its first " + of_rows + " were decoded"
-                                                     : "only its last " + of_rows + " were decoded";
+    if (part.width == size.width)
+        return part.y == 0 ? "only its first " + of_rows + " were decoded"
+                           : "only its last " + of_rows + " were decoded";
     return part.x == 0 ? "only its first " + of_cols + " were decoded" : "only its last " + of_cols + " were decoded";
 }
 

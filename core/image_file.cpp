@@ -144,7 +144,9 @@ void write_rgba(const std::string& path, const cv::Mat& rgba) {
             }
             case ImageFormat::Pnm:
                 pixels = flatten_onto_black_bgr(rgba);
-                encoded = encode_pnm(pixels, ext == ".pbm" ? PnmKind::Bitmap : ext == ".pgm" ? PnmKind::Grey : PnmKind::Colour);
+                encoded = encode_pnm(pixels, ext == ".pbm"   ? PnmKind::Bitmap
+                                             : ext == ".pgm" ? PnmKind::Grey
+                                                             : PnmKind::Colour);
                 break;
             default: encoded = encode_image(format, flatten_onto_black_bgr(rgba)); break;
         }

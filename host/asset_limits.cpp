@@ -56,7 +56,9 @@ std::string asset_placeholder(const std::string& refusal) {
     }
     // A card-shaped grey frame with a cross; the reason is its title, for tooltips and the accessibility tree.
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"250\" height=\"350\" viewBox=\"0 0 250 350\">"
-           "<title>" + text + "</title>"
+           "<title>" +
+           text +
+           "</title>"
            "<rect x=\"4\" y=\"4\" width=\"242\" height=\"342\" rx=\"12\" fill=\"#f1f1f1\" stroke=\"#9a9a9a\" "
            "stroke-width=\"4\"/><path d=\"M95 145l60 60M155 145l-60 60\" stroke=\"#9a9a9a\" stroke-width=\"10\" "
            "stroke-linecap=\"round\"/></svg>";

@@ -13,8 +13,8 @@ namespace kartello::host {
 constexpr std::uint64_t max_asset_file_bytes = 128ull << 20;
 
 struct AssetFile {
-    std::string bytes;      // the whole file, when it may be served
-    std::string refusal;    // why it may not, otherwise
+    std::string bytes;    // the whole file, when it may be served
+    std::string refusal;  // why it may not, otherwise
 };
 
 // Reads `path` (already checked against the display scope) when it is a picture within the limits: at most

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <vector>
 
-
 #include "tools/option_choice.hpp"
 #include "tools/page_assembler.hpp"
 #include "tools/page_jpeg.hpp"

@@ -52,8 +52,8 @@ bool imencode(const std::string& ext, const cv::Mat& image, std::vector<std::uin
         if (format == ImageFormat::Pnm) {
             const bool grey = ext == ".pgm" || image.channels() == 1;
             bytes = core::encode_pnm(image, ext == ".pbm" ? core::PnmKind::Bitmap
-                                            : grey       ? core::PnmKind::Grey
-                                                         : core::PnmKind::Colour);
+                                            : grey        ? core::PnmKind::Grey
+                                                          : core::PnmKind::Colour);
         } else {
             bytes = core::encode_image(format, image, options);
         }

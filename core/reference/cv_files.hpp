@@ -12,7 +12,7 @@ namespace kartello::cvfiles {
 enum ReadFlags {
     IMREAD_UNCHANGED = -1,  // grey, BGR or BGRA as stored (8 bits)
     IMREAD_GRAYSCALE = 0,
-    IMREAD_COLOR = 1,                  // 8-bit BGR
+    IMREAD_COLOR = 1,                 // 8-bit BGR
     IMREAD_IGNORE_ORIENTATION = 128,  // JPEG: leave the Exif orientation unapplied
 };
 

@@ -97,7 +97,8 @@ struct Sink {
 };
 tmsize_t sink_read(thandle_t h, void* buf, tmsize_t n) {
     auto* s = static_cast<Sink*>(h);
-    const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), s->bytes.size() - std::min<std::uint64_t>(s->at, s->bytes.size()));
+    const std::uint64_t count = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(n), s->bytes.size() - std::min<std::uint64_t>(s->at, s->bytes.size()));
     std::memcpy(buf, s->bytes.data() + s->at, count);
     s->at += count;
     return static_cast<tmsize_t>(count);
@@ -123,7 +124,8 @@ void no_unmap(thandle_t, void*, toff_t) {}
 
 std::vector<std::uint8_t> tiff_16bit(int width, int height) {
     Sink sink;
-    TIFF* tif = TIFFClientOpen("mem", "w", &sink, sink_read, sink_write, sink_seek, sink_close, sink_size, no_map, no_unmap);
+    TIFF* tif =
+        TIFFClientOpen("mem", "w", &sink, sink_read, sink_write, sink_seek, sink_close, sink_size, no_map, no_unmap);
     if (!tif) throw std::runtime_error("cannot make a TIFF");
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
@@ -149,7 +151,8 @@ std::vector<std::uint8_t> tiff_16bit(int width, int height) {
 
 std::vector<std::uint8_t> tiff_short_strips(const cv::Mat& page, int rows_per_strip, int whole_strips) {
     Sink sink;
-    TIFF* tif = TIFFClientOpen("mem", "w", &sink, sink_read, sink_write, sink_seek, sink_close, sink_size, no_map, no_unmap);
+    TIFF* tif =
+        TIFFClientOpen("mem", "w", &sink, sink_read, sink_write, sink_seek, sink_close, sink_size, no_map, no_unmap);
     if (!tif) throw std::runtime_error("cannot make a TIFF");
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.cols));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.rows));

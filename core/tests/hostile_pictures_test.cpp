@@ -140,7 +140,8 @@ TEST(HostilePictures, PagesCutShortAreDamagedAndCutOnlyFromIntactData) {
         EXPECT_LT(intact.height, page.rows * 3 / 4);
         EXPECT_EQ(intact.y, c.kept == Kept::TopRows ? 0 : page.rows - intact.height);
         // The intact part is the page's own pixels (lossy formats: near them).
-        const double tolerance = std::string(c.name).ends_with(".jpg") || std::string(c.name).ends_with(".bmp") ? 40 : 0;
+        const double tolerance =
+            std::string(c.name).ends_with(".jpg") || std::string(c.name).ends_with(".bmp") ? 40 : 0;
         cv::Mat expected = page(intact);
         if (std::string(c.name).ends_with(".bmp")) {
             cv::Mat grey;

@@ -370,7 +370,8 @@ TEST_F(ImageEditTest, TruncatedAndDamagedFilesAreNeverMadeWorse) {
                 if (succeeded) {
                     // Only possible where damage cannot be told from image data (raw or LZW pixels).
                     const auto written = name == "crop_image" ? out : file;
-                    EXPECT_FALSE(kartello::cvfiles::imread(written, kartello::cvfiles::IMREAD_UNCHANGED).empty()) << ext << " " << what;
+                    EXPECT_FALSE(kartello::cvfiles::imread(written, kartello::cvfiles::IMREAD_UNCHANGED).empty())
+                        << ext << " " << what;
                     EXPECT_TRUE(ext == "bmp" || ext == "ppm" || ext == "tiff") << ext << " " << what << " " << name;
                 } else {
                     EXPECT_EQ(read_bytes(file), bytes) << ext << " " << what << " " << name;
@@ -431,6 +432,7 @@ TEST_F(ImageEditTest, EditsThroughALinkChangeThePictureAndKeepTheLink) {
     EXPECT_EQ(turned.size(), cv::Size(20, 30));
     EXPECT_EQ(run("add_border_image", {{"path", path("card-link.png")}, {"borderSize", 1}}), "");
     EXPECT_TRUE(fs::is_symlink(dir_ / "card-link.png"));
-    EXPECT_EQ(kartello::cvfiles::imread(path("box/card.png"), kartello::cvfiles::IMREAD_UNCHANGED).size(), cv::Size(22, 32));
+    EXPECT_EQ(kartello::cvfiles::imread(path("box/card.png"), kartello::cvfiles::IMREAD_UNCHANGED).size(),
+              cv::Size(22, 32));
 }
 #endif

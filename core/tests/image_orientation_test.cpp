@@ -95,8 +95,10 @@ TEST(ImageOrientation, EveryDecodeShowsTheJpegAsOpenCvAndTheWindowShowIt) {
             const std::string path = write(dir, "p.jpg", bytes);
             EXPECT_EQ(jpeg_orientation(bytes.data(), bytes.size()), orientation);
 
-            const cv::Mat shown = kartello::cvfiles::imdecode(bytes, kartello::cvfiles::IMREAD_COLOR);  // applies the tag
-            const cv::Mat as_stored = kartello::cvfiles::imdecode(bytes, kartello::cvfiles::IMREAD_COLOR | kartello::cvfiles::IMREAD_IGNORE_ORIENTATION);
+            const cv::Mat shown =
+                kartello::cvfiles::imdecode(bytes, kartello::cvfiles::IMREAD_COLOR);  // applies the tag
+            const cv::Mat as_stored = kartello::cvfiles::imdecode(
+                bytes, kartello::cvfiles::IMREAD_COLOR | kartello::cvfiles::IMREAD_IGNORE_ORIENTATION);
             ASSERT_EQ(apply_orientation(as_stored, orientation).size(), shown.size());
             EXPECT_EQ(cv::norm(apply_orientation(as_stored, orientation), shown, cv::NORM_INF), 0);
 

@@ -79,7 +79,8 @@ TEST_F(AssetLimitsTest, ServesPicturesWithinTheLimitsAndRefusesTheRestWithTheirR
 }
 
 TEST(AssetPlaceholder, EscapesTheReason) {
-    EXPECT_THAT(asset_placeholder("a <b> & \"c\""), ::testing::HasSubstr("<title>a &lt;b&gt; &amp; &quot;c&quot;</title>"));
+    EXPECT_THAT(asset_placeholder("a <b> & \"c\""),
+                ::testing::HasSubstr("<title>a &lt;b&gt; &amp; &quot;c&quot;</title>"));
 }
 
 }  // namespace

@@ -193,7 +193,8 @@ TEST_F(ThumbnailAnswerTest, PicturesAreAnsweredFittedIntoTheBox) {
     kartello::cvfiles::imencode(".png", two_colour(300, 420, red, blue), png);
     write_bytes(docs_ + "/png-named.jpg", std::string(png.begin(), png.end()));  // judged by content, not name
     std::vector<unsigned char> progressive;
-    kartello::cvfiles::imencode(".jpg", two_colour(744, 1039, red, blue), progressive, {kartello::cvfiles::IMWRITE_JPEG_PROGRESSIVE, 1});
+    kartello::cvfiles::imencode(".jpg", two_colour(744, 1039, red, blue), progressive,
+                                {kartello::cvfiles::IMWRITE_JPEG_PROGRESSIVE, 1});
     write_bytes(docs_ + "/progressive.jpg", std::string(progressive.begin(), progressive.end()));
     struct Case {
         const char* name;

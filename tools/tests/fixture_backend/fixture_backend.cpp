@@ -256,7 +256,8 @@ SANE_Status sane_kartellofixture_start(SANE_Handle h) {
     }
     const int index = next_page_index(d);
     if (index < 0) return SANE_STATUS_NO_DOCS;
-    cv::Mat bgr = kartello::cvfiles::imread(d.config.pages[static_cast<size_t>(index)], kartello::cvfiles::IMREAD_COLOR);
+    cv::Mat bgr =
+        kartello::cvfiles::imread(d.config.pages[static_cast<size_t>(index)], kartello::cvfiles::IMREAD_COLOR);
     if (bgr.empty()) return SANE_STATUS_IO_ERROR;
     if (colour_mode(d)) cv::cvtColor(bgr, d.page, cv::COLOR_BGR2RGB);
     else cv::cvtColor(bgr, d.page, cv::COLOR_BGR2GRAY);
