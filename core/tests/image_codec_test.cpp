@@ -24,7 +24,7 @@ TEST(ImageCodec, ResolutionIsWrittenAndReadBackInDotsPerInch) {
         ImageFormat format;
         bool carries;  // WebP and PNM have no field for it
     };
-    const Case cases[] = {{ImageFormat::Jpeg, true}, {ImageFormat::Png, true}, {ImageFormat::Tiff, true},
+    const Case cases[] = {{ImageFormat::Jpeg, true}, {ImageFormat::Png, true},   {ImageFormat::Tiff, true},
                           {ImageFormat::Bmp, true},  {ImageFormat::Webp, false}, {ImageFormat::Pnm, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(format_name(c.format));
@@ -48,8 +48,8 @@ TEST(ImageCodec, AJpegWithoutResolutionKeepsTheBytesCardFilesAlwaysHad) {
     const cv::Mat picture(24, 16, CV_8UC3, cv::Scalar(1, 2, 3));
     const std::vector<std::uint8_t> plain = encode_image(ImageFormat::Jpeg, picture);
     // The JFIF header of the defaults: version 1.1, aspect ratio 1:1, no unit.
-    const std::vector<std::uint8_t> jfif = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,
-                                            0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01};
+    const std::vector<std::uint8_t> jfif = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',
+                                            'F',  0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01};
     ASSERT_GE(plain.size(), jfif.size());
     EXPECT_EQ(std::vector<std::uint8_t>(plain.begin(), plain.begin() + jfif.size()), jfif);
     EncodeOptions at_300;
