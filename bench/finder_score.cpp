@@ -2,8 +2,12 @@
 // and get_cards_precise (precise), side by side.
 //
 //   finder_score generate DIR [--seed N]       write the generated page set (page .jpg + truth .json)
+//   finder_score generate-artefacts DIR [LID]  write the real-scanner page set (edge bands, flush items, empty
+//                                              pages, dust, turns to 90 degrees; cards on the scanned lid LID)
 //   finder_score table DIR... [--reps N]       score every page of the folders (each finder in its own process)
 //   finder_score table DIR... --outlines-only  only the outlines (recall, precision, IoU), found in this process
+//   ... --set NAME=VALUE                       a precise finder parameter (precise_parameters()) for the
+//                                              outlines; an unknown name lists them all with their defaults
 //
 // Per page and finder a child process runs the whole command (decode, find, cut, encode, write) once unmeasured,
 // then reports its time (best of --reps) and its peak memory above what the process held before the call (VmHWM,
@@ -122,10 +126,35 @@ std::vector<Quad> standard_find(const std::string& path) {
     return out;
 }
 
+// The precise finder's parameters for this run: the defaults, with the variations of --set (which reach the
+// measuring child processes through KARTELLO_PRECISE_SET, "name=value,name=value").
+PreciseParameters g_parameters;
+
+bool apply_parameters(const std::string& list) {
+    std::istringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (item.empty()) continue;
+        const auto eq = item.find('=');
+        const std::string name = item.substr(0, eq);
+        const auto known = std::find_if(precise_parameters().begin(), precise_parameters().end(),
+                                        [&](const PreciseParameter& p) { return name == p.name; });
+        if (eq == std::string::npos || known == precise_parameters().end()) {
+            std::cerr << "unknown parameter setting \"" << item << "\"; the parameters are:\n";
+            for (const PreciseParameter& p : precise_parameters()) {
+                std::cerr << "  " << p.name << " (" << p.unit << ") = " << PreciseParameters{}.*(p.value) << "\n";
+            }
+            return false;
+        }
+        g_parameters.*(known->value) = std::stod(item.substr(eq + 1));
+    }
+    return true;
+}
+
 std::vector<Quad> precise_find(const std::string& path) {
     const DecodedPage page = read_page(path);
     std::vector<Quad> out;
-    for (const CardOutline& c : find_cards_precise(page.bgr.rowRange(0, page.complete_rows))) {
+    for (const CardOutline& c : find_cards_precise(page.bgr.rowRange(0, page.complete_rows), g_parameters)) {
         out.push_back({cv::Point2d(c.corners[0]), cv::Point2d(c.corners[1]), cv::Point2d(c.corners[2]),
                        cv::Point2d(c.corners[3])});
     }
@@ -264,7 +293,7 @@ Truth read_truth(const fs::path& json_path, const std::string& page_path) {
     Truth t;
     t.width = j.at("W");
     t.height = j.at("H");
-    t.dpi = j.value("dpi", 0);
+    t.dpi = j.contains("dpi") && j["dpi"].is_number() ? j["dpi"].get<int>() : 0;
     try {
         t.complete_rows = decoded_rows_of(page_path);
     } catch (const std::exception&) {
@@ -383,9 +412,14 @@ int show(const std::string& path, const std::string& picture) {
     return 0;
 }
 
-int generate(const std::string& dir, unsigned seed) {
+int generate(const std::string& dir, unsigned seed, const std::string& scanned_lid) {
     fs::create_directories(dir);
-    for (const auto& [name, page] : testing::benchmark_pages(seed)) {
+    const auto pages =
+        scanned_lid.empty() && seed != 0
+            ? testing::benchmark_pages(seed)
+            : testing::artefact_pages(seed == 0 ? 7 : seed,
+                                      kartello::cvfiles::imread(scanned_lid, kartello::cvfiles::IMREAD_COLOR));
+    for (const auto& [name, page] : pages) {
         const testing::ScanFile file = testing::make_scan_file(page);
         std::ofstream((fs::path(dir) / (name + ".jpg")).string(), std::ios::binary)
             .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
@@ -432,7 +466,8 @@ int table(const std::string& self, const std::vector<std::string>& dirs, int rep
     for (const std::string& dir : dirs) {
         std::vector<fs::path> pages;
         for (const auto& e : fs::directory_iterator(dir)) {
-            if (e.path().extension() == ".jpg" && fs::exists(fs::path(e.path()).replace_extension(".json"))) {
+            const auto ext = e.path().extension();
+            if ((ext == ".jpg" || ext == ".png") && fs::exists(fs::path(e.path()).replace_extension(".json"))) {
                 pages.push_back(e.path());
             }
         }
@@ -482,12 +517,25 @@ int table(const std::string& self, const std::vector<std::string>& dirs, int rep
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args;
+    std::string sets = std::getenv("KARTELLO_PRECISE_SET") != nullptr ? std::getenv("KARTELLO_PRECISE_SET") : "";
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--set" && i + 1 < argc) {
+            sets += std::string(",") + argv[++i];
+        } else {
+            args.emplace_back(argv[i]);
+        }
+    }
+    if (!apply_parameters(sets)) return 2;
+    setenv("KARTELLO_PRECISE_SET", sets.c_str(), 1);
     if (args.size() >= 4 && args[0] == "measure") return measure(args[1], args[2], std::stoi(args[3]));
     if (args.size() >= 3 && args[0] == "show") return show(args[1], args[2]);
     if (args.size() >= 2 && args[0] == "generate") {
         const unsigned seed = args.size() >= 4 && args[2] == "--seed" ? static_cast<unsigned>(std::stoul(args[3])) : 7;
-        return generate(args[1], seed);
+        return generate(args[1], seed, "");
+    }
+    if (args.size() >= 2 && args[0] == "generate-artefacts") {
+        return generate(args[1], 0, args.size() >= 3 ? args[2] : "");
     }
     if (args.size() >= 2 && args[0] == "table") {
         std::vector<std::string> dirs;
@@ -504,6 +552,7 @@ int main(int argc, char** argv) {
         }
         return table(fs::canonical("/proc/self/exe").string(), dirs, reps, outlines);
     }
-    std::cerr << "usage: finder_score generate DIR [--seed N] | table DIR... [--reps N] [--outlines-only]\n";
+    std::cerr << "usage: finder_score generate DIR [--seed N] | generate-artefacts DIR [LID] | table DIR... [--reps N] "
+                 "[--outlines-only] [--set NAME=VALUE]...\n";
     return 2;
 }

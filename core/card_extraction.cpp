@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/card_filters.hpp"
+#include "core/card_jpeg.hpp"
 #include "core/command_error.hpp"
 #include "core/crop_warp.hpp"
 #include "core/image_codec.hpp"
@@ -104,9 +105,10 @@ struct CardJob {
     bool save_error = false;
 };
 
-// The crop, turned upright and framed as asked, encoded as a JPEG file with the encoder's settings of card files.
+// The crop, turned upright and framed as asked, encoded as card files are (card_jpeg.hpp), stating the page's
+// resolution when it is known.
 // Runs on a worker thread, so every failure is kept for the caller rather than thrown.
-void render(CardJob& job, const cv::Mat& source, std::int32_t border, std::int32_t margin) {
+void render(CardJob& job, const cv::Mat& source, std::int32_t border, std::int32_t margin, PixelDensity density) {
     cv::Mat card;
     try {
         const CardCut& cut = job.cut;
@@ -146,7 +148,7 @@ void render(CardJob& job, const cv::Mat& source, std::int32_t border, std::int32
         return;
     }
     try {
-        job.jpeg = encode_image(ImageFormat::Jpeg, card);
+        job.jpeg = encode_card_jpeg(card, density);
     } catch (const std::exception& e) {
         job.error = e.what();
         job.save_error = true;
@@ -167,7 +169,7 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 }  // namespace
 
 std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cuts, std::int32_t border,
-                                  std::int32_t margin, const std::string& out_path) {
+                                  std::int32_t margin, const std::string& out_path, PixelDensity density) {
     std::vector<CardJob> jobs;
     jobs.reserve(cuts.size());
     for (CardCut& cut : cuts) jobs.push_back(CardJob{std::move(cut), {}, {}, false});
@@ -177,7 +179,7 @@ std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cu
     // than a few card images at once.
     std::atomic<std::size_t> next{0};
     auto take_cards = [&] {
-        for (std::size_t i = next++; i < jobs.size(); i = next++) render(jobs[i], source, border, margin);
+        for (std::size_t i = next++; i < jobs.size(); i = next++) render(jobs[i], source, border, margin, density);
     };
     const std::size_t helpers = std::min<std::size_t>(jobs.size(), 4) - (jobs.empty() ? 0 : 1);
     run_side_by_side(helpers, take_cards);
@@ -194,7 +196,7 @@ std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cu
 
 std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t width, std::uint32_t height,
                                     const std::vector<cv::RotatedRect>& rects, std::int32_t border, std::int32_t margin,
-                                    const std::string& file_prefix, const std::string& out_path) {
+                                    const std::string& file_prefix, const std::string& out_path, PixelDensity density) {
     const int side = straightening_side(width, height);
 
     // Plan in card order up to the first card that cannot be cut; that card's failure is raised
@@ -218,7 +220,7 @@ std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t 
                                CropData{name, round_to_i32(rect.center.x) - box.width / 2,
                                         round_to_i32(rect.center.y) - box.height / 2, box.width, box.height}});
     }
-    std::vector<CropData> records = write_cards(colour_region, std::move(cuts), border, margin, out_path);
+    std::vector<CropData> records = write_cards(colour_region, std::move(cuts), border, margin, out_path, density);
     if (!stop.empty()) throw CommandError(stop);
     return records;
 }

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/crop_data.hpp"
+#include "core/jpeg_density.hpp"
 
 namespace kartello::core {
 
@@ -40,14 +41,16 @@ struct CardCut {
 
 // Cuts the cards, turns landscape ones clockwise, frames them when `border` is 1, and writes each as
 // `<out_path>/<record.name>` in the given order; returns the records. Throws CommandError (with "save error "
-// for an encoder failure) at the first card that fails, after writing the cards before it.
+// for an encoder failure) at the first card that fails, after writing the cards before it. The cards are encoded
+// as card_jpeg.hpp declares and state `density`, the page's resolution, when it is known.
 std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cuts, std::int32_t border,
-                                  std::int32_t margin, const std::string& out_path);
+                                  std::int32_t margin, const std::string& out_path, PixelDensity density = {});
 
 // Cuts every card in the given order, writes `<out_path>/<file_prefix><c>.jpg` and returns the
 // records. Throws CommandError / cv::Exception as the command's failures.
 std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t width, std::uint32_t height,
                                     const std::vector<cv::RotatedRect>& rects, std::int32_t border, std::int32_t margin,
-                                    const std::string& file_prefix, const std::string& out_path);
+                                    const std::string& file_prefix, const std::string& out_path,
+                                    PixelDensity density = {});
 
 }  // namespace kartello::core

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/card_detection.hpp"
+#include "core/card_jpeg.hpp"
 #include "core/card_extraction.hpp"
 #include "core/card_filters.hpp"
 #include "core/card_order.hpp"
@@ -33,13 +34,14 @@ int probe_value(const cv::Mat& page) {
 
 // The page's pixels; what lies outside the part decoded from intact data becomes the page's background, so
 // that no card is cut from what the decoder made up for it.
-cv::Mat decode_page(const std::string& path, std::ostream& diagnostics) {
+cv::Mat decode_page(const std::string& path, std::ostream& diagnostics, PixelDensity& density) {
     DecodedPage decoded;
     try {
         decoded = decode_page_bgr(path, page_decode_limit);
     } catch (const CommandError& e) {
         throw CommandError(std::string("convert error. ") + e.what());
     }
+    density = density_of(decoded.resolution);
     if (!decoded.damaged) return decoded.bgr;
     cv::Mat& page = decoded.bgr;
     const cv::Rect intact = decoded.intact;
@@ -59,7 +61,8 @@ cv::Mat decode_page(const std::string& path, std::ostream& diagnostics) {
 std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std::uint32_t height, std::int32_t border,
                                std::int32_t margin, const std::string& file_prefix, const std::string& out_path,
                                std::ostream& diagnostics) {
-    const cv::Mat page = decode_page(path, diagnostics);
+    PixelDensity density;
+    const cv::Mat page = decode_page(path, diagnostics, density);
     const int probe = probe_value(page);
     // A page whose Exif orientation turns it a quarter is measured as shown.
     if (static_cast<std::uint32_t>(page.cols) == height && static_cast<std::uint32_t>(page.rows) == width &&
@@ -75,7 +78,7 @@ std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std
 
     std::vector<cv::RotatedRect> rects = detect_cards(page, probe, region, area_limits(width, height));
     order_cards(rects);
-    return extract_cards(colour_region, width, height, rects, border, margin, file_prefix, out_path);
+    return extract_cards(colour_region, width, height, rects, border, margin, file_prefix, out_path, density);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/card_extraction.hpp"
+#include "core/card_jpeg.hpp"
 #include "core/command_error.hpp"
 #include "core/detection_region.hpp"
 #include "core/page_source.hpp"
@@ -77,7 +78,7 @@ std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t bo
             cuts.back().record.left += page.intact.x;
             cuts.back().record.top += page.intact.y;
         }
-        return write_cards(decoded, std::move(cuts), border, margin, out_path);
+        return write_cards(decoded, std::move(cuts), border, margin, out_path, density_of(page.resolution));
     } catch (const cv::Exception& e) {
         throw CommandError(e.what());
     }

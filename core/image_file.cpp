@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "card_jpeg.hpp"
 #include "command_error.hpp"
 #include "core/image_codec.hpp"
 #include "platform/safe_write.hpp"
@@ -138,7 +139,7 @@ void write_rgba(const std::string& path, const cv::Mat& rgba) {
                 break;
             case ImageFormat::Jpeg: {
                 EncodeOptions options;
-                options.jpeg_quality = 75;
+                options.jpeg_quality = card_jpeg_quality;
                 encoded = encode_image(format, flatten_onto_black_bgr(rgba), options);
                 break;
             }

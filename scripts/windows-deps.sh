@@ -74,7 +74,7 @@ build_zlib() {
 
 build_jpeg() {
     cmake_build libjpeg-turbo "$(unpack libjpeg-turbo)" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF \
-        -DWITH_TURBOJPEG=OFF -DWITH_JPEG8=OFF
+        -DWITH_TURBOJPEG=ON -DWITH_JPEG8=OFF
 }
 
 build_png() {

@@ -14,7 +14,7 @@ import {
   type UpdaterNotice,
 } from './protocol'
 // The host sums folders up by the same name rules that the interface pairs cards with.
-import { cardNumberOf, isCardFileName, pairSides } from '../library/cardFiles'
+import { CARD_NUMBER_MAX, cardFileName, cardNumberOf, isCardFileName, pairSides } from '../library/cardFiles'
 
 export const FAKE_DOCUMENTS = '/home/user/Documents'
 export const FAKE_CONFIG = '/home/user/.config'
@@ -106,6 +106,7 @@ function toBase64(bytes: Uint8Array): string {
 
 export class FakeHost implements HostTransport {
   readonly api: HostApi
+  private chosen: { name: string; contents: string }[] = []
   readonly documentDir: string
   readonly configDir: string
   readonly tempDir: string
@@ -205,6 +206,11 @@ export class FakeHost implements HostTransport {
     this.commands.set(cmd, script as (args: Record<string, unknown>) => unknown)
   }
 
+  /** What the file chooser answers next: the chosen files' names and contents; null or none is a cancel. */
+  chooseFiles(files: { name: string; contents: string }[] | null): void {
+    this.chosen = files ?? []
+  }
+
   /** Scripts what a declared tool prints and how it ends. */
   onTool(program: 'tools/scanlist' | 'tools/scanline', script: ToolScript): void {
     this.tools.set(program, script)
@@ -284,9 +290,9 @@ export class FakeHost implements HostTransport {
     switch (cmd) {
       case 'app.info':
         return {
-          name: 'Kartello',
+          name: __FACTS__.productName,
           version: __KARTELLO_VERSION__,
-          identifier: 'com.kartello.windows',
+          identifier: __FACTS__.identifier,
           description: 'Kartello',
         }
       case 'os.info':
@@ -386,6 +392,45 @@ export class FakeHost implements HostTransport {
             const meta = this.meta(entry.path)
             return { name: entry.name, modifiedAtMs: meta.modifiedAtMs, size: meta.size }
           })
+      case 'library.commitCard': {
+        const folder = this.scoped(str('folder'))
+        this.dir(folder)
+        const sides = a.sides as { side: 'front' | 'back'; from: string }[]
+        const sources = sides.map((side) => this.file(this.scoped(side.from)))
+        for (let number = a.number as number; number <= CARD_NUMBER_MAX; number++) {
+          const names = sides.map((side) => cardFileName(number, side.side))
+          if (names.some((name) => this.nodes.has(`${folder}/${name}`))) continue
+          const t = this.now()
+          names.forEach((name, i) =>
+            this.nodes.set(`${folder}/${name}`, {
+              kind: 'file',
+              data: sources[i].data.slice(),
+              modifiedAtMs: t,
+              createdAtMs: t,
+              accessedAtMs: t,
+              size: sources[i].size,
+            }),
+          )
+          return { number, names }
+        }
+        throw `no card number is left in ${folder}`
+      }
+      case 'library.prepareScratch': {
+        const scratch = this.scoped(`${str('root')}/tempscan`)
+        if (this.nodes.get(scratch)?.kind === 'file') throw `Not a directory: ${scratch}`
+        this.mkdirs(scratch)
+        return { replacedLink: false }
+      }
+      case 'library.clearScratch': {
+        const scratch = this.scoped(`${str('root')}/tempscan`)
+        let removed = 0
+        for (const entry of this.readDir(scratch, false).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+          if (this.nodes.get(entry.path)!.kind === 'dir') throw `cannot remove ${entry.path}: Is a directory`
+          this.nodes.delete(entry.path)
+          removed++
+        }
+        return removed
+      }
       case 'fs.listLibrary':
         return this.listLibrary(this.scoped(str('path')))
       case 'fs.exists':
@@ -406,6 +451,24 @@ export class FakeHost implements HostTransport {
             return null
           }
         })
+      }
+      case 'dialog.openPages': {
+        const dir = this.scoped(str('dir'))
+        if (dir !== `${this.documentDir}/Kartello/tempscan`) throw `dialog.openPages: ${dir} is not the scratch folder`
+        const chosen = this.chosen
+        this.chosen = []
+        const pages: { name: string; original: string }[] = []
+        let n = 1
+        const bad = chosen.find((file) => !/\.(jpe?g|png|tiff?)$/i.test(file.name))
+        if (bad) throw `${bad.name} is not a JPEG, PNG or TIFF picture`
+        for (const file of chosen) {
+          const ext = /\.(jpe?g|png|tiff?)$/i.exec(file.name)![1].toLowerCase()
+          const kind = ext.startsWith('jp') ? 'jpg' : ext.startsWith('tif') ? 'tif' : 'png'
+          while (this.nodes.has(`${dir}/import_${n}.${kind}`)) n++
+          this.addFile(`${dir}/import_${n}.${kind}`, file.contents)
+          pages.push({ name: `import_${n}.${kind}`, original: file.name })
+        }
+        return pages
       }
       case 'shell.open': {
         const address = str('address')
@@ -578,7 +641,7 @@ export class FakeHost implements HostTransport {
   private listLibrary(root: string): LibrarySummary {
     const entries = this.readDir(root, false)
     const folders = entries
-      .filter((entry) => this.nodes.get(entry.path)!.kind === 'dir' && entry.name !== 'tempscan')
+      .filter((entry) => this.nodes.get(entry.path)!.kind === 'dir' && entry.name !== __FACTS__.scratchFolderName)
       .map((entry) => {
         const names = this.readDir(entry.path, false)
           .filter((file) => this.nodes.get(file.path)!.kind === 'file' && isCardFileName(file.name))

@@ -1,5 +1,6 @@
-// The wire protocol between the page and the host. This file is the contract: the C++ host (host/bridge*)
-// implements exactly these operations, and ui/host/ is the only module that speaks them.
+// The wire protocol between the page and the host. This file is the contract: the C++ host implements exactly these
+// operations (host/bridge.cpp receives every call; the core commands go to the core's dispatcher, the others to the
+// host services registered in host/host_services.cpp), and ui/host/ is the only module that speaks them.
 //
 // Transport: window.__kartelloBridge.call(cmd, args), which the host places into its own top-level page only,
 // returns a Promise that resolves with the JSON answer as text (parsed by ui/host/, so object keys keep their order) or rejects with an Error whose message is the rejection text.
@@ -103,6 +104,14 @@ export interface LibrarySummary {
   folders: LibraryFolderSummary[]
 }
 
+/** A page the user chose in the file chooser, as copied into the scratch folder. */
+export interface ImportedPage {
+  /** The copy's name in the scratch folder ("import_3.jpg"). */
+  name: string
+  /** The chosen file's own name. */
+  original: string
+}
+
 export interface FileMetadata {
   accessedAtMs: number
   createdAtMs: number
@@ -161,6 +170,24 @@ export interface HostOps {
    */
   'fs.listCardFiles': [{ path: string }, CardFileInfo[]]
 
+  /**
+   * Commits one card into a library folder, all or nothing: each side's file is written whole beside its name,
+   * then named "KRT-<8 digits>-front.jpg" / "-back.jpg" under the first number from `number` on whose names are
+   * all free (nothing is ever replaced). Rejects, with nothing of the card left in the folder, when a side cannot
+   * be written (a full disk, say) or no card number is left.
+   */
+  'library.commitCard': [
+    { folder: string; number: number; sides: { side: 'front' | 'back'; from: string }[] },
+    { number: number; names: string[] },
+  ]
+  /**
+   * Makes the library root's scratch folder "tempscan" a real folder: a link there is removed (what it leads to
+   * stays untouched) and a folder made in its place. Answers whether a link was replaced.
+   */
+  'library.prepareScratch': [{ root: string }, { replacedLink: boolean }]
+  /** Removes the files directly in the scratch folder, never following a link; answers how many went. */
+  'library.clearScratch': [{ root: string }, number]
+
   // The file-metadata service.
   'metadata.metadata': [{ path: string }, FileMetadata]
   'metadata.exists': [{ path: string }, boolean]
@@ -181,6 +208,14 @@ export interface HostOps {
   'process.relaunch': [Record<string, never>, null]
 
   'window.close': [Record<string, never>, null]
+
+  /**
+   * The system's file chooser for scanned pages (JPEG, PNG, TIFF; several at once). The chosen files are copied
+   * into `dir`, which must be the library's scratch folder, each under a free name "import_N.ext", in the order
+   * chosen; the answer lists the copies. Cancelled: an empty list. A file that cannot be imported fails the whole
+   * call and leaves no copy.
+   */
+  'dialog.openPages': [{ dir: string }, ImportedPage[]]
 
   /** Answers the check's notice (UPDATE_AVAILABLE, UPTODATE or ERROR); it is also emitted as an 'updater' event. */
   'updater.check': [Record<string, never>, UpdaterNotice]
@@ -203,4 +238,4 @@ export type HostEvent =
 /** Display reference of a file: the window loads it itself through the host's asset scheme. */
 export const ASSET_PREFIX = 'asset://localhost/'
 /** The largest side, in pixels, of the box a small copy of a picture may be asked for ("?thumb=WxH"). */
-export const THUMBNAIL_MAX_SIDE = 1024
+export const THUMBNAIL_MAX_SIDE = __FACTS__.thumbnailMaxSide
