@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Peak memory (/usr/bin/time -v, maximum resident set size) of one decode of each hostile picture: a 30000 x 30000
-# PNG of under 1 MB and a small JPEG whose header claims 30000 x 30000, cut by get_cards_2 through kartello-cli,
-# and a small copy of the PNG as the folder view makes it. Both must be refused before any pixel is decoded.
+# Peak memory (/usr/bin/time -v, maximum resident set size) and time of the hostile pictures: files that cost far
+# more to decode than their size (a 30000 x 30000 PNG of under 1 MB, a JPEG whose header lies, 1200 dpi letter
+# pages in progressive and baseline CMYK, a progressive JPEG of 495 scans, a 16-bit TIFF) and pages whose data
+# ends early (a TIFF with short strips, a run-length BMP cut off). Each is cut by both finders through
+# kartello-cli cut with 8 copies at once, and made into small copies 4 at once as the folder view does.
+# Goal: every run at most 1.5 GB and 30 s, refused or bounded with its reason, no card from decoder fill.
 # Usage: bench/hostile_pictures.sh [BUILD_DIR]   (default build/)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/out"
 
 python3 - "$work/huge.png" <<'PY'
 import struct, sys, zlib
@@ -25,19 +27,32 @@ with open(sys.argv[1], 'wb') as f:
             out = bytearray()
     f.write(chunk(b'IDAT', bytes(out + packer.flush())) + chunk(b'IEND', b''))
 PY
-"$build/bin/hostile_pictures" lying-jpeg "$work/lying.jpg"
+files=(huge.png)
+for kind in lying-jpeg:lying.jpg cmyk-progressive:cmyk-progressive.jpg cmyk-baseline:cmyk-baseline.jpg \
+    many-scans:many-scans.jpg tiff-16bit:16bit.tif short-strips:short-strips.tif rle-cut:rle-cut.bmp; do
+    "$build/bin/hostile_pictures" make "${kind%%:*}" "$work/${kind#*:}"
+    files+=("${kind#*:}")
+done
 
-peak() {  # label, command...
+measure() {  # label, command...
     local label="$1"; shift
     local log="$work/time.log"
     /usr/bin/time -v -o "$log" "$@" >"$work/stdout" 2>"$work/stderr" || true
-    local kb; kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
-    printf '%-40s %8d MB   %s\n' "$label" $((kb / 1024)) "$(cat "$work/stdout" "$work/stderr" | tr '\n' ' ' | cut -c1-150)"
+    local kb seconds
+    kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
+    seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$log")
+    printf '%-44s %7d MB %9s   %s\n' "$label" $((kb / 1024)) "$seconds" \
+        "$(grep -v '^ *$' "$work/stdout" "$work/stderr" -h | sort | uniq -c | tr -s ' \n' ' ' | cut -c1-160)"
 }
-printf '%-40s %11s   %s\n' "input" "peak RSS" "answer"
-for page in huge.png lying.jpg; do
-    peak "get_cards_2 $page ($(stat -c %s "$work/$page") bytes)" "$build/bin/kartello-cli" invoke get_cards_2 \
-        "{\"path\":\"$work/$page\",\"border\":0,\"margin\":20,\"filePrefix\":\"front\",\"outPath\":\"$work/out\"}"
+printf '%-44s %10s %9s   %s\n' "input" "peak RSS" "time" "answers (counted)"
+for file in "${files[@]}"; do
+    size=$(stat -c %s "$work/$file")
+    pages=()
+    for n in 1 2 3 4 5 6 7 8; do ln -sf "$work/$file" "$work/$n-$file"; pages+=("$work/$n-$file"); done
+    for finder in standard precise; do
+        rm -rf "$work/out"
+        measure "$file ($size bytes) x8, $finder" "$build/bin/kartello-cli" cut "${pages[@]}" --out "$work/out" \
+            --finder "$finder"
+    done
+    measure "$file small copies x4" "$build/bin/hostile_pictures" copies 256 "${pages[@]:0:4}"
 done
-peak "small copy of huge.png" "$build/bin/hostile_pictures" copy "$work/huge.png"
-peak "small copy of lying.jpg" "$build/bin/hostile_pictures" copy "$work/lying.jpg"

@@ -64,6 +64,10 @@ std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std
     PixelDensity density;
     const cv::Mat page = decode_page(path, diagnostics, density);
     const int probe = probe_value(page);
+    // A page whose Exif orientation turns it a quarter is measured as shown.
+    if (static_cast<std::uint32_t>(page.cols) == height && static_cast<std::uint32_t>(page.rows) == width &&
+        width != height)
+        std::swap(width, height);
 
     // The detection region uses the header's size: a page that decodes smaller fails here.
     const int origin = kDetectionOriginPx;

@@ -14,11 +14,12 @@ namespace kartello::core::codec {
 namespace {
 
 // Progressive files may hold any number of scans, each a pass over the coefficients of the components it
-// covers. Real encoders write about ten; the caps bound the work a forged file can ask for: the scan count,
-// and the blocks all scans together visit (2^27 is some forty passes over a 1200 dpi letter page in colour,
-// a few seconds of decoding).
+// covers. Real encoders write about ten, some 8 passes over the luminance blocks in all (16 with full-size
+// colour). The caps bound the work a forged file can ask for: the scan count, and the blocks all scans together
+// visit: 2^25 is 16 passes over a 1200 dpi letter page, 256 over a 300 dpi one, each pass some 0.1 s a million
+// blocks.
 constexpr int max_jpeg_scans = 500;
-constexpr std::uint64_t max_jpeg_scan_blocks = std::uint64_t{1} << 27;
+constexpr std::uint64_t max_jpeg_scan_blocks = std::uint64_t{1} << 25;
 
 // libjpeg reports damaged data only as a warning and goes on with grey pixels: those warnings either stop the
 // decode as a failure or, when the caller keeps damaged pictures, mark where the intact rows end. Warnings

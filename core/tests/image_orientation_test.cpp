@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include "core/reference/cv_files.hpp"
 #include <opencv2/imgproc.hpp>
 
+#include "core/detection_region.hpp"
+#include "core/get_cards.hpp"
 #include "core/get_cards_precise.hpp"
 #include "core/image_decoder.hpp"
 #include "core/image_edit.hpp"
@@ -180,6 +183,50 @@ TEST(ImageOrientation, ARecutAtTheFindersRecordLandsOnTheCardOfARotatedPage) {
     EXPECT_LT(mean_difference(cut, upright(on_page)), 6);
     const cv::Mat finder_cut = kartello::cvfiles::imread(dir.file("c0.jpg"), kartello::cvfiles::IMREAD_COLOR);
     EXPECT_LT(mean_difference(cut, finder_cut), 8);
+}
+
+}  // namespace
+}  // namespace kartello::core
+
+namespace kartello::core {
+namespace {
+
+// A damaged page is turned like an intact one: the rows stored before the damage become the side of the shown
+// page they turn to, and the finders cut only there.
+TEST(ImageOrientation, ADamagedPageIsTurnedAndCutOnlyFromItsIntactSide) {
+    TempDir dir;
+    const cv::Mat page = testing::render_page(testing::four_cards(255));  // as shown
+    cv::Mat stored;
+    cv::rotate(page, stored, cv::ROTATE_90_COUNTERCLOCKWISE);  // orientation 6 turns it back clockwise
+    std::vector<std::uint8_t> bytes = jpeg_with(stored, exif_segment(6, true));
+    bytes.resize(bytes.size() * 6 / 10);
+    const std::string path = write(dir, "turned-cut.jpg", bytes);
+
+    const DecodedPage decoded = decode_page_bgr(path, page_decode_limit);
+    ASSERT_EQ(decoded.bgr.size(), page.size());
+    ASSERT_TRUE(decoded.damaged);
+    // Stored rows from the top: shown columns from the right.
+    const cv::Rect intact = decoded.intact;
+    EXPECT_EQ(intact.y, 0);
+    EXPECT_EQ(intact.height, page.rows);
+    EXPECT_EQ(intact.x + intact.width, page.cols);
+    EXPECT_GT(intact.width, page.cols / 4);
+    EXPECT_LT(intact.width, page.cols);
+    EXPECT_LT(mean_difference(decoded.bgr(intact), page(intact)), 2.0);
+
+    for (const auto finder : {get_cards_2, get_cards_precise}) {
+        TempDir out;
+        std::ostringstream log;
+        const std::vector<CropData> cards = finder(path, 0, 0, "c", out.path().string(), log);
+        EXPECT_THAT(log.str(), ::testing::HasSubstr("only its last " + std::to_string(intact.width) + " of " +
+                                                    std::to_string(page.cols) + " columns"));
+        EXPECT_FALSE(cards.empty());
+        EXPECT_LE(cards.size(), 4u);
+        for (const CropData& card : cards) {
+            EXPECT_GT(card.left + kDetectionOriginPx + card.width, intact.x) << card.name;
+            EXPECT_LE(card.top + kDetectionOriginPx + card.height, page.rows + 2) << card.name;
+        }
+    }
 }
 
 }  // namespace
