@@ -1,9 +1,6 @@
 #include "host/card_batch.hpp"
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +9,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+
+#include "platform/file_status.hpp"
+#include "platform/file_system.hpp"
 
 namespace kartello::host {
 namespace {
@@ -24,13 +24,13 @@ std::string parent_of(const std::string& path) {
 
 // The top folder of the mount that holds `path`: the last parent on the same device.
 std::string mount_top(const std::string& path) {
-    struct stat here {};
-    if (::lstat(path.c_str(), &here) != 0) return "/";
+    const auto here = platform::file_status(path, platform::Links::NotFollowed);
+    if (!here) return "/";
     std::string top = path;
     while (top != "/") {
         const std::string up = parent_of(top);
-        struct stat above {};
-        if (::stat(up.c_str(), &above) != 0 || above.st_dev != here.st_dev) break;
+        const auto above = platform::file_status(up, platform::Links::Follow);
+        if (!above || above->device != here->device) break;
         top = up;
     }
     return top;
@@ -89,16 +89,7 @@ std::string error_text(GError* error) {
 }  // namespace
 
 int rename_no_replace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-    // File systems without RENAME_NOREPLACE: a hard link fails the same way on an existing name.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    if (errno == EEXIST) return EEXIST;
-    if (::access(to.c_str(), F_OK) == 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return platform::rename_no_replace(from, to) ? 0 : errno;
 }
 
 bool can_trash(const std::string& path) {
@@ -164,7 +155,7 @@ RestoreOutcome restore_trashed(const std::vector<TrashedFile>& files) {
         std::filesystem::create_directories(parent_of(file.original), ignored);
         const int error = rename_no_replace(file.trashed, file.original);
         if (error == 0) {
-            ::unlink(file.info.c_str());
+            platform::remove_file(file.info);
             outcome.restored.push_back(file.original);
         } else if (error == EEXIST) {
             outcome.failed.push_back({file.original, "the name is taken; the file stays in the Trash"});
@@ -178,10 +169,10 @@ RestoreOutcome restore_trashed(const std::vector<TrashedFile>& files) {
 std::vector<FileFailure> remove_files(const std::vector<std::string>& paths) {
     std::vector<FileFailure> failed;
     for (const auto& path : paths) {
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0) failed.push_back({path, std::strerror(errno)});
-        else if (S_ISDIR(status.st_mode)) failed.push_back({path, std::strerror(EISDIR)});
-        else if (::unlink(path.c_str()) != 0) failed.push_back({path, std::strerror(errno)});
+        const auto status = platform::file_status(path, platform::Links::NotFollowed);
+        if (!status) failed.push_back({path, std::strerror(errno)});
+        else if (status->kind == platform::FileKind::Directory) failed.push_back({path, std::strerror(EISDIR)});
+        else if (!platform::remove_file(path)) failed.push_back({path, std::strerror(errno)});
     }
     return failed;
 }

@@ -18,6 +18,10 @@ bool remove_empty_folder(const std::string& path);
 // Gives `from` the name `to`, replacing what `to` names (a folder only by an empty folder). Links are not followed.
 bool rename_path(const std::string& from, const std::string& to);
 
+// Gives `from` the name `to` only when `to` names nothing yet (errno EEXIST otherwise), in one step where the file
+// system allows it. Links are not followed.
+bool rename_no_replace(const std::string& from, const std::string& to);
+
 // Sets the permission bits (07777) of `path`, following links.
 bool set_permissions(const std::string& path, unsigned permissions);
 

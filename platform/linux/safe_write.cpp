@@ -1,5 +1,7 @@
 #include "platform/safe_write.hpp"
 
+#include "platform/file_system.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -32,18 +34,8 @@ void sync_folder(const std::string& folder) {
 }
 
 // Gives `from` the name `to` unless `to` exists: 0, EEXIST, or another errno.
-int rename_no_replace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-    // File systems without RENAME_NOREPLACE: a hard link fails the same way on an existing name.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    if (errno == EEXIST) return EEXIST;
-    // Neither is supported (some removable media): check, then rename.
-    if (::access(to.c_str(), F_OK) == 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+int name_without_replacing(const std::string& from, const std::string& to) {
+    return platform::rename_no_replace(from, to) ? 0 : errno;
 }
 
 mode_t new_file_mode() {
@@ -91,7 +83,7 @@ StagedFile::~StagedFile() {
 }
 
 bool StagedFile::place_new(const std::string& target) {
-    const int error = rename_no_replace(path_, target);
+    const int error = name_without_replacing(path_, target);
     if (error == EEXIST) return false;
     if (error != 0) throw WriteError(target, error);
     placed_ = true;
@@ -105,7 +97,7 @@ bool StagedFile::withdraw(const std::string& target) {
     }, named{};
     if (::fstat(fd_, &mine) != 0 || ::lstat(target.c_str(), &named) != 0) return false;
     if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) return false;
-    if (rename_no_replace(target, path_) != 0) return false;
+    if (name_without_replacing(target, path_) != 0) return false;
     placed_ = false;
     sync_folder(folder_of(target));
     return true;
