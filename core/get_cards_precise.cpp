@@ -33,6 +33,14 @@ CardCut cut_of(const CardOutline& card, const std::string& name) {
                    std::move(record)};
 }
 
+// The page's own density as the finder's scale, when it is one a scanner gives (a square 100 to 1200 dpi): files
+// from elsewhere often state a nominal 72 or 96 dpi that says nothing of their size. 0 leaves the finder to judge.
+double scan_pixels_per_mm(const Resolution& resolution) {
+    if (!resolution.known() || std::abs(resolution.x_dpi - resolution.y_dpi) > 0.5) return 0;
+    if (resolution.x_dpi < 100 || resolution.x_dpi > 1200) return 0;
+    return resolution.x_dpi / 25.4;
+}
+
 }  // namespace
 
 std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t border, std::int32_t margin,
@@ -71,7 +79,7 @@ std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t bo
     try {
         std::vector<CardCut> cuts;
         std::int32_t number = 0;
-        for (const CardOutline& card : find_cards_precise(decoded)) {
+        for (const CardOutline& card : find_cards_precise(decoded, {}, scan_pixels_per_mm(page.resolution))) {
             const std::string name = file_prefix + std::to_string(number++) + ".jpg";
             if (card.width <= 0 || card.height <= 0) continue;  // uses up its number, as in get_cards_2
             cuts.push_back(cut_of(card, name));

@@ -284,10 +284,11 @@ TEST_F(CardJpegTest, ReCutsAreWrittenAtTheCardsQualityWithThePagesResolution) {
 }
 
 TEST_F(CardJpegTest, BothFindersGiveTheirCardsThePagesResolution) {
-    // A page that states its resolution gives cards that state it; one that states none gives cards as before.
+    // A page that states its resolution (the drawn page is 150 dpi) gives cards that state it; one that states none
+    // gives cards as before.
     const cv::Mat page = kartello::core::testing::render_page(kartello::core::testing::four_cards(10));
     for (const std::string finder : {"get_cards_2", "get_cards_precise"}) {
-        for (const PixelDensity density : {PixelDensity{600, 600}, PixelDensity{}}) {
+        for (const PixelDensity density : {PixelDensity{150, 150}, PixelDensity{}}) {
             SCOPED_TRACE(finder + " " + std::to_string(density.x));
             fs::remove_all(dir_ / "cards");
             fs::create_directories(dir_ / "cards");
