@@ -17,20 +17,15 @@ namespace {
 // Records measure positions from the detection region of get_cards_2, so that both finders' records mean the same.
 constexpr int kRecordOrigin = kDetectionOriginPx;
 
-// The cut of one found card: the page pixels mapped onto an upright width x height card. The outline is in
-// continuous page positions (pixel centres at .5), the warp works on pixel indices.
+// The cut of one found card: the page pixels mapped onto an upright width x height card.
 CardCut cut_of(const CardOutline& card, const std::string& name) {
     const float w = static_cast<float>(card.width), h = static_cast<float>(card.height);
-    const cv::Point2f upright[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
-    const cv::Point2f on_page[4] = {card.corners[0], card.corners[1], card.corners[2], card.corners[3]};
-    const cv::Matx33d card_to_page(cv::getPerspectiveTransform(upright, on_page));
-    const cv::Matx33d to_index(1, 0, -0.5, 0, 1, -0.5, 0, 0, 1), from_index(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
-    const cv::Matx33d page_to_card = (to_index * card_to_page * from_index).inv();
+    Corners corners{};
+    for (int i = 0; i < 4; ++i) corners[i] = {card.corners[i].x, card.corners[i].y};
     const cv::Point2f centre = card.centre();
     CropData record{name, static_cast<std::int32_t>(std::lround(centre.x - w / 2)) - kRecordOrigin,
                     static_cast<std::int32_t>(std::lround(centre.y - h / 2)) - kRecordOrigin, card.width, card.height};
-    return CardCut{page_to_card, cv::Size(card.width, card.height), cv::Rect(0, 0, card.width, card.height),
-                   std::move(record)};
+    return cut_between(corners, cv::Size(card.width, card.height), std::move(record));
 }
 
 }  // namespace
