@@ -96,6 +96,18 @@ export function sameOutline(a: Outline, b: Outline): boolean {
   )
 }
 
+/** The same box up to the hundredth of a pixel that the core answers corners in. */
+export function nearlySameOutline(a: Outline, b: Outline): boolean {
+  const near = (x: number, y: number, within: number) => Math.abs(x - y) <= within
+  return (
+    near(a.cx, b.cx, 0.02) &&
+    near(a.cy, b.cy, 0.02) &&
+    near(a.width, b.width, 0.02) &&
+    near(a.height, b.height, 0.02) &&
+    near(a.angle, b.angle, 0.005)
+  )
+}
+
 /** Moved by (dx, dy) page pixels. */
 export function moved(o: Outline, dx: number, dy: number): Outline {
   return { ...o, cx: o.cx + dx, cy: o.cy + dy }

@@ -9,6 +9,7 @@ import {
   cornersOf,
   grown,
   moved,
+  nearlySameOutline,
   outlineOf,
   outlineOfRecord,
   recordOf,
@@ -112,7 +113,7 @@ export class PageReview {
         const current = corners ? outlineOf(corners) : outlineOfRecord(record)
         const known = this.remembered.get(path)
         // A file cut again by a later scan is the finder's own once more.
-        const auto = known && sameOutline(known.cut, current) ? known.auto : current
+        const auto = known && nearlySameOutline(known.cut, current) ? known.auto : current
         const index = results.findIndex((pair) => pair[side]?.name === record.name)
         return {
           key: this.nextKey++,
