@@ -195,7 +195,7 @@ std::vector<std::uint8_t> encode_card(const cv::Mat& source, const CardCut& cut,
     return std::move(job.jpeg);
 }
 
-CardCut cut_between(const Corners& corners, cv::Size size, CropData record) {
+CardCut cut_between(const Corners& corners, cv::Size page, cv::Size size, CropData record) {
     const float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
     const cv::Point2f upright[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
     cv::Point2f on_page[4];
@@ -204,7 +204,8 @@ CardCut cut_between(const Corners& corners, cv::Size size, CropData record) {
     const cv::Matx33d card_to_page(cv::getPerspectiveTransform(upright, on_page));
     const cv::Matx33d to_index(1, 0, -0.5, 0, 1, -0.5, 0, 0, 1), from_index(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
     const cv::Matx33d page_to_card = (to_index * card_to_page * from_index).inv();
-    return CardCut{page_to_card, size, cv::Rect(0, 0, size.width, size.height), std::move(record), corners};
+    return CardCut{page_to_card, size, cv::Rect(0, 0, size.width, size.height), std::move(record),
+                   PageOutline{corners, page.width, page.height}};
 }
 
 std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cuts, std::int32_t border,
@@ -238,6 +239,10 @@ std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t 
                                     const std::vector<cv::RotatedRect>& rects, std::int32_t border, std::int32_t margin,
                                     const std::string& file_prefix, const std::string& out_path) {
     const int side = straightening_side(width, height);
+    // The region lies in the decoded page, whose size the outlines carry.
+    cv::Size page;
+    cv::Point offset;
+    colour_region.locateROI(page, offset);
 
     // Plan in card order up to the first card that cannot be cut; that card's failure is raised
     // once the cards before it are written, as cutting them one by one would do.
@@ -259,7 +264,7 @@ std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t 
         cuts.push_back(CardCut{perspective_of(matrix), cv::Size(side, side), box,
                                CropData{name, round_to_i32(rect.center.x) - box.width / 2,
                                         round_to_i32(rect.center.y) - box.height / 2, box.width, box.height},
-                               outline_on_page(matrix, box)});
+                               PageOutline{outline_on_page(matrix, box), page.width, page.height}});
     }
     std::vector<CropData> records = write_cards(colour_region, std::move(cuts), border, margin, out_path);
     if (!stop.empty()) throw CommandError(stop);

@@ -42,12 +42,12 @@ struct CardCut {
     cv::Size canvas;
     cv::Rect box;
     CropData record;
-    std::optional<Corners> outline;
+    std::optional<PageOutline> outline;
 };
 
-// The cut that maps the turned box `corners` (continuous page positions, in the card's own order) of the page
-// onto an upright card of `size`. The pixel centres of both sit at .5, so the warp maps pixel indices.
-CardCut cut_between(const Corners& corners, cv::Size size, CropData record);
+// The cut that maps the turned box `corners` (continuous page positions, in the card's own order) of a page of
+// `page` size onto an upright card of `size`. The pixel centres of both sit at .5, so the warp maps pixel indices.
+CardCut cut_between(const Corners& corners, cv::Size page, cv::Size size, CropData record);
 
 // The card of `cut`, turned upright when landscape and framed as `border` and `margin` ask, as JPEG bytes at the
 // quality of every card file. Throws CommandError ("save error " for the encoder).

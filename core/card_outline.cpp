@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kMaxNoted = 4096;
 
 struct Noted {
-    Corners corners;
+    PageOutline outline;
     platform::FileStatus file;
     std::uint64_t serial;  // when it was noted, to tell a renewed entry from the one in `order`
 };
@@ -38,7 +38,7 @@ Book& book() {
 
 }  // namespace
 
-void note_card_outline(const std::string& path, const Corners& corners) {
+void note_card_outline(const std::string& path, const PageOutline& outline) {
     const auto status = platform::file_status(path, platform::Links::Follow);
     Book& b = book();
     const std::lock_guard guard(b.lock);
@@ -47,7 +47,7 @@ void note_card_outline(const std::string& path, const Corners& corners) {
         return;
     }
     const std::uint64_t serial = ++b.serial;
-    b.entries.insert_or_assign(path, Noted{corners, *status, serial});
+    b.entries.insert_or_assign(path, Noted{outline, *status, serial});
     b.order.emplace_back(path, serial);
     while (b.order.size() > kMaxNoted) {
         const auto& [oldest, when] = b.order.front();
@@ -57,13 +57,13 @@ void note_card_outline(const std::string& path, const Corners& corners) {
     }
 }
 
-std::optional<Corners> card_outline(const std::string& path) {
+std::optional<PageOutline> card_outline(const std::string& path) {
     const auto status = platform::file_status(path, platform::Links::Follow);
     Book& b = book();
     const std::lock_guard guard(b.lock);
     const auto found = b.entries.find(path);
     if (found == b.entries.end() || !status || !same_file(found->second.file, *status)) return std::nullopt;
-    return found->second.corners;
+    return found->second.outline;
 }
 
 }  // namespace kartello::core

@@ -16,11 +16,21 @@ namespace kartello::core {
 // top-right, bottom-right and bottom-left corner before any quarter turn, so clockwise on the page.
 using Corners = std::array<std::array<double, 2>, 4>;
 
-// Notes that the card file `path`, as it is on disk now, was cut from `corners`. A file that cannot be examined
+// A card's box with the size of the upright page it lies on, so that the editor can place it before the page's
+// own pixels have arrived.
+struct PageOutline {
+    Corners corners{};
+    int page_width = 0;
+    int page_height = 0;
+
+    bool operator==(const PageOutline&) const = default;
+};
+
+// Notes that the card file `path`, as it is on disk now, was cut from `outline`. A file that cannot be examined
 // is not noted.
-void note_card_outline(const std::string& path, const Corners& corners);
+void note_card_outline(const std::string& path, const PageOutline& outline);
 
 // The box noted for `path`, while the file is still the one noted.
-std::optional<Corners> card_outline(const std::string& path);
+std::optional<PageOutline> card_outline(const std::string& path);
 
 }  // namespace kartello::core

@@ -54,13 +54,16 @@ struct CardOutlineArgs {
 };
 constexpr auto card_outline_fields = std::tuple{path_arg("path", &CardOutlineArgs::path)};
 
-// A box on the wire: four [x, y] pairs, to a hundredth of a pixel.
-ordered_json encode_outline(const std::optional<Corners>& corners) {
-    if (!corners) return nullptr;
-    ordered_json list = ordered_json::array();
-    for (const auto& corner : *corners)
-        list.push_back({std::round(corner[0] * 100) / 100, std::round(corner[1] * 100) / 100});
-    return list;
+// A box on the wire: {"corners": four [x, y] pairs to a hundredth of a pixel, "page": [width, height]}.
+ordered_json encode_outline(const std::optional<PageOutline>& outline) {
+    if (!outline) return nullptr;
+    ordered_json corners = ordered_json::array();
+    for (const auto& corner : outline->corners)
+        corners.push_back({std::round(corner[0] * 100) / 100, std::round(corner[1] * 100) / 100});
+    ordered_json answer;
+    answer["corners"] = std::move(corners);
+    answer["page"] = {outline->page_width, outline->page_height};
+    return answer;
 }
 
 struct CropImageArgs {
@@ -112,7 +115,7 @@ template <typename Args, typename... Fields, typename Body>
 CommandSpec command(std::string_view name, const std::tuple<Fields...>& fields, Body body) {
     using Result = std::invoke_result_t<Body, const Args&, std::ostream&>;
     static_assert(std::is_void_v<Result> || std::is_same_v<Result, std::vector<CropData>> ||
-                      std::is_same_v<Result, std::optional<Corners>>,
+                      std::is_same_v<Result, std::optional<PageOutline>>,
                   "a command answers nothing, the cards it cut or a card's box");
     constexpr AnswerType answer = std::is_void_v<Result>                           ? AnswerType::Null
                                   : std::is_same_v<Result, std::vector<CropData>> ? AnswerType::Cards

@@ -58,7 +58,7 @@ std::vector<std::uint8_t> cut_card_bytes(const cv::Mat& page, const Corners& cor
                                          std::int32_t margin) {
     const cv::Size size = card_size_of(corners);
     try {
-        return encode_card(page, cut_between(corners, size, CropData{}), border, margin);
+        return encode_card(page, cut_between(corners, page.size(), size, CropData{}), border, margin);
     } catch (const cv::Exception& e) {
         throw CommandError(e.what());
     }
@@ -79,6 +79,7 @@ void cut_card(const std::string& path, const Corners& corners, std::int32_t bord
     // As the finders do, only decoded rows give pixels; the rest of a damaged page is outside it.
     const std::vector<std::uint8_t> jpeg =
         cut_card_bytes(page.bgr.rowRange(0, page.complete_rows), corners, border, margin);
+    const PageOutline outline{corners, page.bgr.cols, page.bgr.rows};
     page = {};
     try {
         platform::write_file(out_path, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()),
@@ -86,7 +87,7 @@ void cut_card(const std::string& path, const Corners& corners, std::int32_t bord
     } catch (const platform::WriteError& e) {
         throw CommandError(std::string("save error ") + e.what());
     }
-    note_card_outline(out_path, corners);
+    note_card_outline(out_path, outline);
 }
 
 }  // namespace kartello::core

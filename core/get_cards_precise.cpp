@@ -18,14 +18,14 @@ namespace {
 constexpr int kRecordOrigin = kDetectionOriginPx;
 
 // The cut of one found card: the page pixels mapped onto an upright width x height card.
-CardCut cut_of(const CardOutline& card, const std::string& name) {
+CardCut cut_of(const CardOutline& card, cv::Size page, const std::string& name) {
     const float w = static_cast<float>(card.width), h = static_cast<float>(card.height);
     Corners corners{};
     for (int i = 0; i < 4; ++i) corners[i] = {card.corners[i].x, card.corners[i].y};
     const cv::Point2f centre = card.centre();
     CropData record{name, static_cast<std::int32_t>(std::lround(centre.x - w / 2)) - kRecordOrigin,
                     static_cast<std::int32_t>(std::lround(centre.y - h / 2)) - kRecordOrigin, card.width, card.height};
-    return cut_between(corners, cv::Size(card.width, card.height), std::move(record));
+    return cut_between(corners, page, cv::Size(card.width, card.height), std::move(record));
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t bo
         for (const CardOutline& card : find_cards_precise(decoded)) {
             const std::string name = file_prefix + std::to_string(number++) + ".jpg";
             if (card.width <= 0 || card.height <= 0) continue;  // uses up its number, as in get_cards_2
-            cuts.push_back(cut_of(card, name));
+            cuts.push_back(cut_of(card, page.bgr.size(), name));
         }
         return write_cards(decoded, std::move(cuts), border, margin, out_path);
     } catch (const cv::Exception& e) {

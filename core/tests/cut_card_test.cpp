@@ -155,8 +155,11 @@ TEST(CutCard, EachFindersBoxCutsTheCardAgainAsTheFinderCutIt) {
         const auto records = finder(page, 0, 20, label, dir.path().string(), log);
         ASSERT_EQ(records.size(), 1u) << log.str();
         const std::string card_path = dir.file(records[0].name);
-        const auto box = card_outline(card_path);
-        ASSERT_TRUE(box.has_value());
+        const auto noted = card_outline(card_path);
+        ASSERT_TRUE(noted.has_value());
+        EXPECT_EQ(noted->page_width, laid.page.cols);
+        EXPECT_EQ(noted->page_height, laid.page.rows);
+        const Corners* box = &noted->corners;
         for (int i = 0; i < 4; ++i) {
             EXPECT_NEAR((*box)[i][0], laid.corners[i][0], 4) << "corner " << i;
             EXPECT_NEAR((*box)[i][1], laid.corners[i][1], 4) << "corner " << i;
@@ -170,7 +173,13 @@ TEST(CutCard, EachFindersBoxCutsTheCardAgainAsTheFinderCutIt) {
         cv::absdiff(cut, found, diff);
         EXPECT_LT(cv::mean(diff)[0], 2.0);
         // The new file is noted with the box it was cut from.
-        EXPECT_EQ(card_outline(again), box);
+        EXPECT_EQ(card_outline(again), noted);
+        // On the wire: the corners to a hundredth of a pixel and the page's size.
+        const DispatchResult answer = dispatch("card_outline", json{{"path", again}});
+        ASSERT_TRUE(answer.ok) << answer.rejection;
+        EXPECT_EQ(answer.value["page"], json::array({laid.page.cols, laid.page.rows}));
+        ASSERT_EQ(answer.value["corners"].size(), 4u);
+        EXPECT_NEAR(answer.value["corners"][2][1].get<double>(), noted->corners[2][1], 0.005);
     }
 }
 

@@ -19,12 +19,18 @@ export interface CoreArgTypes {
 /** Four [x, y] corners in page pixels (continuous: the first pixel's centre is at 0.5), clockwise from the card's top-left. */
 export type CardCorners = [number, number][]
 
+/** A card's box with the size ([width, height]) of the upright page it lies on. */
+export interface CardOutline {
+  corners: CardCorners
+  page: [number, number]
+}
+
 /** What core commands answer: nothing, the cards cut from a page, or a card's box. */
 export interface CoreAnswerTypes {
   null: null
   cards: CropData[]
   /** The turned box a card file was cut from, while the file is the one cut; null when unknown. */
-  outline: CardCorners | null
+  outline: CardOutline | null
 }
 
 /**

@@ -45,7 +45,10 @@ beforeEach(async () => {
   env = setupScanEnv('flatbed')
   env.store.settings.addBlackBorder = false
   boxes = new Map()
-  env.fake.onCommand('card_outline', (a) => boxes.get(a.path) ?? null)
+  env.fake.onCommand('card_outline', (a) => {
+    const corners = boxes.get(a.path)
+    return corners ? { corners, page: [2550, 3300] } : null
+  })
   env.fake.onCommand('cut_card', (a) => {
     env.fake.addFile(a.outPath, `cut from ${a.path} at ${JSON.stringify(a.corners)}`)
     boxes.set(a.outPath, a.corners)
@@ -63,6 +66,8 @@ describe('on-page review', () => {
     ])
     for (const item of review.shown) expect(item.outline.angle).toBeCloseTo(TILT, 6)
     expect(review.state.selected).toBe(review.shown[0].key)
+    // The page's size comes with the outlines, so they can be drawn before the page's pixels arrive.
+    expect(review.state.page).toEqual({ width: 2550, height: 3300 })
   })
 
   it('saving with no change cuts nothing: every card file stays byte for byte', async () => {
@@ -168,6 +173,7 @@ describe('on-page review', () => {
     boxes.clear()
     const review = await openReview('back')
     expect(review.shown[0].outline).toEqual(outlineOfRecord(BOXES[0]))
+    expect(review.state.page).toBeNull()
     expect(review.shown.map((i) => i.number)).toEqual([1, 2, 3])
   })
 })

@@ -4,7 +4,7 @@
 // pairs it as a scan's list is paired. The component that draws it is ScanPageEditor.vue.
 import { reactive } from 'vue'
 import { errorText, host } from '../host'
-import type { CardCorners, CoreArgs, CropData } from '../host/protocol'
+import type { CardOutline, CoreArgs, CropData } from '../host/protocol'
 import {
   cornersOf,
   grown,
@@ -23,7 +23,7 @@ export type CutRequest = CoreArgs<'cut_card'>
 
 export interface PageReviewServices {
   /** The box the card file was cut from, while the file is the one cut; null when unknown. */
-  cardOutline(path: string): Promise<CardCorners | null>
+  cardOutline(path: string): Promise<CardOutline | null>
   cutCard(request: CutRequest): Promise<void>
   exists(path: string): Promise<boolean>
 }
@@ -73,6 +73,8 @@ export class PageReview {
     side: 'front' as Side,
     pagePath: '',
     items: [] as ReviewItem[],
+    /** The page's size in pixels, as the core measured it with the outlines (null until known). */
+    page: null as { width: number; height: number } | null,
     selected: null as number | null,
     /** The outlines are being read (the page already shows). */
     loading: false,
@@ -96,6 +98,7 @@ export class PageReview {
     s.side = side
     s.pagePath = pagePath
     s.items = []
+    s.page = null
     s.selected = null
     s.error = ''
     s.saving = false
@@ -104,16 +107,17 @@ export class PageReview {
     const items = await Promise.all(
       cards.map(async (record): Promise<ReviewItem> => {
         const path = joinPath(scratch, record.name)
-        let corners: CardCorners | null = null
+        let known: CardOutline | null = null
         try {
-          corners = await this.services.cardOutline(path)
+          known = await this.services.cardOutline(path)
         } catch (error) {
           console.error('no outline for', path, errorText(error))
         }
-        const current = corners ? outlineOf(corners) : outlineOfRecord(record)
-        const known = this.remembered.get(path)
+        if (known && !s.page) s.page = { width: known.page[0], height: known.page[1] }
+        const current = known ? outlineOf(known.corners) : outlineOfRecord(record)
+        const remembered = this.remembered.get(path)
         // A file cut again by a later scan is the finder's own once more.
-        const auto = known && nearlySameOutline(known.cut, current) ? known.auto : current
+        const auto = remembered && nearlySameOutline(remembered.cut, current) ? remembered.auto : current
         const index = results.findIndex((pair) => pair[side]?.name === record.name)
         return {
           key: this.nextKey++,
