@@ -54,8 +54,8 @@ function(kartello_include_case name target header verdict)
   target_link_libraries(include_case_${name} PRIVATE ${target})
   add_test(NAME include_rule_${name}
            COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target include_case_${name})
-  # One build at a time in the build tree.
-  set_tests_properties(include_rule_${name} PROPERTIES RESOURCE_LOCK build_tree TIMEOUT 300)
+  # One build at a time in the build tree; each starts a build, so together they take minutes.
+  set_tests_properties(include_rule_${name} PROPERTIES RESOURCE_LOCK build_tree TIMEOUT 300 LABELS slow)
   if(verdict STREQUAL "refused")
     string(REPLACE "." "\\." header_pattern "${header}")
     set_tests_properties(include_rule_${name} PROPERTIES
@@ -65,9 +65,11 @@ function(kartello_include_case name target header verdict)
   endif()
 endfunction()
 
-# platform <- core <- host, cli; platform <- tools. Nothing includes the host, the command-line tool or the
-# scanner tools from outside.
+# platform <- core <- host, cli; platform <- tools; the shared facts' header <- core, host. Nothing includes the
+# host, the command-line tool or the scanner tools from outside.
 kartello_include_case(core_platform kartello::core platform/open_flags.hpp allowed)
+kartello_include_case(core_facts kartello::core facts/facts.hpp allowed)
+kartello_include_case(platform_facts kartello::platform facts/facts.hpp refused)
 kartello_include_case(cli_core kartello::core core/command_error.hpp allowed)
 kartello_include_case(host_host kartello::host host/semver.hpp allowed)
 kartello_include_case(tools_platform kartello::tools_logic platform/open_flags.hpp allowed)

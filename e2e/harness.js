@@ -13,10 +13,8 @@ const here = dirname(fileURLToPath(import.meta.url))
 export const repoRoot = resolve(here, '..')
 export const appBinary = process.env.KARTELLO_BINARY ?? join(repoRoot, 'build/bin/kartello')
 export const artifactsDir = join(here, 'artifacts')
-// The application's version, as the build states it (the CMake project version).
-export const projectVersion = /^project\(kartello VERSION (\d+\.\d+\.\d+)\b/m.exec(
-  readFileSync(join(repoRoot, 'CMakeLists.txt'), 'utf8'),
-)[1]
+// The application's version, as the facts both sides share state it.
+export const projectVersion = JSON.parse(readFileSync(join(repoRoot, 'facts/facts.json'), 'utf8')).version.value
 const run = promisify(execFile)
 
 function withTimeout(promise, ms, what) {

@@ -248,7 +248,10 @@ int run_app(int argc, char** argv) {
                                 app.exit_code = code;
                                 gtk_main_quit();
                             },
-                            updater_settings(app.options)};
+                            updater_settings(app.options), ""};
+    // Tests answer the file chooser from a list of their own; only a run under automation may.
+    if (const char* list = std::getenv("KARTELLO_TEST_CHOOSER_LIST"); list && app.options.automation)
+        services.test_chooser_list = list;
     app.services = std::make_unique<HostServices>(*app.bridge, std::move(services));
 
     g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &app);

@@ -1,6 +1,7 @@
 #pragma once
 // The bridge between page and host: one script message handler with reply ("kartello") carrying
-// {key, cmd, args}; the six core commands go to the core queue, every other name to a host operation.
+// {key, cmd, args}; the core commands (the core's command table) go to the core queue, every other name to a host
+// operation.
 // Events go the other way through window.__kartelloEmit(event).
 //
 // WebKit tells the handler neither the frame nor the origin of a message, and every frame of the view sees the

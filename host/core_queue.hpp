@@ -1,5 +1,5 @@
 #pragma once
-// The six core commands run one at a time, in arrival order, on the core's serial worker, so the window
+// The core commands run one at a time, in arrival order, on the core's serial worker, so the window
 // keeps painting while a page is cut; each answer goes back on the main thread.
 #include <functional>
 #include <memory>

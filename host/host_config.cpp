@@ -1,5 +1,6 @@
 #include "host/host_config.hpp"
 
+#include "facts/facts.hpp"
 #include "host/version.hpp"
 
 #ifndef KARTELLO_UPDATE_URL
@@ -15,16 +16,16 @@ const HostConfig& host_config() {
     static const HostConfig config{
         .identity =
             {
-                .product_name = "Kartello",
+                .product_name = facts::kProductName,
                 .version = kVersion,
-                .identifier = "com.kartello.windows",
+                .identifier = facts::kIdentifier,
                 .description = "Kartello is the native Mac application pupose built for scanning sports cards, TCG "
                                "cards and any other type of trading cards",
             },
         .window =
             {
                 .label = "main",
-                .title = "Kartello",
+                .title = facts::kProductName,
                 .width = 980,
                 .height = 620,
                 .min_width = 980,
@@ -66,14 +67,18 @@ const HostConfig& host_config() {
                 {"print_value", {}},
             },
         .http_scope = {},
-        .open_address_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
+        .open_address_pattern = facts::kOpenAddressPattern,
+        // Checked against the shared facts' toolTemplates by a test: the page's in-memory host launches from those.
         .tools =
             {
                 {"tools/scanlist", {{true, "--list"}}},
                 // Pages are scanned only into the library's scratch folder.
                 {"tools/scanline",
                  {{true, "--scan"},
-                  {false, R"(\S*)", {{ScopeRoot::Document, ScopeMatch::NamedFile, "Kartello/tempscan"}}},
+                  {false,
+                   R"(\S*)",
+                   {{ScopeRoot::Document, ScopeMatch::NamedFile,
+                     std::string(facts::kLibraryRootName) + "/" + facts::kScratchFolderName}}},
                   {true, "--device"},
                   {false, R"(\S*)"}}},
             },

@@ -1,11 +1,13 @@
 #include "host/host_services.hpp"
 
 #include <filesystem>
+#include <fstream>
 
 #include "host/file_service.hpp"
 #include "host/host_config.hpp"
 #include "host/library_service.hpp"
 #include "host/main_thread.hpp"
+#include "host/page_import.hpp"
 #include "host/path_scope.hpp"
 #include "platform/open_address.hpp"
 #include "platform/system_info.hpp"
@@ -62,6 +64,7 @@ HostServices::HostServices(Bridge& bridge, ServiceContext context)
     add_metadata_operations();
     add_process_operations();
     add_updater_operations();
+    add_dialog_operations();
 }
 
 void HostServices::open_address(const std::string& address) {
@@ -243,6 +246,82 @@ void HostServices::add_updater_operations() {
     bridge_.add("updater.install", [this](const nlohmann::json&, ReplyPtr reply) {
         updater_.install();
         reply->resolve(nullptr);
+    });
+}
+
+}  // namespace kartello::host
+
+namespace kartello::host {
+namespace {
+
+// The chosen files' paths, in the order the chooser lists them.
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
+    std::vector<std::string> paths;
+    GSList* files = gtk_file_chooser_get_files(chooser);
+    for (GSList* at = files; at; at = at->next) {
+        if (char* path = g_file_get_path(G_FILE(at->data))) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+    }
+    g_slist_free_full(files, g_object_unref);
+    return paths;
+}
+
+nlohmann::json pages_json(const std::vector<ImportedPage>& pages) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& page : pages) out.push_back({{"name", page.name}, {"original", page.original}});
+    return out;
+}
+
+// Copies the chosen files into the scratch folder on a worker thread and answers their names there.
+void import_chosen(std::vector<std::string> paths, std::string dir, ReplyPtr reply) {
+    run_in_background(
+        [paths = std::move(paths), dir = std::move(dir)] { return pages_json(copy_pages_into(paths, dir)); },
+        [reply](Outcome outcome) { reply->answer(outcome); });
+}
+
+}  // namespace
+
+void HostServices::add_dialog_operations() {
+    bridge_.add("dialog.openPages", [this](const nlohmann::json& args, ReplyPtr reply) {
+        // The copies go only into the library's scratch folder, where the core commands may read them.
+        const std::vector<ScopePattern> scratch{{ScopeRoot::Document, ScopeMatch::NamedFile, "Kartello/tempscan"}};
+        const NormalizedPath dir =
+            require_in_scope(text_arg(args, "dir"), scratch, current_scope_roots(), "dialog.openPages", UseWriteFile);
+        if (!context_.test_chooser_list.empty()) {
+            std::vector<std::string> paths;
+            std::ifstream list(context_.test_chooser_list);
+            for (std::string line; std::getline(list, line);)
+                if (!line.empty()) paths.push_back(line);
+            import_chosen(std::move(paths), dir.resolved, reply);
+            return;
+        }
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Import Pages", GTK_WINDOW(context_.window),
+                                                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Import", "_Cancel");
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, "Scanned pages (JPEG, PNG, TIFF)");
+        for (const char* pattern :
+             {"*.jpg", "*.jpeg", "*.png", "*.tif", "*.tiff", "*.JPG", "*.JPEG", "*.PNG", "*.TIF", "*.TIFF"})
+            gtk_file_filter_add_pattern(filter, pattern);
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+        struct Pending {
+            ReplyPtr reply;
+            std::string dir;
+        };
+        auto* pending = new Pending{reply, dir.resolved};
+        g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+                             std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                             std::vector<std::string> paths;
+                             if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
+                             g_object_unref(dialog);
+                             // Cancelled: no page, nothing copied.
+                             import_chosen(std::move(paths), pending->dir, pending->reply);
+                         }),
+                         pending);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     });
 }
 

@@ -19,6 +19,8 @@ struct ServiceContext {
     std::vector<std::string> launch_argv;  // for relaunch
     std::function<void(int)> quit;         // ends the event loop with an exit code
     UpdaterSettings updater;
+    // Tests only (a run under automation): a file listing, one path a line, what the file chooser answers.
+    std::string test_chooser_list;
 };
 
 class HostServices {
@@ -35,6 +37,7 @@ private:
     void add_metadata_operations();
     void add_process_operations();
     void add_updater_operations();
+    void add_dialog_operations();
 
     Bridge& bridge_;
     ServiceContext context_;

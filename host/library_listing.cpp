@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "facts/facts.hpp"
 #include "host/card_names.hpp"
 #include "host/library_cache.hpp"
 #include "platform/folder.hpp"
@@ -18,7 +19,7 @@
 namespace kartello::host {
 namespace {
 
-constexpr std::string_view scratch_folder = "tempscan";
+constexpr std::string_view scratch_folder = facts::kScratchFolderName;
 // File times are set from a coarse clock: a folder changed this close to the listing could change again
 // without its times moving, so it is read again next time instead of being trusted from the cache.
 constexpr std::int64_t settled_after_ns = 2'000'000'000;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "facts/facts.hpp"
 #include "host/path_scope.hpp"
 
 namespace kartello::host {
@@ -23,7 +24,7 @@ struct Size {
 };
 
 // The largest box a request may ask for, in pixels per side.
-constexpr int max_thumbnail_side = 1024;
+constexpr int max_thumbnail_side = facts::kThumbnailMaxSide;
 
 // The box of a "thumb=WxH" query (other parameters are ignored); none when the query asks for no small copy.
 // Throws std::invalid_argument when the query asks for one with a malformed or out-of-range box.

@@ -3,7 +3,7 @@
 # exactly what the Debian package holds; the test fixtures and demo scanners are never installed.
 include(GNUInstallDirs)
 
-set(KARTELLO_APP_ID com.kartello.windows)
+set(KARTELLO_APP_ID ${KARTELLO_FACT_identifier})
 set(packaging_dir ${CMAKE_CURRENT_LIST_DIR})
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 # The release date: the time given by SOURCE_DATE_EPOCH (the packaging script sets it from the last commit), else

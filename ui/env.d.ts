@@ -13,8 +13,11 @@ interface ImportMetaEnv {
   readonly VITE_YOUTUBE_URL?: string
 }
 
+// The facts shared with the native programs (facts/facts.json), put in by the build (vite.config.ts).
 /** The application's version (the native project's). */
 declare const __KARTELLO_VERSION__: string
+/** Every shared fact (the native side reads the same file). */
+declare const __FACTS__: import('./nativeFacts').NativeFacts
 /** Where the card finder's detection region starts on a page, in pixels from the corner (the core's value). */
 declare const __DETECTION_ORIGIN_PX__: number
 /** The addresses the host opens outside the window, as a regular expression (the host's). */

@@ -1,30 +1,14 @@
+import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
-import { parseToolTemplates, readNativeFacts } from './nativeFacts'
+import { FACTS_FILE, parseNativeFacts, readNativeFacts } from './nativeFacts'
+
+const stated = JSON.parse(readFileSync(FACTS_FILE, 'utf8')) as Record<string, { value: unknown }>
+
+function withFact(name: string, value: unknown): string {
+  return JSON.stringify({ ...stated, [name]: value === undefined ? undefined : { value, about: 'changed' } })
+}
 
 describe('native facts', () => {
-  it('reads the launch table as the page sees it: fixed texts, and null where the page gives the argument', () => {
-    const config = `
-        .open_address_pattern = R"(^x)",
-        .tools =
-            {
-                {"tools/a", {{true, "--list"}}},
-                // A comment between the entries.
-                {"tools/b",
-                 {{true, "--scan"},
-                  {false, R"(\\S*)", {{ScopeRoot::Document, ScopeMatch::NamedFile, "Kartello/tempscan"}}},
-                  {true, ""},
-                  {false, R"(\\S*)"}}},
-            },
-        .updater = {}`
-    expect(parseToolTemplates(config)).toEqual({ 'tools/a': ['--list'], 'tools/b': ['--scan', null, '', null] })
-  })
-
-  it('stops the build when the table cannot be read', () => {
-    for (const config of ['.tools = {},\n .updater = {}', '.tools = {{"tools/a", {}}},\n .updater = {}', 'nothing']) {
-      expect(() => parseToolTemplates(config)).toThrow(/host_config/)
-    }
-  })
-
   it('gives the interface build the facts the native build states', () => {
     const facts = readNativeFacts()
     expect(facts.version).toMatch(/^\d+\.\d+\.\d+$/)
@@ -32,5 +16,26 @@ describe('native facts', () => {
     expect(new RegExp(facts.openAddressPattern).test('https://example.com/page')).toBe(true)
     expect(new RegExp(facts.openAddressPattern).test('file:///etc/passwd')).toBe(false)
     expect(facts.toolTemplates['tools/scanline']).toContain(null)
+    expect(facts.scratchFolderName).not.toContain('/')
+  })
+
+  it('hands the build what the file states, also when it changes', () => {
+    const facts = parseNativeFacts(withFact('toolTemplates', { 'tools/a': ['--list'], 'tools/b': ['--scan', null] }))
+    expect(facts.toolTemplates).toEqual({ 'tools/a': ['--list'], 'tools/b': ['--scan', null] })
+    expect(parseNativeFacts(withFact('scratchFolderName', 'scratch')).scratchFolderName).toBe('scratch')
+  })
+
+  it.each([
+    ['version', undefined],
+    ['version', 1],
+    ['scratchFolderName', ''],
+    ['detectionOriginPx', '50'],
+    ['thumbnailMaxSide', 10.5],
+    ['toolTemplates', {}],
+    ['toolTemplates', { 'tools/a': [] }],
+    ['toolTemplates', { 'tools/a': [1] }],
+    ['toolTemplates', ['tools/a']],
+  ])('stops the build when "%s" is %j', (name, value) => {
+    expect(() => parseNativeFacts(withFact(name, value), 'facts.json')).toThrow(`facts.json: "${name}"`)
   })
 })

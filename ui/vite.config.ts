@@ -35,6 +35,7 @@ export default defineConfig({
     __DETECTION_ORIGIN_PX__: JSON.stringify(native.detectionOriginPx),
     __OPEN_ADDRESS_PATTERN__: JSON.stringify(native.openAddressPattern),
     __TOOL_TEMPLATES__: JSON.stringify(native.toolTemplates),
+    __FACTS__: JSON.stringify(native),
   },
   server: { port: 1420, strictPort: true },
   build: {

@@ -24,6 +24,13 @@ try {
 const protocol = ts.transpileModule(readFileSync(join(root, 'ui/host/protocol.ts'), 'utf8'), {
   compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
 }).outputText
+// The shared facts the interface build puts in (__FACTS__), as it does.
+globalThis.__FACTS__ = Object.fromEntries(
+  Object.entries(JSON.parse(readFileSync(join(root, 'facts/facts.json'), 'utf8'))).map(([name, fact]) => [
+    name,
+    fact.value,
+  ]),
+)
 const { CORE_COMMANDS: ui } = await import('data:text/javascript,' + encodeURIComponent(protocol))
 const core = JSON.parse(execFileSync(cli[0], [...cli.slice(1), 'commands'], { encoding: 'utf8' }))
 

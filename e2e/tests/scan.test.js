@@ -255,9 +255,10 @@ describe('the scan dialog', () => {
         [...cell.querySelectorAll('[data-testid="thumb-name"]')].map((n) => n.textContent.trim()).join(' '),
       ),
     )
+    // Each pair shows the names its sides will be filed under.
     assert.deepEqual(
       names,
-      [0, 1, 2, 3].map((i) => `front${i}.jpg back${i}.jpg`),
+      [0, 1, 2, 3].map((i) => `KRT-${num(FIRST + i)}-front.jpg KRT-${num(FIRST + i)}-back.jpg`),
     )
 
     // The second card's front, turned twice.
@@ -423,22 +424,26 @@ describe('the scan dialog', () => {
     await closeDiscarding(4)
   })
 
-  it('a duplex feeder run of five pages gives two pairs', async () => {
+  it('a duplex feeder run of five pages gives two pairs and the fifth page without its back', async () => {
     const folder = join(library, FOLDER)
     const before = cardFiles(folder)
     await openDialog('Fixture Duplex')
     assert.deepEqual(await footerLabels(), ['Start Scan'])
     await (await footerButton('Start Scan')).click()
     await waitFor(async () => (await footerLabels()).includes('Continue Scanning'), 120000, 'the run to end')
-    assert.equal(await pairCount(), 2)
+    assert.equal(await pairCount(), 3)
     const names = await app.browser.execute(() =>
       [...document.querySelectorAll('[data-testid="scan-pair"]')].map((cell) =>
         [...cell.querySelectorAll('[data-testid="thumb-name"]')].map((n) => n.textContent.trim()).join(' '),
       ),
     )
-    assert.equal(names.length, 2)
-    for (const name of names) assert.match(name, /^scan_\d+\.jpg scan_\d+\.jpg$/)
-    assert.ok(existsSync(join(scratch, names[0].split(' ')[0].replace('scan', 'crop').replace('.jpg', '0.jpg'))))
+    // Named as they will be filed; the fifth page has no page after it, so its card has no back.
+    assert.deepEqual(names, [
+      `KRT-${num(FIRST + 4)}-front.jpg KRT-${num(FIRST + 4)}-back.jpg`,
+      `KRT-${num(FIRST + 5)}-front.jpg KRT-${num(FIRST + 5)}-back.jpg`,
+      `KRT-${num(FIRST + 6)}-front.jpg `,
+    ])
+    assert.ok(readdirSync(scratch).some((n) => /^crop_\d+0\.jpg$/.test(n)))
     await shot('scan-feeder')
 
     // The first pair large, front beside back, zoomable; Escape closes only the large view.
@@ -464,6 +469,11 @@ describe('the scan dialog', () => {
     await viewer.waitForExist({ reverse: true, timeout: 10000 })
     assert.ok(await (await dialog()).isDisplayed())
 
+    // The lone fifth page is left out here: its pair goes, the two whole ones are committed.
+    const third = (await (await dialog()).$$('[data-testid="scan-pair"]'))[2]
+    await third.moveTo()
+    await (await third.$('[aria-label="Remove card"]')).click()
+    await waitFor(async () => (await pairCount()) === 2, 10000, 'two pairs')
     await (await footerButton('Complete Scanning')).click()
     await (await dialog()).waitForExist({ reverse: true, timeout: 10000 })
     await waitFor(async () => cardFiles(folder).length === before.length + 4, 20000, 'four more card files')

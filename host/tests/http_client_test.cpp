@@ -207,10 +207,14 @@ TEST_F(HttpDownloadTest, EndsOnAStalledLineButNotOnASlowSteadyOne) {
 }
 
 TEST(HttpGet, TheCheckEndsWithinItsTotalTimeAgainstAServerThatNeverAnswers) {
-    // The configured check: a server that accepts and then says nothing must not keep it waiting past 30 s
-    // (the test's own time limit in CTest catches a check that waits longer).
-    const HttpLimits limits = check_limits(host_config().updater);
-    ASSERT_EQ(limits.total_timeout_ms, 30000);
+    // The configured check gives up after 30 s in all; a server that accepts and then says nothing must not keep
+    // it waiting longer. The limit is the configuration's, so the wait is shown on the same settings with a total
+    // time of a fifth of a second (the test's own time limit in CTest catches a check that waits on).
+    ASSERT_EQ(check_limits(host_config().updater).total_timeout_ms, 30000);
+    UpdaterConfig quick = host_config().updater;
+    quick.check_timeout_ms = 200;
+    const HttpLimits limits = check_limits(quick);
+    ASSERT_EQ(limits.total_timeout_ms, 200);
     LocalServer silent([](int, LocalServer& server) { server.hold(); });
     try {
         http_get(silent.url("/api"), "application/json", "test", limits);

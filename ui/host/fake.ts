@@ -120,6 +120,7 @@ function toBase64(bytes: Uint8Array): string {
 
 export class FakeHost implements HostTransport {
   readonly api: HostApi
+  private chosen: { name: string; contents: string }[] = []
   readonly documentDir: string
   readonly configDir: string
   readonly tempDir: string
@@ -219,6 +220,11 @@ export class FakeHost implements HostTransport {
     this.commands.set(cmd, script as (args: Record<string, unknown>) => unknown)
   }
 
+  /** What the file chooser answers next: the chosen files' names and contents; null or none is a cancel. */
+  chooseFiles(files: { name: string; contents: string }[] | null): void {
+    this.chosen = files ?? []
+  }
+
   /** Scripts what a declared tool prints and how it ends. */
   onTool(program: 'tools/scanlist' | 'tools/scanline', script: ToolScript): void {
     this.tools.set(program, script)
@@ -298,9 +304,9 @@ export class FakeHost implements HostTransport {
     switch (cmd) {
       case 'app.info':
         return {
-          name: 'Kartello',
+          name: __FACTS__.productName,
           version: __KARTELLO_VERSION__,
-          identifier: 'com.kartello.windows',
+          identifier: __FACTS__.identifier,
           description: 'Kartello',
         }
       case 'os.info':
@@ -420,6 +426,24 @@ export class FakeHost implements HostTransport {
             return null
           }
         })
+      }
+      case 'dialog.openPages': {
+        const dir = this.scoped(str('dir'))
+        if (dir !== `${this.documentDir}/Kartello/tempscan`) throw `dialog.openPages: ${dir} is not the scratch folder`
+        const chosen = this.chosen
+        this.chosen = []
+        const pages: { name: string; original: string }[] = []
+        let n = 1
+        const bad = chosen.find((file) => !/\.(jpe?g|png|tiff?)$/i.test(file.name))
+        if (bad) throw `${bad.name} is not a JPEG, PNG or TIFF picture`
+        for (const file of chosen) {
+          const ext = /\.(jpe?g|png|tiff?)$/i.exec(file.name)![1].toLowerCase()
+          const kind = ext.startsWith('jp') ? 'jpg' : ext.startsWith('tif') ? 'tif' : 'png'
+          while (this.nodes.has(`${dir}/import_${n}.${kind}`)) n++
+          this.addFile(`${dir}/import_${n}.${kind}`, file.contents)
+          pages.push({ name: `import_${n}.${kind}`, original: file.name })
+        }
+        return pages
       }
       case 'shell.open': {
         const address = str('address')
@@ -592,7 +616,7 @@ export class FakeHost implements HostTransport {
   private listLibrary(root: string): LibrarySummary {
     const entries = this.readDir(root, false)
     const folders = entries
-      .filter((entry) => this.nodes.get(entry.path)!.kind === 'dir' && entry.name !== 'tempscan')
+      .filter((entry) => this.nodes.get(entry.path)!.kind === 'dir' && entry.name !== __FACTS__.scratchFolderName)
       .map((entry) => {
         const names = this.readDir(entry.path, false)
           .filter((file) => this.nodes.get(file.path)!.kind === 'file' && isCardFileName(file.name))

@@ -156,6 +156,7 @@ export function createHostApi(transport: HostTransport) {
       relaunch: () => done(op('process.relaunch', none)),
     },
     window: { close: () => done(op('window.close', none)) },
+    dialog: { openPages: (dir: string) => op('dialog.openPages', { dir }) },
     updater: {
       check: () => op('updater.check', none),
       install: () => done(op('updater.install', none)),

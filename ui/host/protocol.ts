@@ -1,5 +1,6 @@
-// The wire protocol between the page and the host. This file is the contract: the C++ host (host/bridge*)
-// implements exactly these operations, and ui/host/ is the only module that speaks them.
+// The wire protocol between the page and the host. This file is the contract: the C++ host implements exactly these
+// operations (host/bridge.cpp receives every call; the core commands go to the core's dispatcher, the others to the
+// host services registered in host/host_services.cpp), and ui/host/ is the only module that speaks them.
 //
 // Transport: window.__kartelloBridge.call(cmd, args), which the host places into its own top-level page only,
 // returns a Promise that resolves with the JSON answer as text (parsed by ui/host/, so object keys keep their order) or rejects with an Error whose message is the rejection text.
@@ -121,6 +122,14 @@ export interface LibrarySummary {
   folders: LibraryFolderSummary[]
 }
 
+/** A page the user chose in the file chooser, as copied into the scratch folder. */
+export interface ImportedPage {
+  /** The copy's name in the scratch folder ("import_3.jpg"). */
+  name: string
+  /** The chosen file's own name. */
+  original: string
+}
+
 export interface FileMetadata {
   accessedAtMs: number
   createdAtMs: number
@@ -200,6 +209,14 @@ export interface HostOps {
 
   'window.close': [Record<string, never>, null]
 
+  /**
+   * The system's file chooser for scanned pages (JPEG, PNG, TIFF; several at once). The chosen files are copied
+   * into `dir`, which must be the library's scratch folder, each under a free name "import_N.ext", in the order
+   * chosen; the answer lists the copies. Cancelled: an empty list. A file that cannot be imported fails the whole
+   * call and leaves no copy.
+   */
+  'dialog.openPages': [{ dir: string }, ImportedPage[]]
+
   /** Answers the check's notice (UPDATE_AVAILABLE, UPTODATE or ERROR); it is also emitted as an 'updater' event. */
   'updater.check': [Record<string, never>, UpdaterNotice]
   /** Starts the installation of the last offered update; progress comes as events. Ignored with none offered. */
@@ -221,4 +238,4 @@ export type HostEvent =
 /** Display reference of a file: the window loads it itself through the host's asset scheme. */
 export const ASSET_PREFIX = 'asset://localhost/'
 /** The largest side, in pixels, of the box a small copy of a picture may be asked for ("?thumb=WxH"). */
-export const THUMBNAIL_MAX_SIDE = 1024
+export const THUMBNAIL_MAX_SIDE = __FACTS__.thumbnailMaxSide

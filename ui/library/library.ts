@@ -6,8 +6,8 @@ import { cardCountOf, useMainStore } from './store'
 import { formatTime, sizeText, timeAgo } from './time'
 import type { CardRecord, CardSideRecord, FolderRecord } from '../state/types'
 
-export const LIBRARY_ROOT_NAME = 'Kartello'
-export const SCRATCH_FOLDER = 'tempscan'
+export const LIBRARY_ROOT_NAME = __FACTS__.libraryRootName
+export const SCRATCH_FOLDER = __FACTS__.scratchFolderName
 
 export interface FileInfo {
   timeAgo: string

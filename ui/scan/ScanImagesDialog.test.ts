@@ -253,3 +253,138 @@ describe('feeder dialog', () => {
     expect(document.querySelector('[role="switch"]')).toBeNull()
   })
 })
+
+describe('pairs, numbers and the hands', () => {
+  const enter = async () => {
+    const target = document.querySelector<HTMLElement>(
+      '[data-testid="scan-results"], [data-testid="scan-empty-flatbed"]',
+    )!
+    target.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
+    await flushPromises()
+    await settle()
+    await flushPromises()
+  }
+  const row = (n: number, skip = -1) =>
+    Array.from({ length: n + (skip >= 0 ? 1 : 0) }, (_, i) => ({
+      left: 900 * i,
+      top: 10,
+      width: 600,
+      height: 840,
+    })).filter((_, i) => i !== skip)
+
+  it('names the scanner, shows the missing back and every pair with the number it will get', async () => {
+    const env = setupScanEnv('flatbed', { fileIdx: 41 })
+    env.runs.push([{ cards: 3, boxes: row(3) }], [{ cards: 2, boxes: row(2, 1) }])
+    show(env)
+    await flushPromises()
+    expect(document.querySelector('[data-testid="scan-dialog"]')!.textContent).toContain('Scan Images — Fixture')
+    await click(button('Scan Images'))
+    // Before the backs are scanned no back counts as missing.
+    expect(document.querySelectorAll('[data-missing="true"]')).toHaveLength(0)
+    await click(button('Back Side'))
+    await click(button('Scan Images'))
+    const pairs = [...document.querySelectorAll('[data-testid="scan-pair"]')].map((cell) => ({
+      index: cell.querySelector('[data-testid="pair-index"]')!.textContent!.trim(),
+      number: cell.querySelector('[data-testid="pair-number"]')!.textContent!.trim(),
+      names: [...cell.querySelectorAll('[data-testid="thumb-name"]')].map((n) => n.textContent!.trim()),
+      missing: [...cell.querySelectorAll('[data-missing="true"]')].map((n) => n.getAttribute('data-testid')),
+    }))
+    expect(pairs).toEqual([
+      { index: '1', number: 'KRT-00000041', names: ['KRT-00000041-front.jpg', 'KRT-00000041-back.jpg'], missing: [] },
+      { index: '2', number: 'KRT-00000042', names: ['KRT-00000042-front.jpg', ''], missing: ['thumb-back'] },
+      { index: '3', number: 'KRT-00000043', names: ['KRT-00000043-front.jpg', 'KRT-00000043-back.jpg'], missing: [] },
+    ])
+
+    // The commit asks first; "Not Yet" leaves the batch, "Commit" files it.
+    await click(button('Complete Scanning'))
+    expect(document.querySelector('[data-testid="missing-question"]')!.textContent).toContain(
+      '1 card has no back — commit it as a front only?',
+    )
+    await click(button('Not Yet'))
+    expect(document.querySelector('[data-testid="missing-question"]')).toBeNull()
+    expect(env.store.folders[0].cards).toHaveLength(0)
+    await click(button('Complete Scanning'))
+    await click(button('Commit'))
+    expect(env.store.folders[0].cards).toHaveLength(3)
+  })
+
+  it('draws an outline with its pair number over each card of the previewed page', async () => {
+    const env = setupScanEnv('flatbed')
+    env.runs.push([{ cards: 2, boxes: row(2) }], [{ cards: 1, boxes: [row(2)[1]] }])
+    show(env)
+    await flushPromises()
+    await click(button('Scan Images'))
+    await click(button('Back Side'))
+    await click(button('Scan Images'))
+    // happy-dom loads no picture: tell the preview its page size as a loaded picture would.
+    const img = document.querySelector<HTMLImageElement>('[data-testid="scan-preview"]')!
+    Object.defineProperty(img, 'naturalWidth', { value: 2550 })
+    Object.defineProperty(img, 'naturalHeight', { value: 3300 })
+    img.dispatchEvent(new Event('load'))
+    await flushPromises()
+    const outlines = [...document.querySelectorAll('[data-testid="scan-outline"]')].map((g) => ({
+      pair: g.getAttribute('data-pair'),
+      x: g.querySelector('rect')!.getAttribute('x'),
+      label: g.querySelector('text')!.textContent!.trim(),
+    }))
+    // The back page holds one card, lying where the second front lay: it is pair 2, in page pixels.
+    expect(outlines).toEqual([{ pair: '2', x: String(900 + 50), label: '2' }])
+  })
+
+  it('goes fronts, backs, commit with four presses of Enter, the focus always on the next step', async () => {
+    const env = setupScanEnv('flatbed')
+    env.runs.push([{ cards: 4 }], [{ cards: 4 }])
+    show(env)
+    await flushPromises()
+    await enter()
+    expect(env.flow.frontsScanned).toBe(true)
+    expect(document.activeElement?.textContent?.trim()).toBe('Back Side')
+    // Enter on the focused tab is the browser's own click.
+    ;(document.activeElement as HTMLElement).click()
+    await flushPromises()
+    await settle()
+    expect(env.flow.state.currentSide).toBe('back')
+    expect(document.activeElement?.textContent?.trim()).toBe('Scan Images')
+    await enter()
+    expect(env.flow.state.results.filter((p) => p.front && p.back)).toHaveLength(4)
+    expect(document.activeElement?.textContent?.trim()).toBe('Complete Scanning')
+    await enter()
+    expect(env.store.folders[0].cards).toHaveLength(4)
+  })
+
+  it('shows hints in a strip of their own, not over a control', async () => {
+    const env = setupScanEnv('flatbed')
+    env.runs.push([{ cards: 1 }])
+    show(env)
+    await flushPromises()
+    await click(button('Scan Images'))
+    const hint = document.querySelector('[data-testid="scan-hint"]')!
+    expect(hint).not.toBeNull()
+    // In the layout, before the footer: not positioned over anything.
+    expect(hint.closest('.absolute')).toBeNull()
+    expect(hint.compareDocumentPosition(document.querySelector('[data-testid="scan-footer"]')!)).toBe(
+      Node.DOCUMENT_POSITION_FOLLOWING,
+    )
+  })
+})
+
+describe('focus', () => {
+  it('Shift+Tab on the first control wraps to the last, Tab on the last to the first', async () => {
+    const env = setupScanEnv('flatbed')
+    show(env)
+    await flushPromises()
+    await settle()
+    const tab = async (shiftKey: boolean) => {
+      document.activeElement!.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }),
+      )
+      await flushPromises()
+    }
+    expect(document.activeElement?.textContent?.trim()).toBe('Scan Images')
+    await tab(false)
+    const first = document.activeElement
+    expect(first?.textContent?.trim()).toBe('Support')
+    await tab(true)
+    expect(document.activeElement?.textContent?.trim()).toBe('Scan Images')
+  })
+})

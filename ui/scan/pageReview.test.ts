@@ -130,9 +130,29 @@ describe('on-page review', () => {
     expect(env.flow.state.sides.front.cards.map((c) => c.name)).toEqual(['front0.jpg', 'front1.jpg'])
     const fronts = env.flow.state.results.map((p) => p.front?.name)
     expect(fronts).not.toContain('front2.jpg')
-    expect(names().slice(0, 2)).toEqual([
+    // Paired by place: the back that lay under it stays, shown without its front.
+    expect(names()).toEqual([
       ['front0.jpg', 'back0.jpg'],
       ['front1.jpg', 'back1.jpg'],
+      [undefined, 'back2.jpg'],
+    ])
+  })
+
+  it('a back drawn where a front lay joins that front’s pair', async () => {
+    const backs = await openReview('back')
+    backs.selectNext(-1) // the last card
+    expect(backs.selectedItem?.record?.name).toBe('back2.jpg')
+    backs.remove()
+    expect(await env.flow.savePageReview()).toBe(true)
+    expect(names()[2]).toEqual(['front2.jpg', undefined])
+
+    const again = await openReview('back')
+    again.add({ ...outlineOfRecord(BOXES[2]), cx: outlineOfRecord(BOXES[2]).cx + 12 })
+    expect(await env.flow.savePageReview()).toBe(true)
+    expect(names()).toEqual([
+      ['front0.jpg', 'back0.jpg'],
+      ['front1.jpg', 'back1.jpg'],
+      ['front2.jpg', 'back-added1.jpg'],
     ])
   })
 

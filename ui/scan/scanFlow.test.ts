@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setHost } from '../host'
-import { SUMMARY_MS } from './scanFlow'
+import { arrangePages, FILES_SOURCE, SUMMARY_MS } from './scanFlow'
 import { ROOT, SCRATCH, settle, setupScanEnv as setup, view, type Env } from './scanTestEnv'
 
 let errors: ReturnType<typeof vi.spyOn>
@@ -74,7 +74,11 @@ describe('flatbed flow', () => {
     flow.rotate(1, 'front')
     await flow.rescanFronts()
     expect(flow.state.currentSide).toBe('front')
-    expect(flow.state.results.map((p) => [p.front?.rotated, p.back?.rotated])).toEqual([[90, 180]])
+    // The second back lost its front: it stays, as a back without a front.
+    expect(flow.state.results.map((p) => [p.front?.rotated, p.back?.rotated])).toEqual([
+      [90, 180],
+      [undefined, 0],
+    ])
   })
 
   it.each([
@@ -231,7 +235,7 @@ describe('crop editor', () => {
 })
 
 describe('feeder flow', () => {
-  it('pairs pages front/back, takes the first card of each page, drops the odd page and failed pairs', async () => {
+  it('pairs pages front/back, takes the first card of each page, keeps an odd last page without a back, skips failed pairs', async () => {
     const env = setup('autofeed')
     const { flow, runs, fake } = env
     runs.push([{ cards: 1 }, { cards: 2 }, { cards: 0 }, { cards: 1 }, { cards: 1 }])
@@ -241,14 +245,17 @@ describe('feeder flow', () => {
         front: expect.objectContaining({ name: 'scan_1.jpg', path: `${SCRATCH}/crop_10.jpg`, rotated: 0 }),
         back: expect.objectContaining({ name: 'scan_2.jpg', path: `${SCRATCH}/crop_20.jpg`, rotated: 0 }),
       },
+      // The fifth page has no page after it: its card is kept, its back shown as missing.
+      { front: expect.objectContaining({ name: 'scan_5.jpg', path: `${SCRATCH}/crop_50.jpg`, rotated: 0 }) },
     ])
     expect(view(flow)).toMatchObject({ processing: false, hasResult: true, feederRunning: false, completeShown: true })
-    expect(flow.state.preview).toBe(flow.state.results[0].front!.image)
+    expect(flow.state.preview).toBe(flow.state.results.at(-1)!.front!.image)
     expect(fake.callsOf('get_cards_2').map((a) => (a as { filePrefix: string }).filePrefix)).toEqual([
       'crop_1',
       'crop_2',
       'crop_3',
       'crop_4',
+      'crop_5',
     ])
 
     // "Continue Scanning" appends; an extraction failure skips only its pair.
@@ -256,6 +263,7 @@ describe('feeder flow', () => {
     await flow.scanFeeder()
     expect(flow.state.results.map((p) => [p.front?.name, p.back?.name])).toEqual([
       ['scan_1.jpg', 'scan_2.jpg'],
+      ['scan_5.jpg', undefined],
       ['scan_8.jpg', 'scan_9.jpg'],
     ])
   })
@@ -419,11 +427,12 @@ describe('commit', () => {
     expect(env.store.folders.find((f) => f.name === 'Gamma')!.cards).toHaveLength(1)
   })
 
-  it('keep scanning: stays open with a new batch, numbers continue, the folder time waits', async () => {
+  it('keep scanning: stays open with a new batch of fronts, numbers continue, the folder time waits', async () => {
     const env = setup('flatbed')
     await scanned(env, 2, 2)
     env.flow.state.keepScanning = true
     env.flow.state.hints.side = true
+    expect(env.flow.state.currentSide).toBe('back')
     await env.flow.complete()
     expect(view(env.flow)).toMatchObject({
       open: true,
@@ -433,23 +442,93 @@ describe('commit', () => {
       completeDisabled: true,
       sideHintShown: false,
       completeHintShown: false,
-      currentSide: 'back',
+      // The cards on the glass are new ones: the batch starts with their fronts.
+      currentSide: 'front',
       keepScanning: true,
     })
     expect(env.store.folders[0].modified).toBe('2020-01-01 00:00:00')
-    // The next scan is of the side that was current, until the user picks the front side.
-    env.runs.push([{ cards: 1 }])
+    // Twice in a row: each new batch scans fronts first, then backs, and pairs them with each other only.
+    for (const batch of [1, 2]) {
+      await scanned(env, 1, 1)
+      expect(env.fake.callsOf('get_cards_2').slice(-2)).toMatchObject([{ filePrefix: 'front' }, { filePrefix: 'back' }])
+      expect(env.flow.state.results.map((p) => [p.front?.name, p.back?.name])).toEqual([['front0.jpg', 'back0.jpg']])
+      env.flow.state.keepScanning = batch === 1
+      await env.flow.complete()
+      expect(env.flow.state.currentSide).toBe('front')
+    }
+    expect(env.store.folders[0].cards.map((c) => [c.front?.name, c.back?.name])).toEqual(
+      [1, 2, 3, 4].map((n) => [`KRT-0000000${n}-front.jpg`, `KRT-0000000${n}-back.jpg`]),
+    )
+  })
+
+  it.each([
+    {
+      what: 'a back page with one card fewer',
+      fronts: 3,
+      backs: 2,
+      question: ['1 card has no back — commit it as a front only?'],
+    },
+    {
+      what: 'a back page with one card more',
+      fronts: 2,
+      backs: 3,
+      question: ['1 card has no front — commit it as a back only?'],
+    },
+  ])('asks before committing pairs that lack a side: $what', async ({ fronts, backs, question }) => {
+    const env = setup('flatbed')
+    // Cards in a row, each back where its front lay.
+    const row = (n: number) =>
+      Array.from({ length: n }, (_, i) => ({ left: 900 * i, top: 10, width: 600, height: 840 }))
+    env.runs.push([{ cards: fronts, boxes: row(fronts) }], [{ cards: backs, boxes: row(backs) }])
     await env.flow.scan()
-    expect(env.fake.callsOf('get_cards_2').at(-1)).toMatchObject({ filePrefix: 'back' })
-    env.flow.setSide('front')
-    await scanned(env, 1, 1)
-    env.flow.state.keepScanning = false
+    await env.flow.scanBacks()
+    await settle()
     await env.flow.complete()
-    expect(env.store.folders[0].cards.map((c) => c.front?.name)).toEqual([
-      'KRT-00000001-front.jpg',
-      'KRT-00000002-front.jpg',
-      'KRT-00000003-front.jpg',
-    ])
+    expect(env.flow.missingQuestion).toEqual(question)
+    expect(view(env.flow)).toMatchObject({ open: true, summaryShown: false })
+    expect(env.fake.pathsUnder(`${ROOT}/Box`)).toEqual([])
+
+    // "Not yet" leaves everything as it was; asked again, "Commit" commits the cards as they are.
+    env.flow.cancelMissing()
+    expect(env.flow.missingQuestion).toBeNull()
+    expect(env.flow.state.results).toHaveLength(Math.max(fronts, backs))
+    await env.flow.complete()
+    await env.flow.confirmMissing()
+    const cards = env.store.folders[0].cards
+    expect(cards).toHaveLength(Math.max(fronts, backs))
+    expect(cards.filter((c) => c.front && c.back)).toHaveLength(Math.min(fronts, backs))
+    expect(view(env.flow)).toMatchObject({ open: false, summaryCount: Math.max(fronts, backs) })
+  })
+
+  it('asks nothing when every pair is whole, or when only fronts are scanned', async () => {
+    const env = setup('flatbed')
+    await scanned(env, 2, 2)
+    env.flow.state.keepScanning = true
+    await env.flow.complete()
+    expect(env.flow.missingQuestion).toBeNull()
+    expect(env.store.folders[0].cards).toHaveLength(2)
+    env.runs.push([{ cards: 2 }])
+    await env.flow.scan()
+    env.flow.setFrontOnly(true)
+    await env.flow.complete()
+    expect(env.flow.missingQuestion).toBeNull()
+    expect(env.store.folders[0].cards).toHaveLength(4)
+  })
+
+  it('a hint dismissed stays dismissed for the next batches, until the dialog closes', async () => {
+    const env = setup('flatbed')
+    await scanned(env, 1, 1)
+    expect(view(env.flow)).toMatchObject({ sideHintShown: true, completeHintShown: true })
+    env.flow.dismissHint('side')
+    env.flow.dismissHint('complete')
+    env.flow.state.keepScanning = true
+    await env.flow.complete()
+    await scanned(env, 1, 1)
+    expect(view(env.flow)).toMatchObject({ sideHintShown: false, completeHintShown: false })
+    env.flow.close()
+    env.flow.openFor({ image: '', id: 'fixture:0', name: 'Fixture', mode: 'flatbed', status: 'Online' })
+    await scanned(env, 1, 1)
+    expect(view(env.flow)).toMatchObject({ sideHintShown: true, completeHintShown: true })
   })
 
   it('with no folder to commit to, keeps the batch and shows nothing', async () => {
@@ -635,5 +714,96 @@ describe('card finder', () => {
     const other = command === 'get_cards_2' ? 'get_cards_precise' : 'get_cards_2'
     expect(env.fake.callsOf(command)).toHaveLength(1)
     expect(env.fake.callsOf(other)).toHaveLength(0)
+  })
+})
+
+describe('pages from files', () => {
+  it.each([
+    {
+      arrangement: 'alternate',
+      want: [
+        ['a', 'b'],
+        ['c', 'd'],
+        ['e', null],
+      ],
+    },
+    {
+      arrangement: 'halves',
+      want: [
+        ['a', 'd'],
+        ['b', 'e'],
+        ['c', null],
+      ],
+    },
+    {
+      arrangement: 'fronts',
+      want: [
+        ['a', null],
+        ['b', null],
+        ['c', null],
+        ['d', null],
+        ['e', null],
+      ],
+    },
+  ] as const)('$arrangement: which page is whose back', ({ arrangement, want }) => {
+    expect(arrangePages(['a', 'b', 'c', 'd', 'e'], arrangement)).toEqual(want)
+  })
+
+  it('imports two pages, cuts both, pairs their cards by place and commits them', async () => {
+    const env = setup('flatbed', { fileIdx: 7 })
+    const { flow, fake } = env
+    const row = (xs: number[]) => xs.map((x) => ({ left: x, top: 10, width: 600, height: 840 }))
+    env.pages.set('import_1.jpg', { cards: 3, boxes: row([0, 900, 1800]) })
+    // The back page misses the middle card: the others must not shift.
+    env.pages.set('import_2.jpg', { cards: 2, boxes: row([0, 1800]) })
+    flow.close()
+    fake.chooseFiles([
+      { name: 'fronts.JPG', contents: 'front page' },
+      { name: 'backs.jpeg', contents: 'back page' },
+    ])
+    const pages = await fake.api.dialog.openPages(SCRATCH)
+    expect(pages).toEqual([
+      { name: 'import_1.jpg', original: 'fronts.JPG' },
+      { name: 'import_2.jpg', original: 'backs.jpeg' },
+    ])
+    flow.openForPages(pages)
+    expect(flow.dialog.scanner).toEqual(FILES_SOURCE)
+    expect(flow.isImport && !flow.isFlatbed).toBe(true)
+    await flow.arrange('alternate')
+    await settle()
+    expect(fake.callsOf('get_cards_2')).toMatchObject([
+      { path: `${SCRATCH}/import_1.jpg`, filePrefix: 'cut_import_1_' },
+      { path: `${SCRATCH}/import_2.jpg`, filePrefix: 'cut_import_2_' },
+    ])
+    expect(flow.state.results.map((p) => [p.front?.name, p.back?.name])).toEqual([
+      ['cut_import_1_0.jpg', 'cut_import_2_0.jpg'],
+      ['cut_import_1_1.jpg', undefined],
+      ['cut_import_1_2.jpg', 'cut_import_2_1.jpg'],
+    ])
+    expect(flow.state.results[0].front?.image).toMatch(/^data:image/)
+    expect(view(flow)).toMatchObject({ phase: 'reviewing', completeShown: true })
+    await flow.complete()
+    expect(flow.missingQuestion).toEqual(['1 card has no back — commit it as a front only?'])
+    await flow.confirmMissing()
+    expect(env.store.folders[0].cards.map((c) => [c.front?.name, c.back?.name])).toEqual([
+      ['KRT-00000007-front.jpg', 'KRT-00000007-back.jpg'],
+      ['KRT-00000008-front.jpg', undefined],
+      ['KRT-00000009-front.jpg', 'KRT-00000009-back.jpg'],
+    ])
+    expect(fake.text(`${ROOT}/Box/KRT-00000009-back.jpg`)).toBe(fake.text(`${SCRATCH}/cut_import_2_1.jpg`))
+    expect(view(flow).open).toBe(false)
+  })
+
+  it('a chooser answer that is no page fails the import and leaves no copy; a cancel changes nothing', async () => {
+    const env = setup('flatbed')
+    env.fake.chooseFiles([
+      { name: 'a.png', contents: 'x' },
+      { name: 'notes.txt', contents: 'y' },
+    ])
+    await expect(env.fake.api.dialog.openPages(SCRATCH)).rejects.toMatch(/notes.txt is not a JPEG, PNG or TIFF/)
+    expect(env.fake.pathsUnder(SCRATCH).filter((p) => p.includes('import_'))).toEqual([])
+    env.fake.chooseFiles(null)
+    expect(await env.fake.api.dialog.openPages(SCRATCH)).toEqual([])
+    await expect(env.fake.api.dialog.openPages(`${ROOT}/Box`)).rejects.toMatch(/not the scratch folder/)
   })
 })

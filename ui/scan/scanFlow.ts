@@ -4,7 +4,7 @@
 // draw this state and call these actions.
 import { reactive } from 'vue'
 import dayjs from 'dayjs'
-import { errorText, type CoreArgs, type CropData } from '../host'
+import { errorText, type CoreArgs, type CropData, type ImportedPage } from '../host'
 import type { FolderRecord, ScannerRecord } from '../state/types'
 import type { ScanDialogState } from '../state/sharedState'
 import { commitPairs, refreshCommittedFolder } from './scanCommit'
@@ -15,7 +15,9 @@ import { PageReview, pageReviewServices, type PageReviewServices } from './pageR
 import {
   completeEnabledAfterScan,
   feederPrefix,
+  feederSheets,
   joinPath,
+  missingSidesQuestion,
   nextTurn,
   pairFlatbed,
   type CropRect,
@@ -24,11 +26,34 @@ import {
   type Side,
 } from './scanRules'
 import { ScanToolError } from '../library/scannerTools'
+import { pairRecordsByPlace } from './pairByPlace'
 
 export { DETECTION_ORIGIN_PX } from './cropEditor'
 export type { CropRect }
 
 export const SUMMARY_MS = 10000
+
+/** The source the dialog shows for pages brought in from files ("Import Pages…"). */
+export const FILES_SOURCE: ScannerRecord = { image: '', id: 'files', name: 'Files', mode: 'autofeed', status: 'Online' }
+
+/**
+ * How imported pages are laid out. "alternate": front, back, front, back… (as a two-sided feeder writes them);
+ * "halves": the fronts' pages, then the backs' pages in the same order; "fronts": fronts only.
+ */
+export type PageArrangement = 'alternate' | 'halves' | 'fronts'
+
+/** The sheets (front page, back page or none) of imported pages in an arrangement. */
+export function arrangePages<T>(pages: T[], arrangement: PageArrangement): [T, T | null][] {
+  if (arrangement === 'fronts') return pages.map((p) => [p, null])
+  if (arrangement === 'alternate') return feederSheets(pages)
+  const half = Math.ceil(pages.length / 2)
+  return pages.slice(0, half).map((p, k) => [p, pages[half + k] ?? null])
+}
+
+/** The card files cut from an imported page: "import_3.png" gives "cut_import_3_0.jpg", … */
+export function importPrefix(pageName: string): string {
+  return `cut_${pageName.replace(/\.[^.]*$/, '')}_`
+}
 const MARGIN = 20
 const BORDER_PX = 20
 
@@ -55,13 +80,16 @@ export type ExtractRequest = CoreArgs<'get_cards_2'> & { border: 0 | 1 }
 /** Every host operation the flow calls. */
 export interface ScanServices {
   scanFlatbedPages(deviceId: string, dir: string): Promise<string[]>
-  scanDuplexPages(deviceId: string, dir: string): Promise<[string, string][]>
+  /** The sheets of a two-sided run: front page and back page (null for a last page alone). */
+  scanDuplexPages(deviceId: string, dir: string): Promise<[string, string | null][]>
   /** Cuts a page into card files with the chosen card finder; the records in the finder's order. */
   extractCards(request: ExtractRequest): Promise<CropData[]>
   cropImage(request: CropRequest): Promise<void>
   rotateImage(path: string, degrees: number): Promise<void>
   loadImage(path: string): Promise<LoadedImage | ''>
   copyCardFile(from: string, to: string): Promise<void>
+  /** The file chooser: the chosen pages, copied into `dir`; none when cancelled. */
+  openPages(dir: string): Promise<ImportedPage[]>
   getFileInfo(path: string): Promise<{ modified: string }>
   exists(path: string): Promise<boolean>
   /** The on-page review's commands; the host's own when not given. */
@@ -84,7 +112,7 @@ export interface SideScan {
 }
 
 /** How to repeat a scan that failed. */
-export type Retry = { flow: 'flatbed'; side: Side } | { flow: 'feeder' }
+export type Retry = { flow: 'flatbed'; side: Side } | { flow: 'feeder' } | { flow: 'import' }
 
 const freshSide = (): SideScan => ({ cards: [], pagePath: '', pagePicture: '', scanned: false })
 
@@ -107,7 +135,15 @@ function freshState() {
     completeShown: false,
     completeEnabled: false,
     hints: { side: false, complete: false },
+    /** Hints the user dismissed with " Got it ": they stay away, batch after batch, until the dialog closes. */
+    dismissed: { side: false, complete: false },
+    /** The page the preview shows (its cards' outlines are drawn over it); '' for none or a feeder card. */
+    previewPage: '',
+    /** " Complete Scanning " was pressed while some pairs lack a side: the dialog asks before committing. */
+    confirmingMissing: false,
     summary: { shown: false, count: 0 },
+    /** Pages chosen in the file chooser, waiting for the user to say how they are laid out. */
+    pendingPages: [] as ImportedPage[],
     /** Closing was asked for while uncommitted cards are in the results. */
     confirmingDiscard: false,
   }
@@ -148,7 +184,12 @@ export class ScanFlow {
   }
 
   get isFlatbed(): boolean {
-    return this.dialog.scanner?.mode === 'flatbed'
+    return this.dialog.scanner?.mode === 'flatbed' && !this.isImport
+  }
+
+  /** The pages come from files the user chose, not from a scanner. */
+  get isImport(): boolean {
+    return this.dialog.scanner?.id === FILES_SOURCE.id
   }
 
   get processing(): boolean {
@@ -238,7 +279,7 @@ export class ScanFlow {
   }
 
   private get scratch(): string {
-    return this.store.scanLocation + '/tempscan'
+    return this.store.scanLocation + '/' + __FACTS__.scratchFolderName
   }
 
   private now(): string {
@@ -302,6 +343,7 @@ export class ScanFlow {
       // A later scan of the same side may have replaced the page meanwhile.
       if (!loaded || record.pagePath !== pagePath) return
       s.preview = loaded.imgData
+      s.previewPage = pagePath
       record.pagePicture = loaded.imgData
     })
     let cards: CropData[]
@@ -314,14 +356,17 @@ export class ScanFlow {
     }
 
     record.cards = cards
-    s.results = pairFlatbed(s.sides.front.cards, s.sides.back.cards, s.results, this.scratch)
+    s.results = pairFlatbed(s.sides.front.cards, s.sides.back.cards, s.results, this.scratch, {
+      front: s.sides.front.pagePath,
+      back: s.sides.back.pagePath,
+    })
     for (const pair of s.results) {
       if (pair.front) this.loadSide(pair.front)
       if (pair.back) this.loadSide(pair.back)
     }
     if (side === 'front') {
       s.sides.front.scanned = true
-      s.hints.side = true
+      this.showHint('side')
     }
     this.goFor(run, 'deliver')
     this.updateCompleteEnabled()
@@ -346,7 +391,7 @@ export class ScanFlow {
   scanBacks(): Promise<void> {
     this.state.currentSide = 'back'
     this.state.sides.back.scanned = true
-    this.state.hints.complete = true
+    this.showHint('complete')
     return this.scanFlatbed()
   }
 
@@ -354,6 +399,16 @@ export class ScanFlow {
   rescanBacks(): Promise<void> {
     this.state.currentSide = 'back'
     return this.scanFlatbed()
+  }
+
+  private showHint(kind: 'side' | 'complete'): void {
+    if (!this.state.dismissed[kind]) this.state.hints[kind] = true
+  }
+
+  /** " Got it " on a hint: it stays away while the dialog is open. */
+  dismissHint(kind: 'side' | 'complete'): void {
+    this.state.hints[kind] = false
+    this.state.dismissed[kind] = true
   }
 
   /** The " Front Side " and " Back Side " tabs. */
@@ -375,6 +430,7 @@ export class ScanFlow {
     const retry = this.state.retry
     if (this.state.phase !== 'failed' || !retry) return Promise.resolve()
     if (retry.flow === 'feeder') return this.scanFeeder()
+    if (retry.flow === 'import') return this.choosePages()
     this.state.currentSide = retry.side
     return this.scanFlatbed()
   }
@@ -387,49 +443,151 @@ export class ScanFlow {
     const run = this.beginRun()
     const deviceId = this.dialog.scanner?.id ?? ''
 
-    let pages: [string, string][]
+    let pages: [string, string | null][]
     let failure: ScanFailure | null = null
     try {
       pages = await this.services.scanDuplexPages(deviceId, this.scratch)
     } catch (error) {
       failure = scanFailureOf(errorText(error))
       // Sheets that went through before a jam are on disk: cut them rather than lose them.
-      pages = error instanceof ScanToolError ? (error.pages as [string, string][]) : []
+      pages = error instanceof ScanToolError ? (error.pages as [string, string | null][]) : []
     }
     this.goFor(run, 'cut')
 
     let added = 0
     for (const [frontPage, backPage] of pages) {
       try {
-        const frontCards = await this.extractCards(joinPath(this.scratch, frontPage), feederPrefix(frontPage))
-        const backCards = await this.extractCards(joinPath(this.scratch, backPage), feederPrefix(backPage))
-        if (frontCards.length === 0 || backCards.length === 0) {
-          console.error(`no card found on ${frontCards.length === 0 ? frontPage : backPage}; pair skipped`)
-          continue
-        }
-        const frontPath = joinPath(this.scratch, frontCards[0].name)
-        const backPath = joinPath(this.scratch, backCards[0].name)
-        const [front, back] = await Promise.all([this.services.loadImage(frontPath), this.services.loadImage(backPath)])
-        if (!front || !back) {
-          console.error(`cards of ${frontPage} / ${backPage} could not be loaded; pair skipped`)
-          continue
-        }
-        s.preview = front.imgData
-        s.results.push({
-          front: { name: frontPage, path: frontPath, image: front.imgData, size: front.size, rotated: 0 },
-          back: { name: backPage, path: backPath, image: back.imgData, size: back.size, rotated: 0 },
-        })
+        const pair = await this.feederPair(frontPage, backPage)
+        if (!pair) continue
+        s.preview = pair.front.image
+        s.previewPage = ''
+        s.results.push(pair)
         added += 1
       } catch (error) {
-        console.error(`pages ${frontPage} / ${backPage} skipped:`, errorText(error))
+        console.error(`pages ${frontPage} / ${backPage ?? '(none)'} skipped:`, errorText(error))
       }
     }
     s.completeShown = true
     // Sheets went through but not one card came out of them: that is a failure too, not an empty success.
     if (!failure && pages.length > 0 && added === 0)
-      failure = cutFailureOf(`no card found on ${pages.length * 2} pages`)
+      failure = cutFailureOf(`no card found on ${pages.reduce((n, [, back]) => n + (back ? 2 : 1), 0)} pages`)
     if (failure) this.failRun(run, failure, { flow: 'feeder' }, added > 0)
     else this.goFor(run, 'deliver')
+  }
+
+  /**
+   * One sheet of a feeder run: the first card of its front page with the first card of its back page. A last
+   * page alone gives a pair without a back (shown as missing) rather than being dropped. Null when a page
+   * yields no card or a card cannot be loaded.
+   */
+  private async feederPair(
+    frontPage: string,
+    backPage: string | null,
+  ): Promise<(ScanPair & { front: ScanSide }) | null> {
+    const frontCards = await this.extractCards(joinPath(this.scratch, frontPage), feederPrefix(frontPage))
+    const backCards = backPage ? await this.extractCards(joinPath(this.scratch, backPage), feederPrefix(backPage)) : []
+    if (frontCards.length === 0 || (backPage && backCards.length === 0)) {
+      console.error(`no card found on ${frontCards.length === 0 ? frontPage : backPage}; pair skipped`)
+      return null
+    }
+    const frontPath = joinPath(this.scratch, frontCards[0].name)
+    const backPath = backPage ? joinPath(this.scratch, backCards[0].name) : ''
+    const [front, back] = await Promise.all([
+      this.services.loadImage(frontPath),
+      backPage ? this.services.loadImage(backPath) : Promise.resolve(null),
+    ])
+    if (!front || (backPage && !back)) {
+      console.error(`cards of ${frontPage} / ${backPage} could not be loaded; pair skipped`)
+      return null
+    }
+    const pair: ScanPair & { front: ScanSide } = {
+      front: { name: frontPage, path: frontPath, image: front.imgData, size: front.size, rotated: 0 },
+    }
+    if (backPage && back)
+      pair.back = { name: backPage, path: backPath, image: back.imgData, size: back.size, rotated: 0 }
+    return pair
+  }
+
+  // ---- pages from files ----------------------------------------------------------------------------------
+
+  /** Opens the dialog for pages the user chose; they wait for their arrangement. */
+  openForPages(pages: ImportedPage[]): void {
+    this.openFor(FILES_SOURCE)
+    this.state.pendingPages = pages
+  }
+
+  /** "Import Pages…" inside the dialog: the file chooser again; the pages chosen wait for their arrangement. */
+  async choosePages(): Promise<void> {
+    try {
+      const pages = await this.services.openPages(this.scratch)
+      if (pages.length > 0) this.state.pendingPages = pages
+    } catch (error) {
+      this.failRun(this.beginRun(), cutFailureOf(errorText(error)), { flow: 'import' })
+    }
+  }
+
+  /**
+   * Cuts the waiting pages as arranged: each sheet's front page and back page are cut, and their cards pair by
+   * their place on the page, as on the glass. The pairs are appended to the results.
+   */
+  async arrange(arrangement: PageArrangement): Promise<void> {
+    const s = this.state
+    const pages = s.pendingPages
+    if (pages.length === 0) return
+    s.pendingPages = []
+    s.frontOnly = arrangement === 'fronts'
+    const run = this.beginRun()
+    this.goFor(run, 'cut')
+    let added = 0
+    let failure: ScanFailure | null = null
+    for (const [front, back] of arrangePages(pages, arrangement)) {
+      try {
+        added += await this.importSheet(front, back)
+      } catch (error) {
+        failure = cutFailureOf(`${front.original}${back ? ' / ' + back.original : ''}: ${errorText(error)}`)
+      }
+    }
+    s.completeShown = true
+    if (!failure && added === 0) failure = cutFailureOf(`no card found on ${pages.length} pages`)
+    if (failure) this.failRun(run, failure, { flow: 'import' }, s.results.length > 0)
+    else this.goFor(run, 'deliver')
+  }
+
+  private async importSheet(front: ImportedPage, back: ImportedPage | null): Promise<number> {
+    const s = this.state
+    const frontCards = await this.extractCards(joinPath(this.scratch, front.name), importPrefix(front.name))
+    const backCards = back ? await this.extractCards(joinPath(this.scratch, back.name), importPrefix(back.name)) : []
+    const frontPage = joinPath(this.scratch, front.name)
+    const backPage = back ? joinPath(this.scratch, back.name) : ''
+    void this.services.loadImage(frontPage).then((loaded) => {
+      if (!loaded) return
+      s.preview = loaded.imgData
+      s.previewPage = frontPage
+    })
+    const { pairs } = pairRecordsByPlace(frontCards, backCards)
+    const side = (card: CropData, page: string): ScanSide => ({
+      name: card.name,
+      path: joinPath(this.scratch, card.name),
+      image: '',
+      size: '',
+      rotated: 0,
+      left: card.left,
+      top: card.top,
+      width: card.width,
+      height: card.height,
+      page,
+    })
+    for (const { front: f, back: b } of pairs) {
+      const pair: ScanPair = {}
+      if (f) pair.front = side(f, frontPage)
+      if (b) pair.back = side(b, backPage)
+      s.results.push(pair)
+      // Loaded through the results' own (reactive) records, so that the pictures show as they arrive.
+      const shown = s.results[s.results.length - 1]
+      if (shown.front) this.loadSide(shown.front)
+      if (shown.back) this.loadSide(shown.back)
+    }
+    return pairs.length
   }
 
   /** " Pause Scan ": the tool runs on and its pages are still processed when it ends. */
@@ -516,7 +674,11 @@ export class ScanFlow {
       if (pair.back) before.set(`back/${pair.back.name}`, pair.back)
     }
     s.sides[side].cards = cards
-    s.results = pairFlatbed(s.sides.front.cards, s.sides.back.cards, s.results, this.scratch)
+    // Paired as a scan pairs its side's list: by the cards' places on the glass.
+    s.results = pairFlatbed(s.sides.front.cards, s.sides.back.cards, s.results, this.scratch, {
+      front: s.sides.front.pagePath,
+      back: s.sides.back.pagePath,
+    })
     for (const pair of s.results) {
       for (const which of ['front', 'back'] as const) {
         const card = pair[which]
@@ -565,6 +727,38 @@ export class ScanFlow {
       console.error('no folder selected; nothing committed')
       return
     }
+    // A card without its back (or front) is committed only when the user says so.
+    if (!s.frontOnly && missingSidesQuestion(s.results)) {
+      s.confirmingMissing = true
+      return
+    }
+    await this.commit(folder)
+  }
+
+  /** The pairs that lack a side are wanted as they are: commit. */
+  async confirmMissing(): Promise<void> {
+    this.state.confirmingMissing = false
+    const folder = this.store.filteredFolders[this.store.selectedFolderIdx]
+    if (folder) await this.commit(folder)
+  }
+
+  /** Not yet: back to the results, where a side can still be scanned again. */
+  cancelMissing(): void {
+    this.state.confirmingMissing = false
+  }
+
+  /** The question about pairs that lack a side, while it is asked. */
+  get missingQuestion(): string[] | null {
+    return this.state.confirmingMissing ? missingSidesQuestion(this.state.results) : null
+  }
+
+  /** The card number the first pair of the results will get (the next ones follow). */
+  get firstNumber(): number {
+    return this.store.fileIdx
+  }
+
+  private async commit(folder: FolderRecord): Promise<void> {
+    const s = this.state
     const pairs = s.results.slice()
     const frontOnly = s.frontOnly
     this.showSummary(pairs.length)
@@ -594,6 +788,10 @@ export class ScanFlow {
     s.completeEnabled = false
     s.confirmingDiscard = false
     this.review.close()
+    s.confirmingMissing = false
+    s.pendingPages = []
+    // A new batch begins with the fronts: the cards on the glass are new ones, whatever side was shown last.
+    s.currentSide = 'front'
     this.go('reset')
   }
 
@@ -617,6 +815,8 @@ export class ScanFlow {
     this.state.currentSide = 'front'
     this.state.frontOnly = false
     this.state.keepScanning = false
+    this.state.dismissed.side = false
+    this.state.dismissed.complete = false
     this.dialog.open = false
     this.dialog.scanner = null
   }

@@ -35,12 +35,19 @@ describe('pairFlatbed', () => {
       ],
     },
     {
-      what: 'backs pair by name, not by position; unmatched backs are left out',
-      fronts: ['front0.jpg', 'front1.jpg'],
-      backs: ['back3.jpg', 'back1.jpg'],
+      what: 'backs pair by their place on the page, not by their number; a back in no front place is kept',
+      fronts: [
+        ['front0.jpg', 10],
+        ['front1.jpg', 1000],
+      ],
+      backs: [
+        ['back0.jpg', 1000],
+        ['back1.jpg', 3500],
+      ],
       want: [
         ['front0.jpg', null],
-        ['front1.jpg', 'back1.jpg'],
+        ['front1.jpg', 'back0.jpg'],
+        [null, 'back1.jpg'],
       ],
     },
     {
@@ -53,15 +60,14 @@ describe('pairFlatbed', () => {
       ],
     },
     { what: 'nothing', fronts: [], backs: [], want: [] },
-  ])('$what', ({ fronts, backs, want }) => {
-    const pairs = pairFlatbed(
-      fronts.map((n) => card(n)),
-      backs.map((n) => card(n)),
-      [],
-      '/lib/tempscan',
-    )
-    expect(names(pairs)).toEqual(want)
-  })
+  ] as { what: string; fronts: (string | [string, number])[]; backs: (string | [string, number])[]; want: unknown }[])(
+    '$what',
+    ({ fronts, backs, want }) => {
+      const placed = (c: string | [string, number]) => (typeof c === 'string' ? card(c) : card(...c))
+      const pairs = pairFlatbed(fronts.map(placed), backs.map(placed), [], '/lib/tempscan')
+      expect(names(pairs)).toEqual(want)
+    },
+  )
 
   it('gives each side its scratch path, its box, and no picture yet', () => {
     const [pair] = pairFlatbed([card('front0.jpg', 77)], [card('back0.jpg', 5)], [], '/lib/tempscan')

@@ -1,6 +1,7 @@
 // Pure rules of the scan dialog: how card lists become pairs, which footer controls show, when
 // " Complete Scanning " is enabled, and how pages and committed cards are named.
 import type { CropData } from '../host/protocol'
+import { pairRecordsByPlace } from './pairByPlace'
 
 export type Side = 'front' | 'back'
 
@@ -30,6 +31,8 @@ export interface ScanSide {
   height?: number
   /** Flatbed only: the box on the page the user last re-cut the card from. */
   cut?: CropRect
+  /** The page the card was cut from (its outline is drawn over that page's preview). */
+  page?: string
 }
 
 export interface ScanPair {
@@ -41,8 +44,9 @@ export function joinPath(dir: string, name: string): string {
   return dir + '/' + name
 }
 
-function sideFromCard(card: CropData, scratch: string, rotated: number): ScanSide {
+function sideFromCard(card: CropData, scratch: string, rotated: number, page?: string): ScanSide {
   return {
+    ...(page ? { page } : {}),
     name: card.name,
     path: joinPath(scratch, card.name),
     image: '',
@@ -56,24 +60,53 @@ function sideFromCard(card: CropData, scratch: string, rotated: number): ScanSid
 }
 
 /**
- * Rebuilds the flatbed results from the card lists of the last front and back pages. Fronts and backs pair
- * by name ("front2.jpg" with "back2.jpg"); the previous results only lend the turns of same-named cards.
+ * Rebuilds the flatbed results from the card lists of the last front and back pages. Fronts and backs pair by
+ * their place on the glass (pairByPlace.ts): fronts in the finder's order, each with the back that lay where it
+ * lay or none, then the backs that match no front. The previous results only lend the turns of same-named cards.
  */
-export function pairFlatbed(fronts: CropData[], backs: CropData[], previous: ScanPair[], scratch: string): ScanPair[] {
-  if (fronts.length > 0) {
-    return fronts.map((front) => {
-      const backName = front.name.replace('front', 'back')
-      const back = backs.find((b) => b.name === backName)
-      const before = previous.find((p) => p.front?.name === front.name)
-      const pair: ScanPair = { front: sideFromCard(front, scratch, before?.front?.rotated ?? 0) }
-      if (back) pair.back = sideFromCard(back, scratch, before?.back?.rotated ?? 0)
-      return pair
-    })
-  }
-  return backs.map((back) => {
-    const before = previous.find((p) => p.back?.name === back.name)
-    return { back: sideFromCard(back, scratch, before?.back?.rotated ?? 0) }
+export function pairFlatbed(
+  fronts: CropData[],
+  backs: CropData[],
+  previous: ScanPair[],
+  scratch: string,
+  pages: Partial<Record<Side, string>> = {},
+): ScanPair[] {
+  const turnOf = (side: Side, name: string) => previous.find((p) => p[side]?.name === name)?.[side]?.rotated ?? 0
+  return pairRecordsByPlace(fronts, backs).pairs.map(({ front, back }) => {
+    const pair: ScanPair = {}
+    if (front) pair.front = sideFromCard(front, scratch, turnOf('front', front.name), pages.front)
+    if (back) pair.back = sideFromCard(back, scratch, turnOf('back', back.name), pages.back)
+    return pair
   })
+}
+
+/** Pages of a two-sided feeder run in output order: each odd page with the page after it; a last page alone has no back. */
+export function feederSheets<T = string>(pages: T[]): [T, T | null][] {
+  const sheets: [T, T | null][] = []
+  for (let i = 0; i < pages.length; i += 2) sheets.push([pages[i], pages[i + 1] ?? null])
+  return sheets
+}
+
+/** How many pairs lack a side, for the question before a commit. */
+export function missingSides(results: ScanPair[]): { noBack: number; noFront: number } {
+  return {
+    noBack: results.filter((p) => p.front && !p.back).length,
+    noFront: results.filter((p) => p.back && !p.front).length,
+  }
+}
+
+/** The question " Complete Scanning " asks about pairs that lack a side; null when every pair is whole. */
+export function missingSidesQuestion(results: ScanPair[]): string[] | null {
+  const { noBack, noFront } = missingSides(results)
+  if (noBack === 0 && noFront === 0) return null
+  const cards = (n: number) => (n === 1 ? '1 card has' : `${n} cards have`)
+  const them = (n: number) => (n === 1 ? 'it' : 'them')
+  const lines: string[] = []
+  if (noBack > 0)
+    lines.push(`${cards(noBack)} no back — commit ${them(noBack)} as ${noBack === 1 ? 'a front' : 'fronts'} only?`)
+  if (noFront > 0)
+    lines.push(`${cards(noFront)} no front — commit ${them(noFront)} as ${noFront === 1 ? 'a back' : 'backs'} only?`)
+  return lines
 }
 
 /** Whether " Complete Scanning " is enabled after a flatbed scan. */

@@ -3,8 +3,9 @@
 import { host } from '../host'
 import type { Finder } from '../library/finderSetting'
 import { copyCardFile, getFileInfo, loadImage } from '../library/library'
-import { scanPages } from '../library/scannerTools'
+import { scanPages, ScanToolError } from '../library/scannerTools'
 import type { ScanServices } from './scanFlow'
+import { feederSheets } from './scanRules'
 
 /** The core command of each card finder; both take the same arguments and answer the same records. */
 export const FINDER_COMMANDS = {
@@ -15,7 +16,19 @@ export const FINDER_COMMANDS = {
 export function scanServices(settings: { finder?: Finder } = {}): ScanServices {
   return {
     scanFlatbedPages: (deviceId, dir) => scanPages(deviceId, dir, false),
-    scanDuplexPages: (deviceId, dir) => scanPages(deviceId, dir, true),
+    scanDuplexPages: async (deviceId, dir) => {
+      try {
+        return feederSheets(await scanPages(deviceId, dir, false))
+      } catch (error) {
+        // A jam: the whole sheets that went through before it. A front without its back is the sheet that jammed;
+        // it is fed again, so it is not kept half.
+        if (error instanceof ScanToolError) {
+          const whole = feederSheets(error.pages as string[]).filter(([, back]) => back !== null)
+          throw new ScanToolError(error.message, whole)
+        }
+        throw error
+      }
+    },
     extractCards: async (request) => {
       const command = FINDER_COMMANDS[settings.finder ?? 'standard'] ?? FINDER_COMMANDS.standard
       // An answer of null (none) counts as no cards.
@@ -29,6 +42,7 @@ export function scanServices(settings: { finder?: Finder } = {}): ScanServices {
     },
     loadImage: (path) => loadImage(path),
     copyCardFile,
+    openPages: (dir) => host().dialog.openPages(dir),
     getFileInfo,
     exists: (path) => host().fs.exists(path),
   }

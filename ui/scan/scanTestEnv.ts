@@ -25,6 +25,8 @@ export interface Env {
   /** The next run jams after its pages: the tool ends with an error. */
   jamNext: boolean
   pageNo: number
+  /** What get_cards_2 finds on each page, by page name (scanned pages are added as the scanner writes them). */
+  pages: Map<string, Page>
 }
 
 export function setupScanEnv(mode: 'flatbed' | 'autofeed', opts: { fileIdx?: number; folders?: string[] } = {}): Env {
@@ -39,8 +41,17 @@ export function setupScanEnv(mode: 'flatbed' | 'autofeed', opts: { fileIdx?: num
   }
   fake.addDir(SCRATCH)
   const dialog: ScanDialogState = reactive({ open: false, scanner: null })
-  const env: Env = { fake, store, dialog, runs: [], jamNext: false, pageNo: 0, flow: null as unknown as ScanFlow }
   const pages = new Map<string, Page>()
+  const env: Env = {
+    fake,
+    store,
+    dialog,
+    runs: [],
+    jamNext: false,
+    pageNo: 0,
+    pages,
+    flow: null as unknown as ScanFlow,
+  }
   fake.onTool('tools/scanline', (args) => {
     const dir = args[1].slice(0, args[1].lastIndexOf('/'))
     const run = env.runs.shift()

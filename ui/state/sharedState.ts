@@ -1,6 +1,7 @@
 // Shared screen state: small reactive objects created by a screen and reached by key from every screen inside it.
 // Setting `open` in one screen opens the dialog that another screen draws.
 import type { InjectionKey, Ref } from 'vue'
+import type { ImportedPage } from '../host/protocol'
 import type { ScannerRecord } from './types'
 
 export interface FolderDialogState {
@@ -29,6 +30,8 @@ export interface ScanDialogState {
   open: boolean
   /** The chosen scanner; null while closed. */
   scanner: ScannerRecord | null
+  /** Pages chosen by "Import Pages…", handed to the dialog that opens for them. */
+  pages?: ImportedPage[]
 }
 
 /** Created by MainLayout. */
