@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
     const fs::path out = fs::temp_directory_path() / "kartello-cut-card-bench";
     fs::create_directories(out);
 
-    std::printf("%-34s %4s %13s %13s %6s %10s %10s %6s\n", "page", "card", "true size", "cut size", "d px",
-                "cut ms", "floor ms", "ratio");
+    std::printf("%-34s %4s %13s %13s %6s %10s %10s %6s\n", "page", "card", "true size", "cut size", "d px", "cut ms",
+                "floor ms", "ratio");
     int worst_size = 0;
     double worst_ratio = 0;
     for (const std::string& page : pages) {
@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
         int index = 0;
         for (const auto& card : truth["cards"]) {
             Corners corners{};
-            for (int i = 0; i < 4; ++i) corners[i] = {card["corners"][i][0].get<double>(), card["corners"][i][1].get<double>()};
+            for (int i = 0; i < 4; ++i)
+                corners[i] = {card["corners"][i][0].get<double>(), card["corners"][i][1].get<double>()};
             const int true_w = card["size"][0].get<int>(), true_h = card["size"][1].get<int>();
             const std::string file = (out / ("card" + std::to_string(index) + ".jpg")).string();
             cut_card(page, corners, 0, 20, file);

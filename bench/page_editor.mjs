@@ -20,12 +20,20 @@ try {
   writeFileSync(join(sane, 'dll.conf'), 'kartellofixture\n')
   writeFileSync(
     join(sane, 'kartellofixture.conf'),
-    PAGES.flatMap((p) => [`[device ${p.id}]`, `model ${p.name}`, `page ${join(samples, p.name + '.jpg')}`, '']).join('\n'),
+    PAGES.flatMap((p) => [`[device ${p.id}]`, `model ${p.name}`, `page ${join(samples, p.name + '.jpg')}`, '']).join(
+      '\n',
+    ),
   )
   writeFileSync(
     join(app.config, 'vendaro.conf'),
     JSON.stringify({
-      scanners: PAGES.map((p) => ({ image: '', id: `kartellofixture:${p.id}`, name: p.name, mode: 'flatbed', status: 'Offline' })),
+      scanners: PAGES.map((p) => ({
+        image: '',
+        id: `kartellofixture:${p.id}`,
+        name: p.name,
+        mode: 'flatbed',
+        status: 'Offline',
+      })),
       settings: { addBlackBorder: false },
     }),
   )
@@ -51,7 +59,10 @@ try {
     await waitFor(
       async () =>
         (await app.browser.execute(
-          () => [...document.querySelectorAll('[data-testid="thumb-front"] img')].filter((i) => i.complete && i.naturalWidth).length,
+          () =>
+            [...document.querySelectorAll('[data-testid="thumb-front"] img')].filter(
+              (i) => i.complete && i.naturalWidth,
+            ).length,
         )) === page.cards,
       180000,
       'the cards',
@@ -71,7 +82,9 @@ try {
         }
         requestAnimationFrame(poll)
       })
-      console.log(`${page.name.padEnd(30)} ${String(run).padStart(3)} ${picture.toFixed(0).padStart(18)} ${outlines.toFixed(0).padStart(13)}`)
+      console.log(
+        `${page.name.padEnd(30)} ${String(run).padStart(3)} ${picture.toFixed(0).padStart(18)} ${outlines.toFixed(0).padStart(13)}`,
+      )
       await (await (await app.browser.$('[data-testid="page-editor"]')).$('button=Cancel')).click()
       await (await app.browser.$('[data-testid="page-editor"]')).waitForExist({ reverse: true, timeout: 10000 })
     }

@@ -100,10 +100,10 @@ Corners outline_on_page(const cv::Mat& matrix, const cv::Rect& box) {
     Corners corners{};
     for (int i = 0; i < 4; ++i) {
         const double cx = edges[i][0] - 0.5, cy = edges[i][1] - 0.5;
-        corners[i][0] = back.at<double>(0, 0) * cx + back.at<double>(0, 1) * cy + back.at<double>(0, 2) + 0.5 +
-                        kDetectionOriginPx;
-        corners[i][1] = back.at<double>(1, 0) * cx + back.at<double>(1, 1) * cy + back.at<double>(1, 2) + 0.5 +
-                        kDetectionOriginPx;
+        corners[i][0] =
+            back.at<double>(0, 0) * cx + back.at<double>(0, 1) * cy + back.at<double>(0, 2) + 0.5 + kDetectionOriginPx;
+        corners[i][1] =
+            back.at<double>(1, 0) * cx + back.at<double>(1, 1) * cy + back.at<double>(1, 2) + 0.5 + kDetectionOriginPx;
     }
     return corners;
 }

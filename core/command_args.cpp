@@ -129,7 +129,8 @@ void decode_arg(const json& value, ArgType type, Corners& out) {
         return ArgError{kind + ": " + unexpected(found) + ", expected " + expected_name(type)};
     };
     if (!value.is_array()) throw refuse("invalid type", value);
-    if (value.size() != 4) throw ArgError{"invalid length " + std::to_string(value.size()) + ", expected " + expected_name(type)};
+    if (value.size() != 4)
+        throw ArgError{"invalid length " + std::to_string(value.size()) + ", expected " + expected_name(type)};
     for (std::size_t i = 0; i < 4; ++i) {
         const json& corner = value[i];
         if (!corner.is_array() || corner.size() != 2) throw refuse("invalid corner", corner);

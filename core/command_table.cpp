@@ -44,10 +44,9 @@ struct CutCardArgs {
     std::int32_t margin;
     std::string out_path;
 };
-constexpr auto cut_card_fields =
-    std::tuple{path_arg("path", &CutCardArgs::path), arg("corners", &CutCardArgs::corners),
-               arg("border", &CutCardArgs::border), arg("margin", &CutCardArgs::margin),
-               path_arg("outPath", &CutCardArgs::out_path)};
+constexpr auto cut_card_fields = std::tuple{path_arg("path", &CutCardArgs::path), arg("corners", &CutCardArgs::corners),
+                                            arg("border", &CutCardArgs::border), arg("margin", &CutCardArgs::margin),
+                                            path_arg("outPath", &CutCardArgs::out_path)};
 
 struct CardOutlineArgs {
     std::string path;
@@ -117,7 +116,7 @@ CommandSpec command(std::string_view name, const std::tuple<Fields...>& fields, 
     static_assert(std::is_void_v<Result> || std::is_same_v<Result, std::vector<CropData>> ||
                       std::is_same_v<Result, std::optional<PageOutline>>,
                   "a command answers nothing, the cards it cut or a card's box");
-    constexpr AnswerType answer = std::is_void_v<Result>                           ? AnswerType::Null
+    constexpr AnswerType answer = std::is_void_v<Result>                          ? AnswerType::Null
                                   : std::is_same_v<Result, std::vector<CropData>> ? AnswerType::Cards
                                                                                   : AnswerType::Outline;
     std::vector<ArgSpec> args;
@@ -160,10 +159,9 @@ const std::vector<CommandSpec>& command_table() {
                                [](const FindCardsArgs& a, std::ostream& out) {
                                    return get_cards_precise(a.path, a.border, a.margin, a.file_prefix, a.out_path, out);
                                }),
-        command<CutCardArgs>("cut_card", cut_card_fields,
-                             [](const CutCardArgs& a, std::ostream&) {
-                                 cut_card(a.path, a.corners, a.border, a.margin, a.out_path);
-                             }),
+        command<CutCardArgs>(
+            "cut_card", cut_card_fields,
+            [](const CutCardArgs& a, std::ostream&) { cut_card(a.path, a.corners, a.border, a.margin, a.out_path); }),
         command<CardOutlineArgs>("card_outline", card_outline_fields,
                                  [](const CardOutlineArgs& a, std::ostream&) { return card_outline(a.path); }),
         command<CropImageArgs>("crop_image", crop_image_fields,

@@ -242,10 +242,15 @@ TEST(CutCard, TheDispatcherDecodesCornersExactly) {
         const char* rejection;  // nullptr: decodes (the body then fails on the missing page)
     };
     const Case cases[] = {
-        {R"("0,0")", "invalid args `corners` for command `cut_card`: invalid type: string \"0,0\", expected four [x, y] corners"},
-        {R"([[0,0],[1,0],[1,1]])", "invalid args `corners` for command `cut_card`: invalid length 3, expected four [x, y] corners"},
-        {R"([[0,0],[1,0],[1,1],[0]])", "invalid args `corners` for command `cut_card`: invalid corner: sequence, expected four [x, y] corners"},
-        {R"([[0,0],[1,0],[1,1],[0,"1"]])", "invalid args `corners` for command `cut_card`: invalid coordinate: string \"1\", expected four [x, y] corners"},
+        {R"("0,0")",
+         "invalid args `corners` for command `cut_card`: invalid type: string \"0,0\", expected four [x, y] corners"},
+        {R"([[0,0],[1,0],[1,1]])",
+         "invalid args `corners` for command `cut_card`: invalid length 3, expected four [x, y] corners"},
+        {R"([[0,0],[1,0],[1,1],[0]])",
+         "invalid args `corners` for command `cut_card`: invalid corner: sequence, expected four [x, y] corners"},
+        {R"([[0,0],[1,0],[1,1],[0,"1"]])",
+         "invalid args `corners` for command `cut_card`: invalid coordinate: string \"1\", expected four [x, y] "
+         "corners"},
         {R"([[0.5,0],[100,0.25],[100,140],[0,140]])", nullptr},
     };
     for (const Case& c : cases) {

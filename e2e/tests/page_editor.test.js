@@ -144,7 +144,12 @@ describe('the on-page review', () => {
     const { width, height, pageWidth, pageHeight } = await app.browser.execute(() => {
       const svg = document.querySelector('[data-testid="page-outlines"]')
       const r = svg.getBoundingClientRect()
-      return { width: r.width, height: r.height, pageWidth: +svg.dataset.pageWidth, pageHeight: +svg.dataset.pageHeight }
+      return {
+        width: r.width,
+        height: r.height,
+        pageWidth: +svg.dataset.pageWidth,
+        pageHeight: +svg.dataset.pageHeight,
+      }
     })
     return {
       layer,
@@ -221,7 +226,9 @@ describe('the on-page review', () => {
     writeFileSync(
       join(app.config, 'vendaro.conf'),
       JSON.stringify({
-        scanners: [{ image: '', id: 'kartellofixture:flatbed', name: 'Fixture Flatbed', mode: 'flatbed', status: 'Offline' }],
+        scanners: [
+          { image: '', id: 'kartellofixture:flatbed', name: 'Fixture Flatbed', mode: 'flatbed', status: 'Offline' },
+        ],
         settings: { addBlackBorder: false },
       }),
     )
@@ -306,7 +313,9 @@ describe('the on-page review', () => {
     await waitFor(async () => !readFileSync(card).equals(found), 20000, 'the card cut again')
     const straight = await pictureDistance(app, readFileSync(card), references[0])
     const size = jpegSize(readFileSync(card))
-    console.log(`# 6 of hearts against its true cut: turned 3.2° off ${skewed.toFixed(1)}, fitted ${straight.toFixed(1)}`)
+    console.log(
+      `# 6 of hearts against its true cut: turned 3.2° off ${skewed.toFixed(1)}, fitted ${straight.toFixed(1)}`,
+    )
     assert.ok(straight < 6 && straight < skewed / 2, `fitted, the card is ${straight} from the true cut`)
     const [w, h] = truth.cards[0].size
     assert.ok(Math.abs(size.width - w) <= 2 && Math.abs(size.height - h) <= 2, JSON.stringify(size))

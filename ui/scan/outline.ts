@@ -91,9 +91,7 @@ export function recordOf(name: string, o: Outline): CropData {
 }
 
 export function sameOutline(a: Outline, b: Outline): boolean {
-  return (
-    a.cx === b.cx && a.cy === b.cy && a.width === b.width && a.height === b.height && a.angle === b.angle
-  )
+  return a.cx === b.cx && a.cy === b.cy && a.width === b.width && a.height === b.height && a.angle === b.angle
 }
 
 /** The same box up to the hundredth of a pixel that the core answers corners in. */

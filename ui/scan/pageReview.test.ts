@@ -106,7 +106,7 @@ describe('on-page review', () => {
     await settle()
     expect(names()).toEqual(results)
     const pair = env.flow.state.results[1]
-    expect(pair.front?.image).toBe(`data:image/jpeg;base64,${btoa(env.fake.text(`${SCRATCH}/front1.jpg`) ?? "")}`)
+    expect(pair.front?.image).toBe(`data:image/jpeg;base64,${btoa(env.fake.text(`${SCRATCH}/front1.jpg`) ?? '')}`)
     // The record now tells where the card was cut.
     expect(pair.front).toMatchObject({ left: BOXES[1].left, top: BOXES[1].top, width: 744, height: 1039 })
 

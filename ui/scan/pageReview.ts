@@ -154,8 +154,8 @@ export class PageReview {
   }
 
   get changed(): boolean {
-    return this.state.items.some(
-      (item) => item.record === null ? !item.removed : item.removed || !sameOutline(item.outline, item.start),
+    return this.state.items.some((item) =>
+      item.record === null ? !item.removed : item.removed || !sameOutline(item.outline, item.start),
     )
   }
 
@@ -260,7 +260,13 @@ export class PageReview {
         const name = item.record?.name ?? (await this.freshName(taken))
         const path = joinPath(scratch, name)
         try {
-          await this.services.cutCard({ path: s.pagePath, corners: cornersOf(item.outline), border, margin, outPath: path })
+          await this.services.cutCard({
+            path: s.pagePath,
+            corners: cornersOf(item.outline),
+            border,
+            margin,
+            outPath: path,
+          })
         } catch (error) {
           failures.push(`${name}: ${errorText(error)}`)
           if (item.record) cards.push(item.record)
