@@ -2,11 +2,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
-
-#include "platform/file_status.hpp"
 
 namespace kartello::core {
 namespace {
@@ -14,15 +15,31 @@ namespace {
 // A few scan sessions' worth of cards; the oldest are forgotten first.
 constexpr std::size_t kMaxNoted = 4096;
 
-struct Noted {
-    PageOutline outline;
-    platform::FileStatus file;
-    std::uint64_t serial;  // when it was noted, to tell a renewed entry from the one in `order`
+// Who a file is, as far as every system tells it alike: its size and its last change.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+
+    bool operator==(const FileStamp&) const = default;
 };
 
-bool same_file(const platform::FileStatus& a, const platform::FileStatus& b) {
-    return a.size == b.size && a.modified.ns() == b.modified.ns() && a.inode == b.inode && a.device == b.device;
+// The stamp of a regular file; nothing for anything else or a file that cannot be examined.
+std::optional<FileStamp> stamp_of(const std::string& path) {
+    std::error_code kind_error, size_error, time_error;
+    const std::filesystem::path file(path);
+    if (!std::filesystem::is_regular_file(file, kind_error)) return std::nullopt;
+    FileStamp stamp;
+    stamp.size = std::filesystem::file_size(file, size_error);
+    stamp.modified = std::filesystem::last_write_time(file, time_error);
+    if (size_error || time_error) return std::nullopt;
+    return stamp;
 }
+
+struct Noted {
+    PageOutline outline;
+    FileStamp file;
+    std::uint64_t serial;  // when it was noted, to tell a renewed entry from the one in `order`
+};
 
 struct Book {
     std::mutex lock;
@@ -39,10 +56,10 @@ Book& book() {
 }  // namespace
 
 void note_card_outline(const std::string& path, const PageOutline& outline) {
-    const auto status = platform::file_status(path, platform::Links::Follow);
+    const auto status = stamp_of(path);
     Book& b = book();
     const std::lock_guard guard(b.lock);
-    if (!status || status->kind != platform::FileKind::Regular) {
+    if (!status) {
         b.entries.erase(path);
         return;
     }
@@ -58,11 +75,11 @@ void note_card_outline(const std::string& path, const PageOutline& outline) {
 }
 
 std::optional<PageOutline> card_outline(const std::string& path) {
-    const auto status = platform::file_status(path, platform::Links::Follow);
+    const auto status = stamp_of(path);
     Book& b = book();
     const std::lock_guard guard(b.lock);
     const auto found = b.entries.find(path);
-    if (found == b.entries.end() || !status || !same_file(found->second.file, *status)) return std::nullopt;
+    if (found == b.entries.end() || !status || !(found->second.file == *status)) return std::nullopt;
     return found->second.outline;
 }
 

@@ -85,12 +85,10 @@ describe('the on-page review', () => {
           (img) => img.complete && img.naturalWidth > 0,
         ).length,
     )
-  // The front's name is the first name under each pair.
+  // The card files shown as fronts in the results (the pictures carry their file's name).
   const frontNames = () =>
     app.browser.execute(() =>
-      [...document.querySelectorAll('[data-testid="scan-pair"]')]
-        .map((cell) => cell.querySelector('[data-testid="thumb-name"]')?.textContent.trim() ?? '')
-        .filter(Boolean),
+      [...document.querySelectorAll('[data-testid="thumb-front"] img')].map((img) => img.getAttribute('alt')),
     )
 
   /** Every outline shown: its card file, number, turn and corners. */
