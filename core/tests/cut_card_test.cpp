@@ -183,6 +183,23 @@ TEST(CutCard, EachFindersBoxCutsTheCardAgainAsTheFinderCutIt) {
     }
 }
 
+TEST(CutCard, ALandscapeBoxAndItsPortraitOrderGiveTheSameCard) {
+    // A landscape box is turned a quarter clockwise; starting its corners at its bottom-left (its left edge on
+    // top) gives that same card straight away, which is how the editor shows such a box.
+    TempDir dir;
+    const LaidCard laid = lay_card({420, 300}, {450, 550}, 3);
+    const std::string page = save_png(laid.page, dir);
+    const Corners& c = laid.corners;
+    cut_card(page, c, 0, 0, dir.file("landscape.jpg"));
+    cut_card(page, {c[3], c[0], c[1], c[2]}, 0, 0, dir.file("portrait.jpg"));
+    const cv::Mat a = cv::imread(dir.file("landscape.jpg")), b = cv::imread(dir.file("portrait.jpg"));
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.cols, 300);
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    EXPECT_LT(cv::mean(diff)[0], 1.0);
+}
+
 TEST(CardOutline, AFileReplacedByAnotherWriterHasNoBox) {
     TempDir dir;
     const LaidCard laid = lay_card({300, 420}, {450, 550}, 3);

@@ -273,6 +273,9 @@ describe('the on-page review', () => {
         ['front2.jpg', '3'],
       ],
     )
+    // Every card lies upright give or take a few degrees, and so does its outline (a box the finder found wider
+    // than high shows as the portrait card it was written as).
+    for (const o of shown) assert.ok(Math.abs(o.angle) < 10, `${o.name} at ${o.angle}°`)
     // The finder's own turned boxes: the tilted 6 of hearts starts turned as it lies.
     const heart = await nearest(truth.cards[0].centre)
     assert.ok(Math.abs(heart.angle - clockwise(truth.cards[0])) < 0.5, `the 6 of hearts starts at ${heart.angle}°`)

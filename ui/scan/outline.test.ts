@@ -6,6 +6,7 @@ import {
   outlineBetween,
   outlineOf,
   outlineOfRecord,
+  portraitCorners,
   recordOf,
   resizedByCorner,
   turnedBy,
@@ -43,6 +44,19 @@ describe('outline geometry', () => {
     expect(o.angle).toBeCloseTo(4.93, 1)
     expect(o.width).toBeCloseTo(744, 0)
     expect(o.height).toBeCloseTo(1039, 0)
+  })
+
+  it('a landscape box reads as the portrait card it is written as: its left edge on top', () => {
+    // A standard finder's box of an upright card, found turned a quarter: 1039 wide, 744 high.
+    const landscape = cornersOf({ cx: 1443, cy: 684, width: 1039, height: 744, angle: 90 })
+    const portrait = portraitCorners(landscape)
+    expect(portrait).toEqual([landscape[3], landscape[0], landscape[1], landscape[2]])
+    const o = outlineOf(portrait)
+    close(o.width, 744)
+    close(o.height, 1039)
+    close(o.angle, 0)
+    // A portrait box stays as it is.
+    expect(portraitCorners(portrait)).toBe(portrait)
   })
 
   it('a finder record and the record of its upright outline are the same', () => {

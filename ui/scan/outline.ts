@@ -66,6 +66,17 @@ export function outlineOf(corners: CardCorners): Outline {
   }
 }
 
+/**
+ * The same box in portrait order. A card whose box is wider than high is written turned a quarter clockwise, so
+ * its left edge becomes its top: starting the corners there gives the very same card file, and an outline whose
+ * top is the card's top (turned a few degrees, not nearly 90).
+ */
+export function portraitCorners(corners: CardCorners): CardCorners {
+  const [a, b, c, d] = corners
+  const len = (p: [number, number], q: [number, number]) => Math.hypot(q[0] - p[0], q[1] - p[1])
+  return len(a, b) + len(d, c) > len(b, c) + len(a, d) ? [d, a, b, c] : corners
+}
+
 /** The upright box of a finder's record, for a card whose turned box is not known. */
 export function outlineOfRecord(r: Pick<CropData, 'left' | 'top' | 'width' | 'height'>): Outline {
   return {

@@ -12,6 +12,7 @@ import {
   nearlySameOutline,
   outlineOf,
   outlineOfRecord,
+  portraitCorners,
   recordOf,
   sameOutline,
   turnedBy,
@@ -114,7 +115,7 @@ export class PageReview {
           console.error('no outline for', path, errorText(error))
         }
         if (known && !s.page) s.page = { width: known.page[0], height: known.page[1] }
-        const current = known ? outlineOf(known.corners) : outlineOfRecord(record)
+        const current = known ? outlineOf(portraitCorners(known.corners)) : outlineOfRecord(record)
         const remembered = this.remembered.get(path)
         // A file cut again by a later scan is the finder's own once more.
         const auto = remembered && nearlySameOutline(remembered.cut, current) ? remembered.auto : current
