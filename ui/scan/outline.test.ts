@@ -64,6 +64,18 @@ describe('outline geometry', () => {
     expect(recordOf('front0.jpg', outlineOfRecord(record))).toEqual(record)
   })
 
+  it('a record measures the box as it lies on the page, also when it lies turned a quarter', () => {
+    const standing = { cx: 1000, cy: 800, width: 648, height: 948, angle: -90 }
+    expect(recordOf('front0.jpg', standing)).toEqual({
+      name: 'front0.jpg',
+      left: 476,
+      top: 426,
+      width: 948,
+      height: 648,
+    })
+    expect(recordOf('front0.jpg', { ...standing, angle: 4 })).toMatchObject({ width: 648, height: 948 })
+  })
+
   it('turning by tenths adds up exactly and stays within a half turn either way', () => {
     let o = card
     for (let i = 0; i < 10; i++) o = turnedBy(o, 0.1)

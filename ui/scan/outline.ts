@@ -88,10 +88,15 @@ export function outlineOfRecord(r: Pick<CropData, 'left' | 'top' | 'width' | 'he
   }
 }
 
-/** The record a finder would give for a card cut from this outline (its place measured as the finders measure it). */
+/**
+ * The record a finder would give for a card cut from this outline: its place measured as the finders measure it,
+ * and its size as the box lies on the page (a box turned nearer a quarter than upright is wider than high there,
+ * as the finders' records of cards written turned).
+ */
 export function recordOf(name: string, o: Outline): CropData {
-  const width = Math.round(o.width)
-  const height = Math.round(o.height)
+  const quarter = Math.abs(Math.abs(normalAngle(o.angle)) - 90) < 45
+  const width = Math.round(quarter ? o.height : o.width)
+  const height = Math.round(quarter ? o.width : o.height)
   return {
     name,
     left: Math.round(o.cx - width / 2) - DETECTION_ORIGIN_PX,
