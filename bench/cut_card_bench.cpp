@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 
 #include "core/cut_card.hpp"
 #include "core/page_source.hpp"
@@ -74,13 +74,13 @@ int main(int argc, char** argv) {
             const int true_w = card["size"][0].get<int>(), true_h = card["size"][1].get<int>();
             const std::string file = (out / ("card" + std::to_string(index) + ".jpg")).string();
             cut_card(page, corners, 0, 20, file);
-            const cv::Mat cut = cv::imread(file, cv::IMREAD_COLOR);
+            const cv::Mat cut = kartello::cvfiles::imread(file, kartello::cvfiles::IMREAD_COLOR);
             // The floor: the page decoded as cut_card decodes it, and a card of this size encoded and written through
             // the same safe write (a synced file), so that only the straightening is left between the two.
             const auto floor_run = [&] {
                 const DecodedPage decoded = read_page(page);
                 std::vector<std::uint8_t> bytes;
-                cv::imencode(".jpg", cut, bytes);
+                kartello::cvfiles::imencode(".jpg", cut, bytes);
                 kartello::platform::write_file(
                     file + ".floor", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                     kartello::platform::WriteMode::Replace);

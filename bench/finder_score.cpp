@@ -2,8 +2,12 @@
 // and get_cards_precise (precise), side by side.
 //
 //   finder_score generate DIR [--seed N]       write the generated page set (page .jpg + truth .json)
+//   finder_score generate-artefacts DIR [LID]  write the real-scanner page set (edge bands, flush items, empty
+//                                              pages, dust, turns to 90 degrees; cards on the scanned lid LID)
 //   finder_score table DIR... [--reps N]       score every page of the folders (each finder in its own process)
 //   finder_score table DIR... --outlines-only  only the outlines (recall, precision, IoU), found in this process
+//   ... --set NAME=VALUE                       a precise finder parameter (precise_parameters()) for the
+//                                              outlines; an unknown name lists them all with their defaults
 //
 // Per page and finder a child process runs the whole command (decode, find, cut, encode, write) once unmeasured,
 // then reports its time (best of --reps) and its peak memory above what the process held before the call (VmHWM,
@@ -28,7 +32,7 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "core/card_detection.hpp"
@@ -104,7 +108,7 @@ std::vector<Quad> baseline_find(const cv::Mat& page) {
 
 // What get_cards_2 found, as outlines on the page (its own rectangles, moved out of its detection region).
 std::vector<Quad> standard_find(const std::string& path) {
-    const cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
+    const cv::Mat page = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
     if (page.empty() || page.cols < 51 || page.rows < 51) return {};
     cv::Mat grey;
     cv::cvtColor(page.row(20), grey, cv::COLOR_BGR2GRAY);
@@ -122,10 +126,35 @@ std::vector<Quad> standard_find(const std::string& path) {
     return out;
 }
 
+// The precise finder's parameters for this run: the defaults, with the variations of --set (which reach the
+// measuring child processes through KARTELLO_PRECISE_SET, "name=value,name=value").
+PreciseParameters g_parameters;
+
+bool apply_parameters(const std::string& list) {
+    std::istringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (item.empty()) continue;
+        const auto eq = item.find('=');
+        const std::string name = item.substr(0, eq);
+        const auto known = std::find_if(precise_parameters().begin(), precise_parameters().end(),
+                                        [&](const PreciseParameter& p) { return name == p.name; });
+        if (eq == std::string::npos || known == precise_parameters().end()) {
+            std::cerr << "unknown parameter setting \"" << item << "\"; the parameters are:\n";
+            for (const PreciseParameter& p : precise_parameters()) {
+                std::cerr << "  " << p.name << " (" << p.unit << ") = " << PreciseParameters{}.*(p.value) << "\n";
+            }
+            return false;
+        }
+        g_parameters.*(known->value) = std::stod(item.substr(eq + 1));
+    }
+    return true;
+}
+
 std::vector<Quad> precise_find(const std::string& path) {
     const DecodedPage page = read_page(path);
     std::vector<Quad> out;
-    for (const CardOutline& c : find_cards_precise(page.bgr.rowRange(0, page.complete_rows))) {
+    for (const CardOutline& c : find_cards_precise(page.bgr.rowRange(0, page.complete_rows), g_parameters)) {
         out.push_back({cv::Point2d(c.corners[0]), cv::Point2d(c.corners[1]), cv::Point2d(c.corners[2]),
                        cv::Point2d(c.corners[3])});
     }
@@ -140,7 +169,7 @@ int measure(const std::string& finder, const std::string& path, int reps) {
     std::vector<cv::Mat> cards;
     if (finder == "floor") {
         for (const auto& r : get_cards_precise(path, 1, 20, "f", out.string(), log)) {
-            cards.push_back(cv::imread((out / r.name).string(), cv::IMREAD_COLOR));
+            cards.push_back(kartello::cvfiles::imread((out / r.name).string(), kartello::cvfiles::IMREAD_COLOR));
         }
     }
     double best = 1e300;
@@ -159,7 +188,7 @@ int measure(const std::string& finder, const std::string& path, int reps) {
             } else if (finder == "precise") {
                 get_cards_precise(path, 1, 20, "p", out.string(), log);
             } else if (finder == "baseline") {
-                const cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
+                const cv::Mat page = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
                 int n = 0;
                 for (const Quad& q : page.empty() ? std::vector<Quad>{} : baseline_find(page)) {
                     const cv::RotatedRect r = cv::minAreaRect(std::vector<cv::Point2f>(q.begin(), q.end()));
@@ -168,12 +197,12 @@ int measure(const std::string& finder, const std::string& path, int reps) {
                     m.at<double>(0, 2) += r.size.width / 2 - r.center.x;
                     m.at<double>(1, 2) += r.size.height / 2 - r.center.y;
                     cv::warpAffine(page, card, m, r.size);
-                    cv::imwrite((out / ("b" + std::to_string(n++) + ".jpg")).string(), card);
+                    kartello::cvfiles::imwrite((out / ("b" + std::to_string(n++) + ".jpg")).string(), card);
                 }
             } else if (finder == "floor") {
-                const cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
+                const cv::Mat page = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
                 for (std::size_t c = 0; c < cards.size(); ++c) {
-                    cv::imwrite((out / ("f" + std::to_string(c) + ".jpg")).string(), cards[c]);
+                    kartello::cvfiles::imwrite((out / ("f" + std::to_string(c) + ".jpg")).string(), cards[c]);
                 }
             }
         } catch (const std::exception& e) {
@@ -188,7 +217,7 @@ int measure(const std::string& finder, const std::string& path, int reps) {
         if (finder == "standard") quads = standard_find(path);
         if (finder == "precise") quads = precise_find(path);
         if (finder == "baseline") {
-            const cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
+            const cv::Mat page = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
             if (!page.empty()) quads = baseline_find(page);
         }
     } catch (const std::exception&) {
@@ -264,7 +293,7 @@ Truth read_truth(const fs::path& json_path, const std::string& page_path) {
     Truth t;
     t.width = j.at("W");
     t.height = j.at("H");
-    t.dpi = j.value("dpi", 0);
+    t.dpi = j.contains("dpi") && j["dpi"].is_number() ? j["dpi"].get<int>() : 0;
     try {
         t.complete_rows = decoded_rows_of(page_path);
     } catch (const std::exception&) {
@@ -358,7 +387,7 @@ int show(const std::string& path, const std::string& picture) {
     const double start = now_ms();
     const std::vector<Quad> found = precise_find(path);
     std::cout << "find " << now_ms() - start << " ms\n";
-    cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
+    cv::Mat page = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
     const double f = 1000.0 / std::max(page.cols, page.rows);
     cv::resize(page, page, cv::Size(), f, f, cv::INTER_AREA);
     auto draw = [&](const Quad& q, cv::Scalar colour) {
@@ -379,13 +408,18 @@ int show(const std::string& path, const std::string& picture) {
         std::cout << "\n";
     }
     std::cout << "found " << found.size() << "\n";
-    cv::imwrite(picture, page);
+    kartello::cvfiles::imwrite(picture, page);
     return 0;
 }
 
-int generate(const std::string& dir, unsigned seed) {
+int generate(const std::string& dir, unsigned seed, const std::string& scanned_lid) {
     fs::create_directories(dir);
-    for (const auto& [name, page] : testing::benchmark_pages(seed)) {
+    const auto pages =
+        scanned_lid.empty() && seed != 0
+            ? testing::benchmark_pages(seed)
+            : testing::artefact_pages(seed == 0 ? 7 : seed,
+                                      kartello::cvfiles::imread(scanned_lid, kartello::cvfiles::IMREAD_COLOR));
+    for (const auto& [name, page] : pages) {
         const testing::ScanFile file = testing::make_scan_file(page);
         std::ofstream((fs::path(dir) / (name + ".jpg")).string(), std::ios::binary)
             .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
@@ -416,7 +450,7 @@ Run outlines_only(const std::string& finder, const std::string& page) {
         if (finder == "standard") run.quads = standard_find(page);
         if (finder == "precise") run.quads = precise_find(page);
         if (finder == "baseline") {
-            const cv::Mat decoded = cv::imread(page, cv::IMREAD_COLOR);
+            const cv::Mat decoded = kartello::cvfiles::imread(page, kartello::cvfiles::IMREAD_COLOR);
             if (!decoded.empty()) run.quads = baseline_find(decoded);
         }
     } catch (const std::exception&) {
@@ -432,7 +466,8 @@ int table(const std::string& self, const std::vector<std::string>& dirs, int rep
     for (const std::string& dir : dirs) {
         std::vector<fs::path> pages;
         for (const auto& e : fs::directory_iterator(dir)) {
-            if (e.path().extension() == ".jpg" && fs::exists(fs::path(e.path()).replace_extension(".json"))) {
+            const auto ext = e.path().extension();
+            if ((ext == ".jpg" || ext == ".png") && fs::exists(fs::path(e.path()).replace_extension(".json"))) {
                 pages.push_back(e.path());
             }
         }
@@ -482,12 +517,25 @@ int table(const std::string& self, const std::vector<std::string>& dirs, int rep
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args;
+    std::string sets = std::getenv("KARTELLO_PRECISE_SET") != nullptr ? std::getenv("KARTELLO_PRECISE_SET") : "";
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--set" && i + 1 < argc) {
+            sets += std::string(",") + argv[++i];
+        } else {
+            args.emplace_back(argv[i]);
+        }
+    }
+    if (!apply_parameters(sets)) return 2;
+    setenv("KARTELLO_PRECISE_SET", sets.c_str(), 1);
     if (args.size() >= 4 && args[0] == "measure") return measure(args[1], args[2], std::stoi(args[3]));
     if (args.size() >= 3 && args[0] == "show") return show(args[1], args[2]);
     if (args.size() >= 2 && args[0] == "generate") {
         const unsigned seed = args.size() >= 4 && args[2] == "--seed" ? static_cast<unsigned>(std::stoul(args[3])) : 7;
-        return generate(args[1], seed);
+        return generate(args[1], seed, "");
+    }
+    if (args.size() >= 2 && args[0] == "generate-artefacts") {
+        return generate(args[1], 0, args.size() >= 3 ? args[2] : "");
     }
     if (args.size() >= 2 && args[0] == "table") {
         std::vector<std::string> dirs;
@@ -504,6 +552,7 @@ int main(int argc, char** argv) {
         }
         return table(fs::canonical("/proc/self/exe").string(), dirs, reps, outlines);
     }
-    std::cerr << "usage: finder_score generate DIR [--seed N] | table DIR... [--reps N] [--outlines-only]\n";
+    std::cerr << "usage: finder_score generate DIR [--seed N] | generate-artefacts DIR [LID] | table DIR... [--reps N] "
+                 "[--outlines-only] [--set NAME=VALUE]...\n";
     return 2;
 }

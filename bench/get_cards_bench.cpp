@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 
 #include "core/get_cards.hpp"
 #include "core/image_header.hpp"
@@ -59,7 +59,7 @@ int measure(const std::string& mode, const std::string& page, int reps) {
         // product first also leaves the floor with the product's allocator settings, so both
         // decode into memory the same way.
         for (const auto& r : get_cards_2(page, 1, 20, "front", out.path().string(), log)) {
-            cards.push_back(cv::imread(out.file(r.name), cv::IMREAD_COLOR));
+            cards.push_back(kartello::cvfiles::imread(out.file(r.name), kartello::cvfiles::IMREAD_COLOR));
             names.push_back(r.name);
         }
     }
@@ -72,8 +72,8 @@ int measure(const std::string& mode, const std::string& page, int reps) {
         } else if (mode == "product") {
             count = get_cards_2(page, 1, 20, "front", out.path().string(), log).size();
         } else if (mode == "floor") {
-            const cv::Mat decoded = cv::imread(page, cv::IMREAD_COLOR);
-            for (std::size_t c = 0; c < cards.size(); ++c) cv::imwrite(out.file(names[c]), cards[c]);
+            const cv::Mat decoded = kartello::cvfiles::imread(page, kartello::cvfiles::IMREAD_COLOR);
+            for (std::size_t c = 0; c < cards.size(); ++c) kartello::cvfiles::imwrite(out.file(names[c]), cards[c]);
             count = cards.size() + (decoded.empty() ? 1000 : 0);
         } else {
             std::cerr << "unknown mode " << mode << "\n";

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 
 #include "host/thumbnails.hpp"
 
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         cv::Mat noise(64, 64, CV_8UC3);
         cv::randu(noise, 0, 255);
         std::vector<unsigned char> bytes;
-        cv::imencode(".jpg", noise, bytes);
+        kartello::cvfiles::imencode(".jpg", noise, bytes);
         for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
             if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
                 bytes[i + 5] = bytes[i + 7] = 30000 >> 8;

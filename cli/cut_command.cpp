@@ -16,8 +16,12 @@
 #include "core/dispatcher.hpp"
 #include "core/get_cards.hpp"
 #include "core/get_cards_precise.hpp"
+#include "core/image_header.hpp"
+#include "core/memory_budget.hpp"
 #include "cut_options.hpp"
 #include "platform/console.hpp"
+#include "platform/file_status.hpp"
+#include "platform/system_info.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace kartello::cli {
@@ -51,6 +55,24 @@ PageResult cut_page(const std::string& page, const CutOptions& options, const st
         }
     }
     return result;
+}
+
+// Pages run side by side only as far as memory allows: half of what the system has free, at most this much (so
+// that a batch of 1200 dpi pages runs one or two at a time and the machine stays usable).
+constexpr std::uint64_t max_cut_memory = 1280ull << 20;
+constexpr std::uint64_t min_cut_memory = 256ull << 20;
+
+// What cutting a page holds at its peak, from its header: the file, the page as 8-bit BGR, and the finders'
+// masks and card images (about twice the page again, as measured on 300 and 600 dpi letter pages).
+std::uint64_t page_cost(const std::string& path) {
+    std::uint64_t file = 0;
+    if (const auto status = platform::file_status(path, platform::Links::Follow)) file = status->size;
+    try {
+        const core::ImageSize size = core::read_image_header(path);
+        return file + std::uint64_t{size.width} * size.height * 3 * 3;
+    } catch (const std::exception&) {
+        return file;  // the finder refuses it at once
+    }
 }
 
 class ProgressBar {
@@ -107,6 +129,10 @@ int run_cut(const std::vector<std::string>& args) {
     // Pages run side by side; OpenCV's own threads share out what cores remain.
     cv::setNumThreads(static_cast<int>(std::max<std::size_t>(1, cores / workers)));
 
+    const std::uint64_t free_memory = platform::available_memory_bytes();
+    core::MemoryBudget budget(
+        std::clamp<std::uint64_t>(free_memory == 0 ? max_cut_memory : free_memory / 2, min_cut_memory, max_cut_memory));
+
     std::vector<PageResult> results(count);
     std::atomic<std::size_t> next{0};
     std::mutex report_mutex;
@@ -115,7 +141,13 @@ int run_cut(const std::vector<std::string>& args) {
     bar.update(0, 0);
     auto work = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
-            results[i] = cut_page(options.pages[i], options, prefixes[i]);
+            {
+                // A page larger than the whole budget runs alone.
+                core::MemoryBudget::Hold hold(budget);
+                hold.take(std::min(page_cost(options.pages[i]), budget.total()));
+                hold.done_taking();
+                results[i] = cut_page(options.pages[i], options, prefixes[i]);
+            }
             std::lock_guard lock(report_mutex);
             ++done;
             cards_so_far += results[i].cards.size();

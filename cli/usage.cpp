@@ -35,7 +35,8 @@ commands
 
 cut PAGE... --out DIR
   Cuts scanned pages into one straightened JPEG per card, as the scan dialog does, writing the cards into
-  DIR (made when missing). Pages are processed in parallel on all processor cores.
+  DIR (made when missing). Pages are processed in parallel on the processor cores, as many at once as half
+  the free memory (at most 1.25 GiB) holds by their size; a damaged page is cut from its intact part.
     --out DIR      folder for the card images (required)
     --finder F     standard (default): the designed finder, get_cards_2.
                    precise: get_cards_precise, which searches the whole page against the lid's own colour,

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "card_jpeg.hpp"
 #include "command_error.hpp"
 #include "image_edit.hpp"
 #include "image_file.hpp"
@@ -19,7 +20,8 @@ void add_border_image(const std::string& path, std::uint64_t border_size, std::o
     const auto header = probe_or_report(path, out);
     if (!header) return;
     require_writable_format(path);
-    write_rgba(path, bordered_rgba(read_rgba(path, *header), border_size));
+    const PixelDensity density = file_density(path);
+    write_card_rgba(path, bordered_rgba(read_rgba(path, *header), border_size), density);
 }
 
 }  // namespace kartello::core

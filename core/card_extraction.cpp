@@ -6,13 +6,14 @@
 #include <limits>
 #include <string_view>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/card_filters.hpp"
+#include "core/card_jpeg.hpp"
 #include "core/command_error.hpp"
 #include "core/crop_warp.hpp"
 #include "core/detection_region.hpp"
+#include "core/image_codec.hpp"
 #include "core/side_thread.hpp"
 #include "platform/safe_write.hpp"
 
@@ -123,9 +124,10 @@ struct CardJob {
     bool save_error = false;
 };
 
-// The crop, turned upright and framed as asked, encoded as the ".jpg" file imwrite would write.
+// The crop, turned upright and framed as asked, encoded as card files are (card_jpeg.hpp), stating the page's
+// resolution when it is known.
 // Runs on a worker thread, so every failure is kept for the caller rather than thrown.
-void render(CardJob& job, const cv::Mat& source, std::int32_t border, std::int32_t margin) {
+void render(CardJob& job, const cv::Mat& source, std::int32_t border, std::int32_t margin, PixelDensity density) {
     cv::Mat card;
     try {
         const CardCut& cut = job.cut;
@@ -165,7 +167,7 @@ void render(CardJob& job, const cv::Mat& source, std::int32_t border, std::int32
         return;
     }
     try {
-        cv::imencode(".jpg", card, job.jpeg);
+        job.jpeg = encode_card_jpeg(card, density);
     } catch (const std::exception& e) {
         job.error = e.what();
         job.save_error = true;
@@ -188,9 +190,9 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 }  // namespace
 
 std::vector<std::uint8_t> encode_card(const cv::Mat& source, const CardCut& cut, std::int32_t border,
-                                      std::int32_t margin) {
+                                      std::int32_t margin, PixelDensity density) {
     CardJob job{cut, {}, {}, false};
-    render(job, source, border, margin);
+    render(job, source, border, margin, density);
     if (!job.error.empty()) throw CommandError(job.save_error ? "save error " + job.error : job.error);
     return std::move(job.jpeg);
 }
@@ -209,7 +211,7 @@ CardCut cut_between(const Corners& corners, cv::Size page, cv::Size size, CropDa
 }
 
 std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cuts, std::int32_t border,
-                                  std::int32_t margin, const std::string& out_path) {
+                                  std::int32_t margin, const std::string& out_path, PixelDensity density) {
     std::vector<CardJob> jobs;
     jobs.reserve(cuts.size());
     for (CardCut& cut : cuts) jobs.push_back(CardJob{std::move(cut), {}, {}, false});
@@ -219,7 +221,7 @@ std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cu
     // than a few card images at once.
     std::atomic<std::size_t> next{0};
     auto take_cards = [&] {
-        for (std::size_t i = next++; i < jobs.size(); i = next++) render(jobs[i], source, border, margin);
+        for (std::size_t i = next++; i < jobs.size(); i = next++) render(jobs[i], source, border, margin, density);
     };
     const std::size_t helpers = std::min<std::size_t>(jobs.size(), 4) - (jobs.empty() ? 0 : 1);
     run_side_by_side(helpers, take_cards);
@@ -237,7 +239,7 @@ std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cu
 
 std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t width, std::uint32_t height,
                                     const std::vector<cv::RotatedRect>& rects, std::int32_t border, std::int32_t margin,
-                                    const std::string& file_prefix, const std::string& out_path) {
+                                    const std::string& file_prefix, const std::string& out_path, PixelDensity density) {
     const int side = straightening_side(width, height);
     // The region lies in the decoded page, whose size the outlines carry.
     cv::Size page;
@@ -266,7 +268,7 @@ std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t 
                                         round_to_i32(rect.center.y) - box.height / 2, box.width, box.height},
                                PageOutline{outline_on_page(matrix, box), page.width, page.height}});
     }
-    std::vector<CropData> records = write_cards(colour_region, std::move(cuts), border, margin, out_path);
+    std::vector<CropData> records = write_cards(colour_region, std::move(cuts), border, margin, out_path, density);
     if (!stop.empty()) throw CommandError(stop);
     return records;
 }

@@ -9,6 +9,7 @@
 
 #include "core/card_outline.hpp"
 #include "core/crop_data.hpp"
+#include "core/jpeg_density.hpp"
 
 namespace kartello::core {
 
@@ -49,21 +50,23 @@ struct CardCut {
 // `page` size onto an upright card of `size`. The pixel centres of both sit at .5, so the warp maps pixel indices.
 CardCut cut_between(const Corners& corners, cv::Size page, cv::Size size, CropData record);
 
-// The card of `cut`, turned upright when landscape and framed as `border` and `margin` ask, as JPEG bytes at the
-// quality of every card file. Throws CommandError ("save error " for the encoder).
+// The card of `cut`, turned upright when landscape and framed as `border` and `margin` ask, as the JPEG bytes of
+// every card file, stating `density` when it is known. Throws CommandError ("save error " for the encoder).
 std::vector<std::uint8_t> encode_card(const cv::Mat& source, const CardCut& cut, std::int32_t border,
-                                      std::int32_t margin);
+                                      std::int32_t margin, PixelDensity density = {});
 
 // Cuts the cards, turns landscape ones clockwise, frames them when `border` is 1, and writes each as
 // `<out_path>/<record.name>` in the given order; returns the records. Throws CommandError (with "save error "
-// for an encoder failure) at the first card that fails, after writing the cards before it.
+// for an encoder failure) at the first card that fails, after writing the cards before it. The cards are encoded
+// as card_jpeg.hpp declares and state `density`, the page's resolution, when it is known.
 std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cuts, std::int32_t border,
-                                  std::int32_t margin, const std::string& out_path);
+                                  std::int32_t margin, const std::string& out_path, PixelDensity density = {});
 
 // Cuts every card in the given order, writes `<out_path>/<file_prefix><c>.jpg` and returns the
 // records. Throws CommandError / cv::Exception as the command's failures.
 std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t width, std::uint32_t height,
                                     const std::vector<cv::RotatedRect>& rects, std::int32_t border, std::int32_t margin,
-                                    const std::string& file_prefix, const std::string& out_path);
+                                    const std::string& file_prefix, const std::string& out_path,
+                                    PixelDensity density = {});
 
 }  // namespace kartello::core

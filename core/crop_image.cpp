@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 
+#include "card_jpeg.hpp"
 #include "command_error.hpp"
 #include "image_edit.hpp"
 #include "image_file.hpp"
@@ -33,7 +34,9 @@ void crop_image(const std::string& input_path, const std::string& output_path, s
     const auto header = probe_or_report(input_path, out);
     if (!header) return;
     require_writable_format(output_path);
-    write_rgba(output_path, cropped_rgba(read_rgba(input_path, *header), x, y, width, height, border_size));
+    // A re-cut is a card like those the finders cut: their quality, and the page's resolution.
+    write_card_rgba(output_path, cropped_rgba(read_rgba(input_path, *header), x, y, width, height, border_size),
+                    file_density(input_path));
 }
 
 }  // namespace kartello::core

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/card_extraction.hpp"
+#include "core/card_jpeg.hpp"
 #include "core/command_error.hpp"
 #include "core/image_decoder.hpp"
 #include "core/page_source.hpp"
@@ -55,10 +56,10 @@ cv::Size card_size_of(const Corners& corners) {
 }
 
 std::vector<std::uint8_t> cut_card_bytes(const cv::Mat& page, const Corners& corners, std::int32_t border,
-                                         std::int32_t margin) {
+                                         std::int32_t margin, PixelDensity density) {
     const cv::Size size = card_size_of(corners);
     try {
-        return encode_card(page, cut_between(corners, page.size(), size, CropData{}), border, margin);
+        return encode_card(page, cut_between(corners, page.size(), size, CropData{}), border, margin, density);
     } catch (const cv::Exception& e) {
         throw CommandError(e.what());
     }
@@ -74,11 +75,17 @@ void cut_card(const std::string& path, const Corners& corners, std::int32_t bord
     } catch (const CommandError& e) {
         throw CommandError(std::string("convert error. ") + e.what());
     }
-    if (page.damaged && page.complete_rows == 0)
+    if (page.intact.empty())
         throw CommandError("convert error. cannot decode " + path + ": the image data is damaged from its first row");
-    // As the finders do, only decoded rows give pixels; the rest of a damaged page is outside it.
+    // As the finders do, only the part decoded from intact data gives pixels; the rest of a damaged page lies
+    // outside it. The box is measured on the whole page.
+    Corners in_intact = corners;
+    for (auto& corner : in_intact) {
+        corner[0] -= page.intact.x;
+        corner[1] -= page.intact.y;
+    }
     const std::vector<std::uint8_t> jpeg =
-        cut_card_bytes(page.bgr.rowRange(0, page.complete_rows), corners, border, margin);
+        cut_card_bytes(page.bgr(page.intact), in_intact, border, margin, density_of(page.resolution));
     const PageOutline outline{corners, page.bgr.cols, page.bgr.rows};
     page = {};
     try {

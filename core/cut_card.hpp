@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/card_outline.hpp"
+#include "core/jpeg_density.hpp"
 
 namespace kartello::core {
 
@@ -15,9 +16,9 @@ namespace kartello::core {
 cv::Size card_size_of(const Corners& corners);
 
 // The card inside `corners` of the upright `page`, turned clockwise when landscape and framed when `border` is 1,
-// as JPEG bytes.
+// as JPEG bytes stating `density` when it is known.
 std::vector<std::uint8_t> cut_card_bytes(const cv::Mat& page, const Corners& corners, std::int32_t border,
-                                         std::int32_t margin);
+                                         std::int32_t margin, PixelDensity density = {});
 
 // Reads the page at `path` upright, cuts the card of `corners` from it and replaces `out_path` with it through
 // the safe write, then notes its box. `out_path` must name a ".jpg"/".jpeg" file. Throws CommandError for a page

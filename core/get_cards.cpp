@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/card_detection.hpp"
+#include "core/card_jpeg.hpp"
 #include "core/card_extraction.hpp"
 #include "core/card_filters.hpp"
 #include "core/card_order.hpp"
@@ -32,31 +32,37 @@ int probe_value(const cv::Mat& page) {
     return row.at<std::uint8_t>(0, 20);
 }
 
-// The page's pixels; rows after damaged data become the page's background, so that no card is cut from
-// what the decoder made up for them.
-cv::Mat decode_page(const std::string& path, std::ostream& diagnostics) {
+// The page's pixels; what lies outside the part decoded from intact data becomes the page's background, so
+// that no card is cut from what the decoder made up for it.
+cv::Mat decode_page(const std::string& path, std::ostream& diagnostics, PixelDensity& density) {
     DecodedPage decoded;
     try {
         decoded = decode_page_bgr(path, page_decode_limit);
     } catch (const CommandError& e) {
         throw CommandError(std::string("convert error. ") + e.what());
     }
+    density = density_of(decoded.resolution);
     if (!decoded.damaged) return decoded.bgr;
     cv::Mat& page = decoded.bgr;
-    if (decoded.complete_rows == 0)
+    const cv::Rect intact = decoded.intact;
+    if (intact.empty())
         throw CommandError("convert error. cannot decode " + path + ": the image data is damaged from its first row");
-    diagnostics << "crop step error : " << path << ": the image data is damaged; only its first "
-                << decoded.complete_rows << " of " << page.rows << " rows were decoded\n";
+    diagnostics << "crop step error : " << path << ": the image data is damaged; " << intact_part_text(decoded) << "\n";
     const cv::Vec3b background =
-        page.at<cv::Vec3b>(std::min(20, decoded.complete_rows - 1), std::min(20, page.cols - 1));
-    page.rowRange(decoded.complete_rows, page.rows).setTo(cv::Scalar(background[0], background[1], background[2]));
+        page.at<cv::Vec3b>(intact.y + std::min(20, intact.height - 1), intact.x + std::min(20, intact.width - 1));
+    const cv::Scalar fill(background[0], background[1], background[2]);
+    page.rowRange(0, intact.y).setTo(fill);
+    page.rowRange(intact.y + intact.height, page.rows).setTo(fill);
+    page(cv::Rect(0, intact.y, intact.x, intact.height)).setTo(fill);
+    page(cv::Rect(intact.x + intact.width, intact.y, page.cols - intact.x - intact.width, intact.height)).setTo(fill);
     return page;
 }
 
 std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std::uint32_t height, std::int32_t border,
                                std::int32_t margin, const std::string& file_prefix, const std::string& out_path,
                                std::ostream& diagnostics) {
-    const cv::Mat page = decode_page(path, diagnostics);
+    PixelDensity density;
+    const cv::Mat page = decode_page(path, diagnostics, density);
     const int probe = probe_value(page);
 
     // The detection region uses the header's size: a page that decodes smaller fails here.
@@ -68,7 +74,7 @@ std::vector<CropData> cut_page(const std::string& path, std::uint32_t width, std
 
     std::vector<cv::RotatedRect> rects = detect_cards(page, probe, region, area_limits(width, height));
     order_cards(rects);
-    return extract_cards(colour_region, width, height, rects, border, margin, file_prefix, out_path);
+    return extract_cards(colour_region, width, height, rects, border, margin, file_prefix, out_path, density);
 }
 
 }  // namespace

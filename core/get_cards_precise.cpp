@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/card_extraction.hpp"
+#include "core/card_jpeg.hpp"
 #include "core/command_error.hpp"
 #include "core/detection_region.hpp"
 #include "core/page_source.hpp"
@@ -51,17 +51,18 @@ std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t bo
         throw CommandError(std::string("convert error. ") + e.what());
     }
     if (page.damaged) {
-        if (page.complete_rows == 0)
+        if (page.intact.empty())
             throw CommandError("convert error. cannot decode " + path +
                                ": the image data is damaged from its first row");
-        diagnostics << "crop step error : " << path << ": the image data is damaged; only its first "
-                    << page.complete_rows << " of " << page.bgr.rows << " rows were decoded\n";
+        diagnostics << "crop step error : " << path << ": the image data is damaged; " << intact_part_text(page)
+                    << "\n";
     }
     if (page.bgr.cols <= kRecordOrigin || page.bgr.rows <= kRecordOrigin) {
         throw CommandError("the page is too small to hold a card");
     }
-    // Cards come only from the decoded rows: those cut by the end of the data are cut where the data ends.
-    const cv::Mat decoded = page.bgr.rowRange(0, page.complete_rows);
+    // Cards come only from the part decoded from intact data: those cut by the damage are cut where it starts.
+    // Records keep measuring from the whole page.
+    const cv::Mat decoded = page.bgr(page.intact);
     try {
         std::vector<CardCut> cuts;
         std::int32_t number = 0;
@@ -69,8 +70,15 @@ std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t bo
             const std::string name = file_prefix + std::to_string(number++) + ".jpg";
             if (card.width <= 0 || card.height <= 0) continue;  // uses up its number, as in get_cards_2
             cuts.push_back(cut_of(card, page.bgr.size(), name));
+            cuts.back().record.left += page.intact.x;
+            cuts.back().record.top += page.intact.y;
+            // The box on the whole page, where the editor shows it.
+            for (auto& corner : cuts.back().outline->corners) {
+                corner[0] += page.intact.x;
+                corner[1] += page.intact.y;
+            }
         }
-        return write_cards(decoded, std::move(cuts), border, margin, out_path);
+        return write_cards(decoded, std::move(cuts), border, margin, out_path, density_of(page.resolution));
     } catch (const cv::Exception& e) {
         throw CommandError(e.what());
     }

@@ -5,10 +5,11 @@
 #include <limits>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "card_jpeg.hpp"
 #include "command_error.hpp"
+#include "core/image_codec.hpp"
 #include "platform/safe_write.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -127,25 +128,31 @@ void write_rgba(const std::string& path, const cv::Mat& rgba) {
     const ImageFormat format = format_from_extension(path);
     const std::string ext = lower_extension(path);
     cv::Mat pixels;
-    std::vector<int> params;
-    switch (format) {
-        case ImageFormat::Png:
-        case ImageFormat::Tiff:
-        case ImageFormat::Webp: cv::cvtColor(rgba, pixels, cv::COLOR_RGBA2BGRA); break;
-        case ImageFormat::Jpeg:
-            pixels = flatten_onto_black_bgr(rgba);
-            params = {cv::IMWRITE_JPEG_QUALITY, 75};
-            break;
-        case ImageFormat::Pnm:
-            pixels = flatten_onto_black_bgr(rgba);
-            if (ext == ".pgm" || ext == ".pbm") cv::cvtColor(pixels, pixels, cv::COLOR_BGR2GRAY);
-            break;
-        default: pixels = flatten_onto_black_bgr(rgba); break;
-    }
-    std::vector<uchar> encoded;
+    std::vector<std::uint8_t> encoded;
     try {
-        if (!cv::imencode(format == ImageFormat::Jpeg ? ".jpg" : ext, pixels, encoded, params))
-            write_failed(path, "the " + format_name(format) + " encoder refused the image");
+        switch (format) {
+            case ImageFormat::Png:
+            case ImageFormat::Tiff:
+            case ImageFormat::Webp:
+                cv::cvtColor(rgba, pixels, cv::COLOR_RGBA2BGRA);
+                encoded = encode_image(format, pixels);
+                break;
+            case ImageFormat::Jpeg: {
+                EncodeOptions options;
+                options.jpeg_quality = card_jpeg_quality;
+                encoded = encode_image(format, flatten_onto_black_bgr(rgba), options);
+                break;
+            }
+            case ImageFormat::Pnm:
+                pixels = flatten_onto_black_bgr(rgba);
+                encoded = encode_pnm(pixels, ext == ".pbm"   ? PnmKind::Bitmap
+                                             : ext == ".pgm" ? PnmKind::Grey
+                                                             : PnmKind::Colour);
+                break;
+            default: encoded = encode_image(format, flatten_onto_black_bgr(rgba)); break;
+        }
+    } catch (const CommandError& e) {
+        write_failed(path, e.what());
     } catch (const cv::Exception& e) {
         write_failed(path, e.what());
     }

@@ -34,7 +34,7 @@ void composite_over(cv::Mat& canvas, const cv::Mat& src, std::uint64_t x, std::u
 // Throws CommandError unless the extension of `path` names a format we can write.
 void require_writable_format(const std::string& path);
 
-// Encodes `rgba` by the extension of `path` (JPEG at quality 75 composited onto black, PNG keeping alpha)
+// Encodes `rgba` by the extension of `path` (JPEG at the cards' quality composited onto black, PNG keeping alpha)
 // through the safe write (a link's target is replaced, a file the user may not write is refused), so the target
 // is either the old file or the complete new one. Throws CommandError with the system's or encoder's description.
 void write_rgba(const std::string& path, const cv::Mat& rgba);

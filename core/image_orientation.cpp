@@ -1,5 +1,7 @@
 #include "core/image_orientation.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <string_view>
 
 #include <opencv2/core.hpp>
@@ -99,6 +101,29 @@ cv::Mat apply_orientation(const cv::Mat& stored, int orientation) {
         case 8: cv::rotate(stored, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
         default: return stored;
     }
+}
+
+cv::Rect orient_rect(const cv::Rect& part, cv::Size stored, int orientation) {
+    const int w = stored.width, h = stored.height;
+    auto map = [&](int x, int y) -> cv::Point {
+        switch (orientation) {
+            case 2: return {w - 1 - x, y};
+            case 3: return {w - 1 - x, h - 1 - y};
+            case 4: return {x, h - 1 - y};
+            case 5: return {y, x};
+            case 6: return {h - 1 - y, x};
+            case 7: return {h - 1 - y, w - 1 - x};
+            case 8: return {y, w - 1 - x};
+            default: return {x, y};
+        }
+    };
+    if (part.empty()) {
+        // An empty part stays empty, at the corner its first row or column lands on.
+        const cv::Point at = map(part.x, part.y);
+        return {std::max(0, at.x), std::max(0, at.y), 0, 0};
+    }
+    const cv::Point a = map(part.x, part.y), b = map(part.x + part.width - 1, part.y + part.height - 1);
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::abs(a.x - b.x) + 1, std::abs(a.y - b.y) + 1};
 }
 
 }  // namespace kartello::core

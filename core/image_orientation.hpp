@@ -4,7 +4,7 @@
 // data applied, as the window's web view shows it. Every decode that hands out pixels goes through
 // `apply_orientation`, so the finders, the edit commands and the small copies all see the same upright picture.
 // Only JPEG files carry the tag here; other formats are taken as stored. A page whose data is damaged part-way
-// is the one exception: it is taken as stored, so that its intact rows stay its top rows.
+// is turned as well; the part decoded from intact data is turned with it (`orient_rect`).
 #include <cstddef>
 #include <cstdint>
 
@@ -17,5 +17,8 @@ int jpeg_orientation(const std::uint8_t* data, std::size_t size);
 
 // `stored` turned and mirrored as `orientation` asks, so that it shows upright (1 leaves it as it is).
 cv::Mat apply_orientation(const cv::Mat& stored, int orientation);
+
+// Where the rectangle `part` of a picture of size `stored` lies once `apply_orientation` has turned it.
+cv::Rect orient_rect(const cv::Rect& part, cv::Size stored, int orientation);
 
 }  // namespace kartello::core

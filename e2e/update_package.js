@@ -1,6 +1,6 @@
 // A signed update package for the updater tests: a fresh minisign key, a small Debian package, its signature and a
-// tampered copy; and a stand-in privilege helper that, first on PATH, records what it was asked to run and keeps a
-// copy of the package it was given instead of installing it.
+// tampered copy; and a stand-in privilege prompt that records what it was asked to run and runs it with a stand-in
+// package installer, which keeps a copy of the package it was given instead of installing it.
 import { execFileSync } from 'node:child_process'
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -31,16 +31,25 @@ export function makeSignedPackage(work) {
 }
 
 /**
- * Writes `pkexec` into `dir`: it appends its arguments (one a line) to `log`, copies the package it was given (its
- * last argument) to `copy`, and succeeds. Put `dir` first on the app's PATH.
+ * Writes a stand-in privilege prompt `pkexec` into `dir` (the app finds it through KARTELLO_TEST_PKEXEC in a test
+ * build): it appends its arguments (one a line) to `log` and runs what it was asked to, as the real one would, with
+ * a stand-in package installer that appends its own arguments to `aptLog` and copies the package it was given (its
+ * last argument) to `copy` instead of installing it, and a folder of its own in `dir` for the privileged copy.
  */
-export function standInPkexec(dir, log, copy) {
+export function standInPkexec(dir, log, copy, aptLog) {
   mkdirSync(dir, { recursive: true })
+  const apt = join(dir, 'apt-get')
+  writeFileSync(
+    apt,
+    `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${aptLog}'; done\n` +
+      `for a in "$@"; do last=$a; done\ncp -- "$last" '${copy}'\n`,
+  )
+  chmodSync(apt, 0o755)
   const file = join(dir, 'pkexec')
   writeFileSync(
     file,
     `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${log}'; done\n` +
-      `for a in "$@"; do last=$a; done\ncp -- "$last" '${copy}'\n`,
+      `KARTELLO_TEST_APT_GET='${apt}' KARTELLO_TEST_UPDATE_ROOT='${join(dir, 'root-only')}' exec "$@"\n`,
   )
   chmodSync(file, 0o755)
   return file

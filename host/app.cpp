@@ -1,6 +1,7 @@
 #include "host/app.hpp"
 
 #include <gtk/gtk.h>
+#include <gio/gunixsocketaddress.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -19,8 +20,10 @@
 #include "host/update_limits.hpp"
 #include "host/version.hpp"
 #include "host/window_icon.hpp"
+#include "platform/folder_lock.hpp"
 #include "platform/process_clock.hpp"
 #include "platform/safe_write.hpp"
+#include "platform/spawn.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace kartello::host {
@@ -49,6 +52,39 @@ Options parse_options(int argc, char** argv) {
     std::_Exit(1);
 }
 
+// The library's root, as the page finds it: "Kartello" in the documents folder.
+std::string library_root() { return platform::documents_dir() + "/Kartello"; }
+
+GSocketAddress* raise_address(const std::string& name) {
+    return g_unix_socket_address_new_with_type(name.c_str(), -1, G_UNIX_SOCKET_ADDRESS_ABSTRACT);
+}
+
+// Where the window that holds a library listens for a second start: an abstract local socket named after the
+// library folder's identity, so one library has one name whatever path leads to it.
+std::string raise_name(const std::string& identity) { return "kartello-library-" + identity; }
+
+// A second start: the window that holds the library is asked to come to the front.
+bool ask_holder_to_raise(const std::string& root) {
+    const std::string identity = platform::folder_identity(root);
+    if (identity.empty()) return false;
+    const std::string name = raise_name(identity);
+    GSocketClient* client = g_socket_client_new();
+    GSocketAddress* address = raise_address(name);
+    GError* error = nullptr;
+    GSocketConnection* connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &error);
+    bool asked = false;
+    if (connection) {
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        asked = g_output_stream_write_all(out, "raise\n", 6, nullptr, nullptr, &error);
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        g_object_unref(connection);
+    }
+    g_clear_error(&error);
+    g_object_unref(address);
+    g_object_unref(client);
+    return asked;
+}
+
 struct App {
     Options options;
     std::string page_origin;
@@ -60,7 +96,50 @@ struct App {
     bool loaded = false;
     bool painted = false;
     int exit_code = 0;
+    // One window per library: held for the life of the window; nothing writes the library without it.
+    std::unique_ptr<platform::FolderLock> library_lock;
+    GSocketService* raise_service = nullptr;
 };
+
+gboolean on_raise_request(GSocketService*, GSocketConnection*, GObject*, gpointer data) {
+    auto* app = static_cast<App*>(data);
+    std::cerr << "kartello: started again for this library; this window comes to the front" << std::endl;
+    gtk_window_present(GTK_WINDOW(app->window));
+    return TRUE;
+}
+
+// Takes the library for this window, or hands a second start over to the window that has it (and ends).
+void take_library(App& app) {
+    const std::string root = library_root();
+    try {
+        app.library_lock = platform::FolderLock::take(root);
+    } catch (const std::exception& error) {
+        // The page meets the same fault when it prepares the library, and says so there.
+        std::cerr << "kartello: " << error.what() << std::endl;
+        return;
+    }
+    if (app.library_lock) return;
+    const bool raised = ask_holder_to_raise(root);
+    std::cerr << "Kartello is already running for " << root
+              << (raised ? "; its window was brought to the front" : "; its window could not be reached") << std::endl;
+    std::exit(0);
+}
+
+void listen_for_raise(App& app) {
+    if (!app.library_lock) return;
+    app.raise_service = g_socket_service_new();
+    GSocketAddress* address = raise_address(raise_name(app.library_lock->identity()));
+    GError* error = nullptr;
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(app.raise_service), address, G_SOCKET_TYPE_STREAM,
+                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+        std::cerr << "kartello: a second start cannot bring this window to the front: " << error->message << std::endl;
+        g_clear_error(&error);
+    } else {
+        g_signal_connect(app.raise_service, "incoming", G_CALLBACK(on_raise_request), &app);
+        g_socket_service_start(app.raise_service);
+    }
+    g_object_unref(address);
+}
 
 void on_first_paint(GObject* view, GAsyncResult* result, gpointer data) {
     auto* app = static_cast<App*>(data);
@@ -164,22 +243,40 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<App*>(data)->window); }
 
+// A program installed with the application: beside it (a build tree), else in ../libexec/kartello/.
+std::string installed_program(const std::string& name) {
+    const std::string dir = platform::executable_dir();
+    const std::string beside = dir + "/" + name;
+    if (platform::is_executable(beside)) return beside;
+    return dir.substr(0, dir.rfind('/')) + "/libexec/kartello/" + name;
+}
+
 UpdaterSettings updater_settings(const Options& options) {
     const auto& config = host_config();
     UpdaterConfig updater = config.updater;
-    // Tests point the app at a local update service and a test key; only a run under automation may.
+    std::string pkexec = "/usr/bin/pkexec";
+#ifdef KARTELLO_TEST_HOOKS
+    // Test builds only, under automation: a local update service, a test key and a stand-in privilege prompt.
+    // A build made for users has none of this: its update settings are what it was built with.
     if (options.automation) {
         if (const char* url = std::getenv("KARTELLO_UPDATE_URL")) updater.base_url = url;
         if (const char* key = std::getenv("KARTELLO_UPDATE_PUBKEY")) updater.public_key = key;
+        if (const char* prompt = std::getenv("KARTELLO_TEST_PKEXEC")) pkexec = prompt;
     }
-    return UpdaterSettings{updater.base_url.empty() ? "" : update_endpoint(updater),
-                           updater.public_key,
-                           updater.target,
-                           updater.arch,
-                           config.identity.version,
-                           platform::executable_path(),
-                           check_limits(updater),
-                           download_limits(updater)};
+#else
+    (void)options;
+#endif
+    UpdaterSettings settings{updater.base_url.empty() ? "" : update_endpoint(updater),
+                             updater.public_key,
+                             updater.target,
+                             updater.arch,
+                             config.identity.version,
+                             platform::executable_path(),
+                             check_limits(updater),
+                             download_limits(updater)};
+    settings.pkexec = pkexec;
+    settings.install_program = installed_program("kartello-update-install");
+    return settings;
 }
 
 }  // namespace
@@ -195,6 +292,9 @@ int run_app(int argc, char** argv) {
                   << config.identity.description << "\n";
         return 0;
     }
+    // A write cut short by a file size limit fails with an error the caller reports; it does not end the app.
+    platform::fail_writes_over_the_file_size_limit();
+    take_library(app);
     g_set_prgname(config.identity.identifier.c_str());
     g_set_application_name(config.identity.product_name.c_str());
     if (!gtk_init_check(&argc, &argv)) startup_failure("cannot open the display (is DISPLAY set?)");
@@ -243,12 +343,20 @@ int run_app(int argc, char** argv) {
     g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     app.bridge = std::make_unique<Bridge>(content, app.view, app.page_origin);
-    ServiceContext services{app.window, app.argv,
+    listen_for_raise(app);
+    ServiceContext services{app.window,
+                            app.argv,
                             [](int code) {
                                 app.exit_code = code;
                                 gtk_main_quit();
                             },
-                            updater_settings(app.options), ""};
+                            [] {
+                                // The next window takes over the raise name as well.
+                                if (app.raise_service) g_socket_listener_close(G_SOCKET_LISTENER(app.raise_service));
+                                if (app.library_lock) app.library_lock->release();
+                            },
+                            updater_settings(app.options),
+                            ""};
     // Tests answer the file chooser from a list of their own; only a run under automation may.
     if (const char* list = std::getenv("KARTELLO_TEST_CHOOSER_LIST"); list && app.options.automation)
         services.test_chooser_list = list;

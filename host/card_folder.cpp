@@ -1,7 +1,5 @@
 #include "host/card_folder.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -17,8 +15,7 @@ std::vector<CardFile> list_card_files(const std::string& dir,
         platform::Folder folder(dir);
         for (const auto& entry : folder.entries()) {
             const std::string& name = entry.name;
-            // The page can neither show nor address a name that is not UTF-8 text.
-            if (!is_card_file_name(name) || !g_utf8_validate(name.c_str(), -1, nullptr)) continue;
+            if (!is_card_file_name(name)) continue;
             auto status = folder.status(name, platform::Links::NotFollowed);
             if (!status || status->kind == platform::FileKind::Directory) continue;
             if (status->kind == platform::FileKind::Link) {

@@ -1,5 +1,6 @@
 #include "host/card_names.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace kartello::host {
@@ -51,6 +52,27 @@ std::string card_number_digits(std::string_view name) {
     std::size_t end = start;
     while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9') ++end;
     return rest.substr(start, end - start);
+}
+
+bool is_card_number_digits(std::string_view digits) {
+    if (digits.empty() || digits.size() > card_number_max_digits || digits.front() == '0') return false;
+    for (const char c : digits)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::optional<std::uint32_t> card_number(std::string_view name) {
+    const std::string digits = card_number_digits(name);
+    if (!is_card_number_digits(digits)) return std::nullopt;
+    std::uint32_t number = 0;
+    for (const char c : digits) number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    return number;
+}
+
+std::string card_file_name(std::uint32_t number, std::string_view side) {
+    std::string digits = std::to_string(number);
+    return "KRT-" + std::string(card_number_max_digits - std::min(digits.size(), card_number_max_digits), '0') +
+           digits + "-" + std::string(side) + ".jpg";
 }
 
 bool number_greater(const std::string& a, const std::string& b) {

@@ -14,5 +14,7 @@ namespace kartello::host {
 // added to the core without one stays closed to the window). Arguments that are missing or not texts are left
 // for the dispatcher, so the page sees its usual rejection text.
 void require_core_paths_in_scope(const std::string& command, const nlohmann::json& args, const ScopeRoots& roots);
+// The same, and path arguments given in the text form of a name that is not UTF-8 become its real bytes.
+void require_core_paths_in_scope(const std::string& command, nlohmann::json& args, const ScopeRoots& roots);
 
 }  // namespace kartello::host

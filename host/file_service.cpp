@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "host/name_text.hpp"
 #include "platform/file_status.hpp"
 #include "platform/file_system.hpp"
 #include "platform/safe_write.hpp"
@@ -37,7 +38,8 @@ nlohmann::json list_dir(const std::string& shown, const std::string& real, bool 
     if (error) throw std::runtime_error("cannot list " + shown + ": " + error.message());
     std::vector<nlohmann::json> entries;
     for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
+        // Names that are not UTF-8 travel as their text form (see name_text.hpp), so the page can act on them.
+        const std::string name = name_to_text(entry.path().filename().string());
         nlohmann::json item{{"name", name}, {"path", shown == "/" ? "/" + name : shown + "/" + name}};
         // Symbolic links are listed but never followed, so a listing cannot loop or leave the folder.
         if (recursive && entry.is_directory(error) && !entry.is_symlink(error))
@@ -69,7 +71,7 @@ std::string read_file_base64(const NormalizedPath& path) {
 }
 
 void write_text_file(const NormalizedPath& path, const std::string& contents) {
-    platform::write_file(path.resolved, contents, platform::WriteMode::Replace);
+    platform::write_file(path.link, contents, platform::WriteMode::ReplaceName);
 }
 
 void create_dir(const NormalizedPath& path, bool recursive) {
@@ -107,9 +109,14 @@ void rename_path(const NormalizedPath& from, const NormalizedPath& to) {
 }
 
 void copy_file(const NormalizedPath& from, const NormalizedPath& to) {
-    std::error_code error;
-    fs::copy_file(from.resolved, to.resolved, fs::copy_options::overwrite_existing, error);
-    if (error) throw std::runtime_error("cannot copy " + from.resolved + " to " + to.resolved + ": " + error.message());
+    // Whole or not at all, and a link at the destination is replaced rather than written through.
+    std::string bytes;
+    try {
+        bytes = read_all(from.resolved);
+    } catch (const std::exception& error) {
+        throw std::runtime_error("cannot copy " + from.resolved + " to " + to.link + ": " + error.what());
+    }
+    platform::write_file(to.link, bytes, platform::WriteMode::ReplaceName);
 }
 
 bool path_exists(const NormalizedPath& path) {

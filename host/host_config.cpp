@@ -38,9 +38,9 @@ const HostConfig& host_config() {
                 {ScopeRoot::Temp, ScopeMatch::Exactly, ""},
                 // Only writing such a file: no folder is made, nothing moved or removed through this rule.
                 {ScopeRoot::Anywhere, ScopeMatch::FileNamedAnyDepth, ".DS_Store", UseWriteFile},
-                {ScopeRoot::Config, ScopeMatch::NamedFile, "vendaro.conf"},
+                {ScopeRoot::Config, ScopeMatch::NamedFile, "vendaro.conf", UseAny, true},
                 // The choice of card finder, kept apart so that "vendaro.conf" keeps its fixed content.
-                {ScopeRoot::Config, ScopeMatch::NamedFile, "kartello.conf"},
+                {ScopeRoot::Config, ScopeMatch::NamedFile, "kartello.conf", UseAny, true},
                 // Where settings files that cannot be parsed are kept aside before the defaults replace them, each
                 // under a name of its own ("vendaro.conf.bad", "vendaro.conf.bad.2", ...).
                 {ScopeRoot::Config, ScopeMatch::NumberedFile, "vendaro.conf.bad"},

@@ -50,6 +50,9 @@ struct ScopePattern {
     ScopeMatch match;
     std::string name;  // for NamedFile (may name a path below the root), NumberedFile and FileNamedAnyDepth
     unsigned uses = UseAny;
+    // A symbolic link at a path this pattern admits may be read through wherever it leads (a settings file kept
+    // in a dotfiles folder and linked into place); writes replace the link itself and never go through it.
+    bool read_through_link = false;
 };
 
 struct ToolArg {

@@ -34,6 +34,11 @@ NormalizedPath in_file_scope(const std::string& path, unsigned use) {
     return require_in_scope(path, host_config().file_scope, current_scope_roots(), "file access", use);
 }
 
+// The destination of a write that replaces the name itself, never what a link there leads to.
+NormalizedPath name_in_file_scope(const std::string& path) {
+    return require_name_in_scope(path, host_config().file_scope, current_scope_roots(), "file access", UseWriteFile);
+}
+
 // A file written straight into the configuration folder brings that folder into being first: on a fresh account
 // it does not exist yet, and the settings could never be saved.
 void create_config_dir_for(const NormalizedPath& target) {
@@ -123,7 +128,7 @@ void HostServices::add_file_operations() {
                     return nlohmann::json(read_file_base64(in_file_scope(text_arg(args, "path"), UseRead)));
                 }));
     bridge_.add("fs.writeTextFile", file_op([](const nlohmann::json& args) {
-                    const auto path = in_file_scope(text_arg(args, "path"), UseWriteFile);
+                    const auto path = name_in_file_scope(text_arg(args, "path"));
                     create_config_dir_for(path);
                     write_text_file(path, text_arg(args, "contents"));
                     return nlohmann::json(nullptr);
@@ -148,13 +153,16 @@ void HostServices::add_file_operations() {
                 }));
     bridge_.add("fs.copyFile", file_op([](const nlohmann::json& args) {
                     const auto from = in_file_scope(text_arg(args, "from"), UseRead);
-                    const auto to = in_file_scope(text_arg(args, "to"), UseWriteFile);
+                    const auto to = name_in_file_scope(text_arg(args, "to"));
                     create_config_dir_for(to);
                     copy_file(from, to);
                     return nlohmann::json(nullptr);
                 }));
     bridge_.add("fs.listLibrary", file_op(list_library_operation));
     bridge_.add("fs.listCardFiles", file_op(list_card_files_operation));
+    bridge_.add("library.commitCard", file_op(commit_card_operation));
+    bridge_.add("library.prepareScratch", file_op(prepare_scratch_operation));
+    bridge_.add("library.clearScratch", file_op(clear_scratch_operation));
     bridge_.add("fs.exists", file_op([](const nlohmann::json& args) {
                     return nlohmann::json(path_exists(in_file_scope(text_arg(args, "path"), UseRead)));
                 }));
@@ -233,6 +241,8 @@ void HostServices::add_process_operations() {
     bridge_.add("process.relaunch", [this](const nlohmann::json&, ReplyPtr reply) {
         std::vector<std::string> argv = context_.launch_argv;
         argv[0] = platform::executable_path();
+        // The next window takes the library over: it must not find it held by this one, which ends now.
+        if (context_.release_library) context_.release_library();
         platform::spawn_detached(argv, "", {});
         reply->resolve(nullptr);
         context_.quit(0);

@@ -16,8 +16,9 @@ namespace kartello::host {
 
 struct ServiceContext {
     GtkWidget* window = nullptr;
-    std::vector<std::string> launch_argv;  // for relaunch
-    std::function<void(int)> quit;         // ends the event loop with an exit code
+    std::vector<std::string> launch_argv;   // for relaunch
+    std::function<void(int)> quit;          // ends the event loop with an exit code
+    std::function<void()> release_library;  // lets the library's lock go before the next window starts
     UpdaterSettings updater;
     // Tests only (a run under automation): a file listing, one path a line, what the file chooser answers.
     std::string test_chooser_list;

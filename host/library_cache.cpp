@@ -6,13 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/card_names.hpp"
 #include "host/file_service.hpp"
 
 namespace kartello::host {
 namespace {
 
 // Raised whenever the meaning of a cached entry changes, so that an older cache is ignored.
-constexpr int cache_version = 1;
+constexpr int cache_version = 2;
 
 }  // namespace
 
@@ -31,6 +32,8 @@ ListingCache load_listing_cache(const std::string& file, const std::string& root
                             item.at(3).get<std::int64_t>(), item.at(4).get<std::int64_t>()};
             folder.cards = item.at(5).get<std::size_t>();
             folder.highest = item.at(6).get<std::string>();
+            // Only a card number may come back as the highest: anything else would set the counter wrongly.
+            if (!folder.highest.empty() && !is_card_number_digits(folder.highest)) continue;
             cache.emplace(item.at(0).get<std::string>(), std::move(folder));
         }
     } catch (const std::exception&) {

@@ -1,7 +1,5 @@
 #include "host/library_listing.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -75,19 +73,23 @@ FolderRead read_folder(const platform::Folder& root_folder, const std::string& r
         read.cacheable = false;
     }
     std::sort(sides.begin(), sides.end());
-    for (const auto& side : sides)
-        if (std::string digits = card_number_digits(side); number_greater(digits, read.highest)) read.highest = digits;
+    for (const auto& side : sides) {
+        std::string digits = card_number_digits(side);
+        if (digits.size() > card_number_max_digits) {
+            // A phone photo's timestamp, say: counting it would push every later card past eight digits.
+            std::cerr << root << "/" << name << "/" << side << ": its number has more digits than a card number's "
+                      << card_number_max_digits << "; it does not move the card counter\n";
+            continue;
+        }
+        if (number_greater(digits, read.highest)) read.highest = std::move(digits);
+    }
     read.cards = count_cards(sides);
     return read;
 }
 
 std::vector<std::string> root_names(platform::Folder& root_folder) {
     std::vector<std::string> names;
-    for (auto& entry : root_folder.entries()) {
-        // The page can neither show nor address a name that is not UTF-8 text.
-        if (!g_utf8_validate(entry.name.data(), static_cast<gssize>(entry.name.size()), nullptr)) continue;
-        names.push_back(std::move(entry.name));
-    }
+    for (auto& entry : root_folder.entries()) names.push_back(std::move(entry.name));
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -1,5 +1,7 @@
 #include "host/path_scope.hpp"
 
+#include "host/name_text.hpp"
+
 #include "platform/file_status.hpp"
 #include "platform/file_system.hpp"
 #include "platform/user_dirs.hpp"
@@ -80,10 +82,12 @@ std::string normalized_root(const std::string& root) {
 
 }  // namespace
 
-NormalizedPath normalize_path(const std::string& path) {
-    if (path.empty()) throw Refused("an empty path is not allowed");
+NormalizedPath normalize_path(const std::string& text) {
+    if (text.empty()) throw Refused("an empty path is not allowed");
+    if (text.front() != '/') throw Refused("the path " + text + " is not absolute");
+    // The page's text for a name that is not UTF-8 stands for its real bytes.
+    const std::string path = text_to_name(text);
     if (path.find('\0') != std::string::npos) throw Refused("a path may not contain a NUL character");
-    if (path.front() != '/') throw Refused("the path " + path + " is not absolute");
     const auto parts = split_components(path);
     NormalizedPath result;
     result.resolved = resolve_components(parts, parts.size());
@@ -137,18 +141,48 @@ bool path_in_scope(const std::string& normalized, const std::vector<ScopePattern
     return false;
 }
 
+namespace {
+
+// A read of a link that a pattern lets be read through.
+bool readable_through_link(const NormalizedPath& normalized, const std::vector<ScopePattern>& patterns,
+                           const ScopeRoots& roots, unsigned use) {
+    if (use != UseRead || normalized.link == normalized.resolved) return false;
+    std::vector<ScopePattern> through;
+    for (const auto& pattern : patterns)
+        if (pattern.read_through_link) through.push_back(pattern);
+    if (through.empty() || !path_in_scope(normalized.link, through, roots, use)) return false;
+    const auto status = platform::file_status(normalized.link, platform::Links::NotFollowed);
+    return status && status->kind == platform::FileKind::Link;
+}
+
+void refuse_scope_roots(const NormalizedPath& normalized, const std::string& path, const ScopeRoots& roots,
+                        const std::string& what, unsigned use) {
+    if (!(use & (UseRemove | UseRename))) return;
+    for (const std::string* root : {&roots.document, &roots.temp, &roots.config}) {
+        if (!root->empty() && (normalized.resolved == *root || normalized.link == *root))
+            throw Refused(what + ": the folder " + path + " is one of the allowed folders themselves and stays");
+    }
+}
+
+}  // namespace
+
+NormalizedPath require_name_in_scope(const std::string& path, const std::vector<ScopePattern>& patterns,
+                                     const ScopeRoots& roots, const std::string& what, unsigned use) {
+    const NormalizedPath normalized = normalize_path(path);
+    if (!path_in_scope(normalized.link, patterns, roots, use))
+        throw Refused(what + ": the path " + path + " is outside the allowed folders");
+    refuse_scope_roots(normalized, path, roots, what, use);
+    return normalized;
+}
+
 NormalizedPath require_in_scope(const std::string& path, const std::vector<ScopePattern>& patterns,
                                 const ScopeRoots& roots, const std::string& what, unsigned use) {
     const NormalizedPath normalized = normalize_path(path);
+    if (readable_through_link(normalized, patterns, roots, use)) return normalized;
     if (!path_in_scope(normalized.resolved, patterns, roots, use) ||
         !path_in_scope(normalized.link, patterns, roots, use))
         throw Refused(what + ": the path " + path + " is outside the allowed folders");
-    if (use & (UseRemove | UseRename)) {
-        for (const std::string* root : {&roots.document, &roots.temp, &roots.config}) {
-            if (!root->empty() && (normalized.resolved == *root || normalized.link == *root))
-                throw Refused(what + ": the folder " + path + " is one of the allowed folders themselves and stays");
-        }
-    }
+    refuse_scope_roots(normalized, path, roots, what, use);
     return normalized;
 }
 

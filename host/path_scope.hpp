@@ -41,6 +41,11 @@ bool path_in_scope(const std::string& normalized, const std::vector<ScopePattern
 // Normalises `path` and checks both its resolved form and its link form against `patterns` for `use`. A scope
 // root itself is never removed nor moved, whatever the patterns say. Returns the normalised form; throws Refused
 // with `what` naming the service.
+// For a write that replaces whatever has the name (a link included, never followed): only the name itself, the
+// link form, must be in scope.
+NormalizedPath require_name_in_scope(const std::string& path, const std::vector<ScopePattern>& patterns,
+                                     const ScopeRoots& roots, const std::string& what, unsigned use);
+
 NormalizedPath require_in_scope(const std::string& path, const std::vector<ScopePattern>& patterns,
                                 const ScopeRoots& roots, const std::string& what, unsigned use = UseRead);
 

@@ -9,6 +9,7 @@
 #include "host/main_thread.hpp"
 #include "host/path_scope.hpp"
 #include "host/scheme_paths.hpp"
+#include "host/asset_limits.hpp"
 #include "host/thumbnails.hpp"
 
 namespace kartello::host {
@@ -124,30 +125,29 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     g_object_ref(request);
-    // The file's bytes go straight into the response: pictures can be large scans.
-    auto contents = std::make_shared<GBytes*>(nullptr);
+    // The file's bytes go straight into the response, within the limits of a picture; a file past them is
+    // answered with a placeholder.
+    auto asset = std::make_shared<AssetFile>();
     run_in_background(
-        [path, contents] {
+        [path, asset] {
             const auto normalized =
                 require_in_scope(path, host_config().display_scope, current_scope_roots(), "display");
-            gchar* data = nullptr;
-            gsize length = 0;
-            GError* error = nullptr;
-            if (!g_file_get_contents(normalized.resolved.c_str(), &data, &length, &error)) {
-                const std::string message = error->message;
-                g_error_free(error);
-                throw std::runtime_error(message);
-            }
-            *contents = g_bytes_new_take(data, length);
+            *asset = read_asset(normalized.resolved);
             return nlohmann::json(nullptr);
         },
-        [request, path, contents](Outcome outcome) {
-            if (outcome.ok && *contents) {
-                finish_with_bytes(request, *contents, content_type_for(path), page_origin_value);
-            } else {
+        [request, path, asset](Outcome outcome) {
+            if (!outcome.ok) {
                 finish_with_error(request, outcome.error);
+            } else if (!asset->refusal.empty()) {
+                g_warning("%s: not shown: %s", path.c_str(), asset->refusal.c_str());
+                finish_with_status(request, {200, "image/svg+xml", asset_placeholder(asset->refusal)});
+            } else {
+                auto* body = new std::string(std::move(asset->bytes));
+                GBytes* bytes = g_bytes_new_with_free_func(
+                    body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+                finish_with_bytes(request, bytes, content_type_for(path), page_origin_value);
+                g_bytes_unref(bytes);
             }
-            if (*contents) g_bytes_unref(*contents);
             g_object_unref(request);
         });
 }

@@ -6,16 +6,28 @@
 #include <functional>
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/image_codec.hpp"
 #include "core/image_decoder.hpp"
+#include "core/memory_budget.hpp"
 #include "platform/file_status.hpp"
 
 namespace kartello::host {
 namespace {
 
 constexpr int output_quality = 85;
+
+// The folder view asks for several small copies at once; together their decodes hold at most this much, each
+// its file and its real decoding cost (a JPEG is decoded at reduced size, which costs little, unless it is
+// progressive: its coefficients are held at full size).
+constexpr std::uint64_t thumbnail_budget_bytes = 768ull << 20;
+constexpr core::DecodeLimit thumbnail_decode_limit{core::decode_limit_bytes, 3, 384ull << 20};
+
+core::MemoryBudget& thumbnail_budget() {
+    static core::MemoryBudget budget(thumbnail_budget_bytes);
+    return budget;
+}
 
 bool parse_side(const std::string& text, int& value) {
     if (text.empty() || text.size() > 5) return false;
@@ -74,9 +86,12 @@ int jpeg_scale_eighths(Size source, Size box) {
 std::string make_thumbnail(const std::string& path, Size box) {
     cv::Mat picture;
     try {
-        picture = core::decode_preview_bgr(path, core::page_decode_limit, [box](core::ImageSize source) {
-            return jpeg_scale_eighths({static_cast<int>(source.width), static_cast<int>(source.height)}, box);
-        });
+        picture = core::decode_preview_bgr(
+            path, thumbnail_decode_limit,
+            [box](core::ImageSize source) {
+                return jpeg_scale_eighths({static_cast<int>(source.width), static_cast<int>(source.height)}, box);
+            },
+            &thumbnail_budget());
     } catch (const core::ImageDecodeError& error) {
         throw Undecodable(error.what());
     } catch (const core::CommandError& error) {
@@ -89,9 +104,13 @@ std::string make_thumbnail(const std::string& path, Size box) {
     } else {
         cv::resize(picture, small, cv::Size(size.width, size.height), 0, 0, cv::INTER_AREA);
     }
-    std::vector<unsigned char> encoded;
-    if (!cv::imencode(".jpg", small, encoded, {cv::IMWRITE_JPEG_QUALITY, output_quality})) {
-        throw std::runtime_error("the small copy could not be encoded");
+    core::EncodeOptions options;
+    options.jpeg_quality = output_quality;
+    std::vector<std::uint8_t> encoded;
+    try {
+        encoded = core::encode_image(core::ImageFormat::Jpeg, small, options);
+    } catch (const core::CommandError& error) {
+        throw std::runtime_error(std::string("the small copy could not be encoded: ") + error.what());
     }
     return {encoded.begin(), encoded.end()};
 }

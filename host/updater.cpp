@@ -96,7 +96,10 @@ void Updater::install() {
         try {
             notify(status_notice("PENDING"));
             // A folder of our own (mkdtemp makes it 0700): nobody can swap the file between check and install.
-            dir = platform::temp_dir() + "/kartello-update-XXXXXX";
+            // Absolute, whatever TMPDIR says: the path is handed on to other programs.
+            gchar* temp = g_canonicalize_filename(platform::temp_dir().c_str(), nullptr);
+            dir = std::string(temp) + "/kartello-update-XXXXXX";
+            g_free(temp);
             if (!g_mkdtemp(dir.data())) {
                 dir.clear();
                 throw UpdateError("cannot create a folder for the update");
@@ -118,7 +121,9 @@ void Updater::install() {
             // Nothing is started before the signature has been checked, and what was checked is what installs.
             const MinisignPublicKey key = parse_minisign_public_key(settings_.public_key);
             verify_minisign_file(package, manifest.signature, key);
-            platform::spawn_detached(installer_step(package, settings_.executable, dir), "/", {});
+            platform::spawn_detached(installer_step(package, manifest.signature, settings_.executable, dir,
+                                                    {settings_.pkexec, settings_.install_program}),
+                                     "/", {});
             post_to_main([] {
                 // The package installer replaces the running files: end at once.
                 std::fflush(nullptr);

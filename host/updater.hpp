@@ -23,6 +23,8 @@ struct UpdaterSettings {
     std::string executable;  // started again by the installer step
     HttpLimits check_limits;
     HttpLimits download_limits;  // its size cap applies where the manifest gives no size
+    std::string pkexec = "/usr/bin/pkexec";
+    std::string install_program;  // the privileged install program, absolute
 };
 
 class Updater {

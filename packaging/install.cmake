@@ -13,6 +13,8 @@ string(TIMESTAMP KARTELLO_RELEASE_DATE "%Y-%m-%d" UTC)
 install(TARGETS kartello kartello-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The host looks for its tools beside itself first, then in ../libexec/kartello relative to itself.
 install(TARGETS scanlist scanline RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kartello)
+# Run as root by the privilege prompt during an update: owned by root, never beside a user-writable program.
+install(TARGETS kartello-update-install RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kartello)
 
 install(FILES ${packaging_dir}/${KARTELLO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(${packaging_dir}/${KARTELLO_APP_ID}.metainfo.xml.in ${packaging_out}/${KARTELLO_APP_ID}.metainfo.xml

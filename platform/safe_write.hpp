@@ -37,6 +37,10 @@ public:
     // Throws WriteError for other failures.
     bool place_new(const std::string& target);
 
+    // Undoes place_new: the file named `target` goes back to being this staged file, when it is still the one
+    // this placed (nothing else is ever taken). True when it was taken back.
+    bool withdraw(const std::string& target);
+
     // Renames the file over `destination` (no link is followed here), giving it first the permissions and,
     // where we may set it, the owner of the file it replaces. Throws WriteError naming `target_for_errors`.
     void replace(const std::string& destination, const std::string& target_for_errors);
@@ -49,15 +53,21 @@ private:
     bool placed_ = false;
 };
 
-enum class WriteMode { Replace, NeverReplace };
+enum class WriteMode { Replace, ReplaceName, NeverReplace };
 
 // Writes `bytes` as the file `target`.
 // Replace: an existing file is replaced and keeps its permissions (and its owner, where we may set it); a
 // symbolic link is followed and the file it leads to is replaced, the link stays. A file the running user may
 // not write (as access(2) judges it) is refused and left as it is.
+// ReplaceName: like Replace, but a symbolic link at the name is never followed: the link itself is replaced by
+// the new file, and what it led to stays untouched (settings and caches, whose names a link may hold).
 // NeverReplace: an existing name is left alone and the answer is false.
 // Throws WriteError; the target is then as it was.
 bool write_file(const std::string& target, std::string_view bytes, WriteMode mode);
+
+// From now on a write past the process's file size limit fails with EFBIG, which the writer reports, instead of
+// ending the process with a signal.
+void fail_writes_over_the_file_size_limit();
 
 // True for names of our temporaries: today's ".kartello-tmp-XXXXXX", and those written by earlier versions
 // (".<name>.<digits>-<digits>.tmp" beside edited pictures, "vendaro.conf.XXXXXX" and "kartello.conf.XXXXXX"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
-  libopencv-dev libjpeg-dev nlohmann-json3-dev
+  libopencv-dev libjpeg-dev libturbojpeg0-dev nlohmann-json3-dev
   libgtk-3-dev libepoxy-dev libwebkit2gtk-4.1-dev xdg-utils
   libsane-dev sane-utils
   libcurl4-openssl-dev libsodium-dev libzip-dev

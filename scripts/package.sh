@@ -16,8 +16,10 @@ check=0
 if git rev-parse --verify -q HEAD >/dev/null; then
   export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 fi
-cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kartello kartello-cli scanlist scanline kartello_install_data >/dev/null
+# A package for users: nothing in the environment may change its update settings.
+cmake -S . -B "$build" -DKARTELLO_TEST_HOOKS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kartello kartello-cli kartello-update-install scanlist scanline \
+  kartello_install_data >/dev/null
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)

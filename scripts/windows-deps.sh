@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the core needs on Windows (zlib, libjpeg-turbo, libpng, libtiff, libwebp, OpenCV's
-# core/imgproc/imgcodecs, GoogleTest) as static libraries from Debian's own source packages into one prefix.
+# core and imgproc, GoogleTest) as static libraries from Debian's own source packages into one prefix.
 # Usage: windows-deps.sh <work folder> <prefix>. The prefix is fixed once built: OpenCV's CMake files record
 # absolute paths, so a cached prefix must come back to the same place.
 # Everything that decides what lands in the prefix lives in this file; build-windows.sh keys its cache on it.
@@ -74,7 +74,7 @@ build_zlib() {
 
 build_jpeg() {
     cmake_build libjpeg-turbo "$(unpack libjpeg-turbo)" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF \
-        -DWITH_TURBOJPEG=OFF -DWITH_JPEG8=OFF
+        -DWITH_TURBOJPEG=ON -DWITH_JPEG8=OFF
 }
 
 build_png() {
@@ -95,22 +95,22 @@ build_webp() {
         -DWEBP_USE_THREAD=ON
 }
 
-# OpenCV: only the three modules the core uses, every image library from the prefix, SSE2 as the baseline
-# (what every x86_64 processor has), and its pthreads back end so that parallel loops run in parallel.
+# OpenCV: only the two modules the core uses for pixels (the image codecs are the core's own, on the libraries
+# above), SSE2 as the baseline (what every x86_64 processor has), and its pthreads back end so that parallel
+# loops run in parallel.
 build_opencv() {
-    cmake_build opencv "$(unpack opencv)" -DBUILD_LIST=core,imgproc,imgcodecs -DCPU_BASELINE=SSE2 -DCPU_DISPATCH= \
+    cmake_build opencv "$(unpack opencv)" -DBUILD_LIST=core,imgproc -DCPU_BASELINE=SSE2 -DCPU_DISPATCH= \
         -DWITH_PTHREADS_PF=ON -DHAVE_PTHREAD=1 \
         -DBUILD_ZLIB=OFF -DBUILD_JPEG=OFF -DBUILD_PNG=OFF -DBUILD_TIFF=OFF -DBUILD_WEBP=OFF -DBUILD_OPENJPEG=OFF \
-        -DBUILD_JASPER=OFF -DBUILD_OPENEXR=OFF -DWITH_JPEG=ON -DWITH_PNG=ON -DWITH_TIFF=ON -DWITH_WEBP=ON \
+        -DBUILD_JASPER=OFF -DBUILD_OPENEXR=OFF -DWITH_JPEG=OFF -DWITH_PNG=OFF -DWITH_TIFF=OFF -DWITH_WEBP=OFF \
         -DWITH_OPENJPEG=OFF -DWITH_JASPER=OFF -DWITH_OPENEXR=OFF -DWITH_GDAL=OFF -DWITH_GDCM=OFF \
         -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_OPENCL=OFF -DWITH_EIGEN=OFF -DWITH_LAPACK=OFF -DWITH_PROTOBUF=OFF \
         -DWITH_ADE=OFF -DWITH_QUIRC=OFF -DWITH_FFMPEG=OFF -DWITH_GSTREAMER=OFF -DWITH_WIN32UI=OFF -DWITH_DSHOW=OFF \
         -DWITH_MSMF=OFF -DWITH_VA=OFF -DWITH_OPENMP=OFF -DWITH_TBB=OFF -DWITH_VTK=OFF -DWITH_1394=OFF \
-        -DWITH_IMGCODEC_HDR=ON -DWITH_IMGCODEC_SUNRASTER=ON -DWITH_IMGCODEC_PXM=ON -DWITH_IMGCODEC_PFM=ON \
         -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF -DBUILD_opencv_apps=OFF \
         -DBUILD_JAVA=OFF -DBUILD_opencv_python2=OFF -DBUILD_opencv_python3=OFF -DOPENCV_GENERATE_PKGCONFIG=OFF \
         -DOPENCV_ENABLE_NONFREE=OFF -DBUILD_WITH_STATIC_CRT=OFF -DOPENCV_SKIP_VISIBILITY_HIDDEN=ON \
-        -DZLIB_ROOT="$prefix" -DJPEG_ROOT="$prefix" -DPNG_ROOT="$prefix" -DTIFF_ROOT="$prefix" -DWEBP_ROOT="$prefix"
+        -DZLIB_ROOT="$prefix"
 }
 
 # GoogleTest from Debian's googletest package (its sources are installed under /usr/src).

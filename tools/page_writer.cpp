@@ -1,5 +1,7 @@
 #include "tools/page_writer.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -30,6 +32,17 @@ std::vector<std::string> list_folder(const std::string& directory) {
         // A folder that cannot be read holds no pages to number after.
     }
     return names;
+}
+
+void set_page_density(std::vector<std::uint8_t>& jpeg, std::uint16_t dots_per_inch) {
+    // SOI, then APP0: length (2), "JFIF\0" (5), version (2), units (1), Xdensity (2), Ydensity (2).
+    static constexpr std::uint8_t kJfif[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+    if (dots_per_inch == 0 || jpeg.size() < 20 || !std::equal(std::begin(kJfif), std::end(kJfif), jpeg.begin())) return;
+    jpeg[13] = 1;  // dots per inch
+    for (const std::size_t at : {std::size_t{14}, std::size_t{16}}) {
+        jpeg[at] = static_cast<std::uint8_t>(dots_per_inch >> 8);
+        jpeg[at + 1] = static_cast<std::uint8_t>(dots_per_inch & 0xFF);
+    }
 }
 
 }  // namespace kartello::tools

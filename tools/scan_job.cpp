@@ -5,10 +5,9 @@
 #include <sstream>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "tools/option_choice.hpp"
 #include "tools/page_assembler.hpp"
+#include "tools/page_jpeg.hpp"
 #include "tools/page_writer.hpp"
 
 namespace kartello::tools {
@@ -18,7 +17,12 @@ constexpr int kJpegQuality = 92;
 
 // Settings are best effort: a device that lacks an option keeps its default, and what it really uses is
 // read back afterwards, since drivers round or refuse values.
-bool configure(SaneDevice& device, const std::function<void(const std::string&)>& note) {
+struct Setup {
+    bool feeder = false;
+    std::uint16_t dots_per_inch = 0;  // what the device says it scans at; 0 when it does not say
+};
+
+Setup configure(SaneDevice& device, double resolution, const std::function<void(const std::string&)>& note) {
     const PaperPath path = choose_paper_path(device.option_facts());
     if (path.source) device.set_string(SANE_NAME_SCAN_SOURCE, *path.source);
     const bool adf_mode_set = path.adf_mode && device.set_string("adf-mode", *path.adf_mode);
@@ -27,7 +31,7 @@ bool configure(SaneDevice& device, const std::function<void(const std::string&)>
     if (const auto colour = choose_colour_mode(device.string_list(SANE_NAME_SCAN_MODE)))
         device.set_string(SANE_NAME_SCAN_MODE, *colour);
     if (const auto choices = device.resolution_choices())
-        device.set_number(SANE_NAME_SCAN_RESOLUTION, choose_resolution(*choices));
+        device.set_number(SANE_NAME_SCAN_RESOLUTION, choose_resolution(*choices, resolution));
 
     // Feed sheet after sheet only when the device really is on its feeder now: a glass scanned "until the
     // feeder is empty" would never end.
@@ -37,10 +41,14 @@ bool configure(SaneDevice& device, const std::function<void(const std::string&)>
     std::ostringstream used;
     used << "scanning";
     if (const auto mode = device.get_string(SANE_NAME_SCAN_MODE)) used << " in " << *mode;
-    if (const auto dpi = device.get_number(SANE_NAME_SCAN_RESOLUTION)) used << " at " << *dpi << " dpi";
+    Setup setup{feeder, {}};
+    if (const auto dpi = device.get_number(SANE_NAME_SCAN_RESOLUTION)) {
+        used << " at " << *dpi << " dpi";
+        if (*dpi >= 1 && *dpi <= 65535) setup.dots_per_inch = static_cast<std::uint16_t>(*dpi + 0.5);
+    }
     if (source) used << " from " << *source;
     if (note) note(used.str());
-    return feeder;
+    return setup;
 }
 
 FrameFormat frame_format(SANE_Frame frame) {
@@ -62,7 +70,7 @@ struct CancelOnExit {
 
 enum class PageResult { Saved, NoPaper, Cancelled };
 
-PageResult scan_page(const ScanJob& job, unsigned long& number) {
+PageResult scan_page(const ScanJob& job, std::uint16_t dots_per_inch, unsigned long& number) {
     const SANE_Handle h = job.device.handle();
     PageAssembler page;
     std::vector<std::uint8_t> buffer(256 * 1024);
@@ -92,9 +100,9 @@ PageResult scan_page(const ScanJob& job, unsigned long& number) {
         page.end_frame();
     }
 
-    std::vector<std::uint8_t> jpeg;
-    if (!cv::imencode(".jpg", page.image(), jpeg, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality}))
-        throw std::runtime_error("cannot encode the page as JPEG");
+    std::vector<std::uint8_t> jpeg = encode_page_jpeg(page.image(), kJpegQuality);
+    // The resolution travels with the page, and from it into every card cut from it.
+    set_page_density(jpeg, dots_per_inch);
     job.page_saved(write_page(job.pattern, number, jpeg));
     return PageResult::Saved;
 }
@@ -102,16 +110,16 @@ PageResult scan_page(const ScanJob& job, unsigned long& number) {
 }  // namespace
 
 ScanOutcome run_scan(const ScanJob& job) {
-    const bool feeder = configure(job.device, job.note);
+    const Setup setup = configure(job.device, job.resolution, job.note);
     unsigned long number = job.pattern.first_free_number(list_folder(job.pattern.directory()));
     CancelOnExit cancel{job.device.handle()};
     for (int pages = 0;; ++pages) {
-        switch (scan_page(job, number)) {
+        switch (scan_page(job, setup.dots_per_inch, number)) {
             case PageResult::Cancelled: return ScanOutcome::Cancelled;
             case PageResult::NoPaper: return pages == 0 ? ScanOutcome::FeederEmpty : ScanOutcome::Done;
             case PageResult::Saved: break;
         }
-        if (!feeder) return ScanOutcome::Done;
+        if (!setup.feeder) return ScanOutcome::Done;
     }
 }
 

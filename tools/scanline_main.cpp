@@ -1,5 +1,6 @@
 // scanline --scan DIR/scan_{}.jpg --device ID: scans what the device offers and prints
-// "Saving page as PATH" for each page the moment it is on disk.
+// "Saving page as PATH" for each page the moment it is on disk. The resolution is the one the user chose for
+// this scanner in "kartello.conf" (300 dpi when none).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "tools/page_pattern.hpp"
 #include "tools/sane_device.hpp"
 #include "tools/scan_job.hpp"
+#include "tools/scanner_settings.hpp"
 
 namespace kt = kartello::tools;
 
@@ -73,12 +75,15 @@ int main(int argc, char** argv) {
     try {
         kt::SaneLibrary sane;
         kt::SaneDevice device(args->device);
-        const kt::ScanJob job{device, *pattern, stop_requested,
+        const kt::ScanJob job{device,
+                              *pattern,
+                              stop_requested,
                               [](const std::string& path) {
                                   std::printf("Saving page as %s\n", path.c_str());
                                   std::fflush(stdout);
                               },
-                              [](const std::string& note) { std::fprintf(stderr, "scanline: %s\n", note.c_str()); }};
+                              [](const std::string& note) { std::fprintf(stderr, "scanline: %s\n", note.c_str()); },
+                              kt::chosen_resolution(args->device)};
         switch (kt::run_scan(job)) {
             case kt::ScanOutcome::Done: return 0;
             case kt::ScanOutcome::FeederEmpty: return fail("no page scanned: there is no paper in the feeder");

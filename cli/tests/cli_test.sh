@@ -99,6 +99,19 @@ head -c $(($(stat -c %s page.jpg) * 7 / 10)) page.jpg >cut.jpg
 grep -q "^cut.jpg: 2 cards (cut-0.jpg .* cut-1.jpg); damaged: .*only its first [0-9]* of 1650 rows" out.txt ||
   fail "cut of a damaged page: $(cat out.txt)"
 grep -q "^1 page, 2 cards, 0 failed, 1 damaged, " out.txt || fail "damaged page summary: $(cat out.txt)"
+# The same for a PNG, whose decoder once filled the missing rows without a word.
+# (with some noise, so that its data comes in many chunks, as a scanner's does)
+convert page.jpg -attenuate 0.2 +noise Gaussian page.png || fail "convert the page"
+for format in png; do
+  head -c $(($(stat -c %s page.$format) * 7 / 10)) page.$format >cut-$format.$format
+  for finder in standard precise; do
+    "${cli[@]}" cut cut-$format.$format --out out/e-$format-$finder --finder $finder >out.txt 2>err.txt
+    [[ $? == 1 ]] || fail "a damaged $format page must fail the run ($finder)"
+    grep -q "^cut-$format.$format: [1-3] cards\? (.*); damaged: .*only its first [0-9]* of 1650 rows" out.txt ||
+      fail "cut of a damaged $format page ($finder): $(cat out.txt)"
+    grep -q "^1 page, [1-3] cards\?, 0 failed, 1 damaged, " out.txt || fail "damaged $format page summary: $(cat out.txt)"
+  done
+done
 
 expect "cut without --out" 2 "" $'kartello-cli cut: --out DIR is required\n(see kartello-cli --help)' -- "${cli[@]}" cut page.jpg
 expect "cut bad margin" 2 "" \

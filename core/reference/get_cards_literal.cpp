@@ -6,7 +6,7 @@
 #include <limits>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "core/command_error.hpp"
@@ -58,7 +58,7 @@ std::vector<CropData> run(const std::string& path, std::int32_t border, std::int
     }
 
     // 2. Decode and convert.
-    cv::Mat page = cv::imread(path, cv::IMREAD_COLOR);
+    cv::Mat page = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
     cv::Mat grey;
     try {
         cv::cvtColor(page, grey, cv::COLOR_BGR2GRAY, 0);
@@ -203,7 +203,7 @@ std::vector<CropData> run(const std::string& path, std::int32_t border, std::int
                                cv::Scalar(0, 0, 0, 0));
         }
         try {
-            cv::imwrite(file, out);
+            kartello::cvfiles::imwrite(file, out);
         } catch (const cv::Exception& e) {
             throw CommandError(std::string("save error ") + e.what());
         }

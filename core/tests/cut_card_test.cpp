@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "core/card_outline.hpp"
@@ -65,7 +65,7 @@ LaidCard lay_card(cv::Size card_size, cv::Point2d centre, double angle) {
 
 std::string save_png(const cv::Mat& page, const TempDir& dir) {
     const std::string path = dir.file("page.png");
-    cv::imwrite(path, page);
+    kartello::cvfiles::imwrite(path, page);
     return path;
 }
 
@@ -118,7 +118,7 @@ TEST(CutCard, TheTrueBoxGivesTheCardStraightWholeAndAtItsSize) {
         const LaidCard laid = lay_card(c.card, {450, 550}, c.angle);
         const std::string out = dir.file("card.jpg");
         cut_card(save_png(laid.page, dir), laid.corners, c.border, c.margin, out);
-        const cv::Mat file = cv::imread(out, cv::IMREAD_COLOR);
+        const cv::Mat file = kartello::cvfiles::imread(out, kartello::cvfiles::IMREAD_COLOR);
         ASSERT_FALSE(file.empty());
 
         const bool framed = c.border == 1;
@@ -164,10 +164,10 @@ TEST(CutCard, EachFindersBoxCutsTheCardAgainAsTheFinderCutIt) {
             EXPECT_NEAR((*box)[i][0], laid.corners[i][0], 4) << "corner " << i;
             EXPECT_NEAR((*box)[i][1], laid.corners[i][1], 4) << "corner " << i;
         }
-        const cv::Mat found = cv::imread(card_path, cv::IMREAD_COLOR);
+        const cv::Mat found = kartello::cvfiles::imread(card_path, kartello::cvfiles::IMREAD_COLOR);
         const std::string again = dir.file(std::string("again-") + label + ".jpg");
         cut_card(page, *box, 0, 20, again);
-        const cv::Mat cut = cv::imread(again, cv::IMREAD_COLOR);
+        const cv::Mat cut = kartello::cvfiles::imread(again, kartello::cvfiles::IMREAD_COLOR);
         ASSERT_EQ(cut.size(), found.size());
         cv::Mat diff;
         cv::absdiff(cut, found, diff);
@@ -192,7 +192,7 @@ TEST(CutCard, ALandscapeBoxAndItsPortraitOrderGiveTheSameCard) {
     const Corners& c = laid.corners;
     cut_card(page, c, 0, 0, dir.file("landscape.jpg"));
     cut_card(page, {c[3], c[0], c[1], c[2]}, 0, 0, dir.file("portrait.jpg"));
-    const cv::Mat a = cv::imread(dir.file("landscape.jpg")), b = cv::imread(dir.file("portrait.jpg"));
+    const cv::Mat a = kartello::cvfiles::imread(dir.file("landscape.jpg")), b = kartello::cvfiles::imread(dir.file("portrait.jpg"));
     ASSERT_EQ(a.size(), b.size());
     EXPECT_EQ(a.cols, 300);
     cv::Mat diff;

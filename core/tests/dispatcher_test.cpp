@@ -4,7 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 #include <sstream>
 
 using kartello::core::check_arguments;
@@ -175,7 +175,7 @@ TEST(Dispatcher, FailureInsideACommandBecomesItsRejection) {
     const auto dir = fs::temp_directory_path() / ("kartello_dispatch_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const auto path = (dir / "card.png").string();
-    cv::imwrite(path, cv::Mat(10, 10, CV_8UC3, cv::Scalar(1, 2, 3)));
+    kartello::cvfiles::imwrite(path, cv::Mat(10, 10, CV_8UC3, cv::Scalar(1, 2, 3)));
     std::ostringstream out;
     const auto result = run("crop_image",
                             json({{"inputPath", path},
@@ -210,7 +210,7 @@ TEST(Dispatcher, PathsHoldingNulAreRefusedBeforeAnyFileIsTouched) {
     fs::create_directories(dir);
     const std::string card = (dir / "card.png").string();
     const std::string victim = (dir / "victim.txt").string();
-    cv::imwrite(card, cv::Mat(60, 60, CV_8UC3, cv::Scalar(1, 2, 3)));
+    kartello::cvfiles::imwrite(card, cv::Mat(60, 60, CV_8UC3, cv::Scalar(1, 2, 3)));
     { std::ofstream(victim) << "keep me"; }
     // The system calls would stop at the NUL and reach the victim; the extension check sees ".jpg".
     const std::string smuggled = victim + std::string(1, '\0') + ".jpg";

@@ -13,7 +13,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 
 #include "core/card_extraction.hpp"
 #include "core/command_error.hpp"
@@ -98,7 +98,7 @@ TEST(GetCards, BorderOneAddsABlackFrameOfMargin) {
         TempDir out;
         const auto records = cut(page, out, c.border, c.margin);
         ASSERT_EQ(records.size(), 1u);
-        const cv::Mat card = cv::imread(out.file(records[0].name), cv::IMREAD_COLOR);
+        const cv::Mat card = kartello::cvfiles::imread(out.file(records[0].name), kartello::cvfiles::IMREAD_COLOR);
         const int crop_cols = std::min(records[0].width, records[0].height);  // written portrait
         const int crop_rows = std::max(records[0].width, records[0].height);
         EXPECT_EQ(card.cols, crop_cols + 2 * c.added);
@@ -126,7 +126,7 @@ TEST(GetCards, LandscapeCardIsWrittenPortraitAndRecordKeepsItsWidth) {
     const auto records = cut(testing::save_page(testing::render_page(spec), dir, "page.jpg"), out, 0, 0);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_GT(records[0].width, records[0].height);
-    const cv::Mat card = cv::imread(out.file(records[0].name));
+    const cv::Mat card = kartello::cvfiles::imread(out.file(records[0].name));
     EXPECT_EQ(card.cols, records[0].height);
     EXPECT_EQ(card.rows, records[0].width);
 }
@@ -218,7 +218,7 @@ TEST(GetCards, UnreadablePagePrintsOneLineAndGivesNothing) {
     write_file(dir.file("broken.jpg"), "\xFF\xD8garbage that is no JPEG header");
     write_file(dir.file("empty.jpg"), "");
     const cv::Mat png_page = testing::render_page(testing::one_card(255));
-    cv::imwrite(dir.file("png-inside.jpg.png"), png_page);
+    kartello::cvfiles::imwrite(dir.file("png-inside.jpg.png"), png_page);
     std::filesystem::rename(dir.file("png-inside.jpg.png"), dir.file("png-inside.jpg"));
     for (const char* name : {"missing.jpg", "notes.txt", "broken.jpg", "empty.jpg", "png-inside.jpg"}) {
         SCOPED_TRACE(name);
@@ -236,7 +236,7 @@ TEST(GetCards, HeaderWithoutPixelsIsAConvertError) {
     TempDir dir, out;
     // A valid PNG header whose image data is cut off: the size reads, the decode yields nothing.
     std::vector<std::uint8_t> png;
-    cv::imencode(".png", testing::render_page(testing::one_card(255)), png);
+    kartello::cvfiles::imencode(".png", testing::render_page(testing::one_card(255)), png);
     write_file(dir.file("cut.png"), std::string(png.begin(), png.begin() + 60));
     std::ostringstream log;
     try {
@@ -284,7 +284,7 @@ TEST(GetCards, PagesOverThePixelLimitAreRejectedBeforeDecoding) {
     TempDir dir, out;
     // 30000 x 30000 colour pixels would need 2.7 GB; the header alone says so.
     std::vector<std::uint8_t> jpeg;
-    cv::imencode(".jpg", cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(128)), jpeg);
+    kartello::cvfiles::imencode(".jpg", cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(128)), jpeg);
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
             jpeg[i + 5] = jpeg[i + 7] = 30000 >> 8;
@@ -339,7 +339,7 @@ TEST(GetCards, PagesTooSmallForTheDetectionRegionAreRejected) {
         SCOPED_TRACE(side);
         TempDir dir, out;
         const std::string page = dir.file("tiny.png");
-        cv::imwrite(page, cv::Mat(side, side, CV_8UC3, cv::Scalar::all(255)));
+        kartello::cvfiles::imwrite(page, cv::Mat(side, side, CV_8UC3, cv::Scalar::all(255)));
         std::ostringstream log;
         EXPECT_THROW(get_cards_2(page, 1, 20, "front", out.path().string(), log), CommandError);
         EXPECT_THROW(reference::get_cards_literal(page, 1, 20, "front", out.path().string(), log), CommandError);

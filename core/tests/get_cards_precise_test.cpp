@@ -1,11 +1,13 @@
 // get_cards_precise on generated scans of the hard situations: every card found and cut to its own edge, no
 // false card, and the files and records of get_cards_2.
+#include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 
 #include "core/get_cards_precise.hpp"
 #include "core/page_source.hpp"
@@ -185,12 +187,76 @@ std::vector<HardCase> hard_cases() {
         p.cards = {card({38, 51}, 300, 0.5, CardFace::BlackFramed)};
         cases.push_back({"feeder page, black lid: a black frame stays on the card", p, 0.97});
     }
+    // A real scanner's page: the whole glass (216 x 297 mm), the frame's dark line or band along its edges.
+    const auto glass = [](double dpi, cv::Vec3b lid, unsigned seed) {
+        ScanPage page = letter(dpi, lid, seed);
+        page.height = static_cast<int>(std::lround(11.69 * dpi));
+        page.edge_bands = 1 | 8;
+        page.edge_band_mm = 1.5;
+        page.dust = 20;
+        return page;
+    };
+    {
+        ScanPage p = glass(300, {244, 244, 244}, 30);
+        const cv::Size size = testing::card_size(300);
+        ScanCard flush = card({0, 90}, 300, 0, CardFace::ColourFramed);
+        flush.centre.x = size.width / 2.0;
+        p.cards = {flush, card({140, 200}, 300, 2, CardFace::FullArt)};
+        cases.push_back({"edge lines: a card against the glass edge is cut to the page's edge", p, 0.97});
+    }
+    {
+        ScanPage p = glass(300, {128, 128, 128}, 31);
+        const cv::Size size = testing::card_size(300);
+        ScanCard corner = card({0, 0}, 300, 0, CardFace::FullArt);
+        corner.centre = {size.width / 2.0, size.height / 2.0};
+        ScanCard opposite = card({0, 0}, 300, 0, CardFace::BlackFramed);
+        opposite.centre = {p.width - size.width / 2.0, p.height - size.height / 2.0};
+        p.cards = {corner, opposite};
+        cases.push_back({"edge lines: cards in two corners, flush with both edges", p, 0.97});
+    }
+    {
+        ScanPage p = glass(300, {244, 244, 244}, 32);
+        p.edge_band_mm = 2.5;
+        p.dust = 60;
+        cases.push_back({"edge bands, dust and hairs on an empty lid give no card", p});
+    }
+    {
+        ScanPage p = glass(300, {244, 244, 244}, 33);
+        p.cards = {card({60, 70}, 300, 45, CardFace::ColourFramed), card({150, 150}, 300, 80, CardFace::FullArt),
+                   card({70, 230}, 300, 33, CardFace::BlackFramed, true)};
+        cases.push_back({"turned by 33, 45 and 80 degrees: each straightened", p, 0.97});
+    }
+    {
+        ScanPage p = glass(300, {128, 128, 128}, 34);
+        p.lid_texture = 6;
+        p.cards = testing::card_grid(p, 3, 2, 1, 4, {6, 30}, CardFace::FullArt);
+        cases.push_back({"textured grey lid: six cards 4 mm apart stay apart", p, 0.95});
+    }
     return cases;
 }
 
-TEST(GetCardsPrecise, FindsEveryCardToItsEdgeInTheHardSituations) {
-    for (const HardCase& c : hard_cases()) {
-        SCOPED_TRACE(c.label);
+// A failing case prints its situation rather than its bytes.
+void PrintTo(const HardCase& c, std::ostream* os) { *os << c.label; }
+
+// One test per situation, named by it, so that a failure names its page.
+class HardPage : public ::testing::TestWithParam<HardCase> {};
+
+std::string case_name(const ::testing::TestParamInfo<HardCase>& info) {
+    std::string name;
+    for (const char* c = info.param.label; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += *c;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+TEST_P(HardPage, FindsEveryCardToItsEdge) {
+    {
+        const HardCase& c = GetParam();
         TempDir dir;
         const testing::ScanFile file = testing::make_scan_file(c.page);
         const std::string path = write(file, dir, "page.jpg");
@@ -224,7 +290,7 @@ TEST(GetCardsPrecise, FindsEveryCardToItsEdgeInTheHardSituations) {
         ASSERT_EQ(records.size(), truth.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
             EXPECT_EQ(records[i].name, "front" + std::to_string(i) + ".jpg");
-            const cv::Mat written = cv::imread(dir.file(records[i].name));
+            const cv::Mat written = kartello::cvfiles::imread(dir.file(records[i].name));
             ASSERT_FALSE(written.empty());
             // Landscape cards are turned upright; the frame adds 20 pixels on every side.
             EXPECT_EQ(written.cols, std::min(records[i].width, records[i].height) + 40);
@@ -232,6 +298,8 @@ TEST(GetCardsPrecise, FindsEveryCardToItsEdgeInTheHardSituations) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(GetCardsPrecise, HardPage, ::testing::ValuesIn(hard_cases()), case_name);
 
 TEST(GetCardsPrecise, RecordsReadRowsLeftToRightFromTheDetectionOrigin) {
     ScanPage p = letter(150, {40, 40, 40}, 21);
@@ -257,7 +325,7 @@ TEST(GetCardsPrecise, RecordsReadRowsLeftToRightFromTheDetectionOrigin) {
     // The landscape card keeps its landscape size in the record and is written upright, without a frame.
     EXPECT_NEAR(records[2].width, portrait.height, 2);
     EXPECT_NEAR(records[2].height, portrait.width, 2);
-    const cv::Mat written = cv::imread(dir.file("back2.jpg"));
+    const cv::Mat written = kartello::cvfiles::imread(dir.file("back2.jpg"));
     EXPECT_EQ(written.size(), cv::Size(records[2].height, records[2].width));
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "page_fixtures.hpp"
@@ -27,7 +27,7 @@ void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes
 
 std::vector<std::uint8_t> encode(const std::string& ext, const cv::Mat& image, const std::vector<int>& params = {}) {
     std::vector<std::uint8_t> bytes;
-    cv::imencode(ext, image, bytes, params);
+    kartello::cvfiles::imencode(ext, image, bytes, params);
     return bytes;
 }
 
@@ -67,7 +67,7 @@ std::vector<std::uint8_t> jpeg_claiming(std::uint16_t width, std::uint16_t heigh
 std::vector<std::uint8_t> jpeg_with_many_scans(int scans) {
     const cv::Mat image = testing::render_page(testing::one_card(255));
     std::vector<std::uint8_t> bytes =
-        encode(".jpg", image(cv::Rect(0, 0, 256, 256)), {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+        encode(".jpg", image(cv::Rect(0, 0, 256, 256)), {kartello::cvfiles::IMWRITE_JPEG_PROGRESSIVE, 1});
     std::vector<std::size_t> sos;
     for (std::size_t i = 2; i + 1 < bytes.size(); ++i)
         if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) sos.push_back(i);
@@ -166,7 +166,7 @@ TEST(ImageDecoder, UndamagedPagesDecodeExactlyAsImread) {
         SCOPED_TRACE(name);
         const std::string path = testing::save_page(image, dir, name);
         const DecodedPage decoded = decode_page_bgr(path, page_decode_limit);
-        const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
+        const cv::Mat expected = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
         EXPECT_FALSE(decoded.damaged);
         EXPECT_EQ(decoded.complete_rows, expected.rows);
         ASSERT_EQ(decoded.bgr.type(), CV_8UC3);
@@ -180,7 +180,7 @@ TEST(ImageDecoder, TruncatedJpegKeepsOnlyTheRowsBeforeTheDamage) {
     const cv::Mat page = testing::render_page(testing::four_cards(255));
     const std::string whole_path = testing::save_page(page, dir, "whole.jpg");
     const std::vector<std::uint8_t> whole = testing::read_bytes(whole_path);
-    const cv::Mat intact = cv::imread(whole_path, cv::IMREAD_COLOR);
+    const cv::Mat intact = kartello::cvfiles::imread(whole_path, kartello::cvfiles::IMREAD_COLOR);
     int previous_rows = 0;
     for (const double kept : {0.05, 0.3, 0.6, 0.95}) {
         SCOPED_TRACE(kept);

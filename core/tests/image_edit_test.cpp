@@ -7,7 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
@@ -92,10 +92,10 @@ TEST_F(ImageEditTest, RotationMovesTheTopLeftPixelAsDocumented) {
     const std::vector<Case> cases = {{90, 200, 300, {199, 0}}, {180, 300, 200, {299, 199}}, {270, 200, 300, {0, 299}}};
     for (const auto& c : cases) {
         const auto file = path("card" + std::to_string(c.degrees) + ".png");
-        cv::imwrite(file, source);
+        kartello::cvfiles::imwrite(file, source);
         ASSERT_EQ(run("rotate_image", {{"path", file}, {"rotate", c.degrees}}), "");
         EXPECT_EQ(printed_, "");
-        const cv::Mat result = cv::imread(file, cv::IMREAD_UNCHANGED);
+        const cv::Mat result = kartello::cvfiles::imread(file, kartello::cvfiles::IMREAD_UNCHANGED);
         ASSERT_EQ(result.cols, c.width) << c.degrees;
         ASSERT_EQ(result.rows, c.height) << c.degrees;
         EXPECT_EQ(result.channels(), 4);  // PNG keeps the alpha channel of the RGBA buffer
@@ -117,9 +117,9 @@ TEST_F(ImageEditTest, FourQuarterTurnsOfAJpegGiveTheStartingImageBack) {
     const auto file = path("card.JPG");
     cv::Mat source(200, 300, CV_8UC3, cv::Scalar(40, 40, 40));
     cv::rectangle(source, {0, 0, 80, 50}, {250, 250, 250}, cv::FILLED);  // a marker in the top-left corner
-    cv::imwrite(file, source);
+    kartello::cvfiles::imwrite(file, source);
     for (int i = 0; i < 4; ++i) ASSERT_EQ(run("rotate_image", {{"path", file}, {"rotate", 90}}), "");
-    const cv::Mat result = cv::imread(file);
+    const cv::Mat result = kartello::cvfiles::imread(file);
     ASSERT_EQ(result.size(), source.size());
     EXPECT_LT(cv::norm(result, source, cv::NORM_L1) / double(source.total() * 3), 3.0);
     EXPECT_EQ(files(), std::vector<std::string>{"card.JPG"});  // no temporary file left behind
@@ -127,7 +127,7 @@ TEST_F(ImageEditTest, FourQuarterTurnsOfAJpegGiveTheStartingImageBack) {
 
 TEST_F(ImageEditTest, UnsupportedAngleLeavesTheFileAlone) {
     const auto file = path("card.jpg");
-    cv::imwrite(file, position_image(30, 20));
+    kartello::cvfiles::imwrite(file, position_image(30, 20));
     const auto before = read_bytes(file);
     for (std::uint64_t degrees : {0ull, 45ull, 360ull, 18446744073709551615ull}) {
         EXPECT_EQ(run("rotate_image", {{"path", file}, {"rotate", degrees}}), "");
@@ -138,7 +138,7 @@ TEST_F(ImageEditTest, UnsupportedAngleLeavesTheFileAlone) {
 TEST_F(ImageEditTest, CropClampsToTheImageAndFramesFromTheRequestedSize) {
     const auto input = path("page.png");
     const cv::Mat source = position_image(1000, 800);
-    cv::imwrite(input, source);
+    kartello::cvfiles::imwrite(input, source);
     struct Case {
         unsigned x, y, w, h;
         std::uint64_t border;
@@ -162,7 +162,7 @@ TEST_F(ImageEditTest, CropClampsToTheImageAndFramesFromTheRequestedSize) {
             continue;
         }
         ASSERT_EQ(rejection, "") << c.x;
-        const cv::Mat result = cv::imread(output, cv::IMREAD_UNCHANGED);
+        const cv::Mat result = kartello::cvfiles::imread(output, kartello::cvfiles::IMREAD_UNCHANGED);
         ASSERT_EQ(result.cols, c.out_w) << c.x;
         ASSERT_EQ(result.rows, c.out_h) << c.x;
         cv::Mat expected(result.size(), CV_8UC4, cv::Scalar::all(0));  // transparent frame in a PNG
@@ -175,16 +175,16 @@ TEST_F(ImageEditTest, CropClampsToTheImageAndFramesFromTheRequestedSize) {
         EXPECT_EQ(cv::norm(result, expected, cv::NORM_INF), 0.0) << c.x << "," << c.y << " border " << c.border;
     }
     // The input is never touched.
-    EXPECT_EQ(cv::norm(cv::imread(input), source, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(kartello::cvfiles::imread(input), source, cv::NORM_INF), 0.0);
 }
 
 TEST_F(ImageEditTest, FrameIsBlackInJpegAndTransparentInPng) {
     const auto input = path("card.png");
-    cv::imwrite(input, cv::Mat(50, 40, CV_8UC3, cv::Scalar(255, 255, 255)));
+    kartello::cvfiles::imwrite(input, cv::Mat(50, 40, CV_8UC3, cv::Scalar(255, 255, 255)));
     for (const std::string ext : {"jpg", "png"}) {
         const auto output = path("framed." + ext);
         ASSERT_EQ(run("crop_image", crop_args(input, output, 0, 0, 40, 50, 20)), "");
-        const cv::Mat result = cv::imread(output, cv::IMREAD_UNCHANGED);
+        const cv::Mat result = kartello::cvfiles::imread(output, kartello::cvfiles::IMREAD_UNCHANGED);
         ASSERT_EQ(result.size(), cv::Size(80, 90));
         if (ext == "png") {
             ASSERT_EQ(result.channels(), 4);
@@ -206,9 +206,9 @@ TEST_F(ImageEditTest, AddBorderFramesInPlace) {
         cv::Size size;
     };
     for (const auto& c : std::vector<Case>{{3, {16, 12}}, {0, {10, 6}}}) {
-        cv::imwrite(file, source);
+        kartello::cvfiles::imwrite(file, source);
         ASSERT_EQ(run("add_border_image", {{"path", file}, {"borderSize", c.border}}), "");
-        const cv::Mat result = cv::imread(file, cv::IMREAD_UNCHANGED);
+        const cv::Mat result = kartello::cvfiles::imread(file, kartello::cvfiles::IMREAD_UNCHANGED);
         ASSERT_EQ(result.size(), c.size);
         cv::Mat inner;
         cv::cvtColor(result(cv::Rect(int(c.border), int(c.border), 10, 6)), inner, cv::COLOR_BGRA2BGR);
@@ -222,7 +222,7 @@ TEST_F(ImageEditTest, AddBorderFramesInPlace) {
 TEST_F(ImageEditTest, HeaderFailuresPrintAnErrorLineAndChangeNothing) {
     const cv::Mat image = position_image(20, 10);
     std::vector<uchar> png;
-    cv::imencode(".png", image, png);
+    kartello::cvfiles::imencode(".png", image, png);
     write_bytes(path("notes.txt"), "just text");
     write_bytes(path("png-data.jpg"), std::string(png.begin(), png.end()));
     write_bytes(path("out.png"), "old output");
@@ -249,7 +249,7 @@ TEST_F(ImageEditTest, HeaderFailuresPrintAnErrorLineAndChangeNothing) {
 
 TEST_F(ImageEditTest, WriteFailuresRejectBeforeTouchingTheTarget) {
     const auto input = path("card.png");
-    cv::imwrite(input, position_image(20, 10));
+    kartello::cvfiles::imwrite(input, position_image(20, 10));
     write_bytes(path("target.txt"), "keep me");
     struct Case {
         std::string output;
@@ -326,9 +326,9 @@ TEST(ImageEditPixels, SourceOverCompositing) {
 
 TEST_F(ImageEditTest, HalfTransparentPixelsComeOutDarkenedInJpeg) {
     const auto input = path("glass.png");
-    cv::imwrite(input, cv::Mat(16, 16, CV_8UC4, cv::Scalar(40, 120, 200, 128)));
+    kartello::cvfiles::imwrite(input, cv::Mat(16, 16, CV_8UC4, cv::Scalar(40, 120, 200, 128)));
     ASSERT_EQ(run("crop_image", crop_args(input, path("glass.jpg"), 0, 0, 16, 16, 0)), "");
-    const cv::Vec3b pixel = cv::imread(path("glass.jpg")).at<cv::Vec3b>(8, 8);
+    const cv::Vec3b pixel = kartello::cvfiles::imread(path("glass.jpg")).at<cv::Vec3b>(8, 8);
     EXPECT_NEAR(pixel[0], 20, 3);
     EXPECT_NEAR(pixel[1], 60, 3);
     EXPECT_NEAR(pixel[2], 100, 3);
@@ -340,7 +340,7 @@ TEST_F(ImageEditTest, TruncatedAndDamagedFilesAreNeverMadeWorse) {
     const cv::Mat image = position_image(64, 48);
     for (const std::string ext : {"jpg", "png", "bmp", "tiff", "webp", "ppm"}) {
         std::vector<uchar> encoded;
-        ASSERT_TRUE(cv::imencode("." + ext, image, encoded)) << ext;
+        ASSERT_TRUE(kartello::cvfiles::imencode("." + ext, image, encoded)) << ext;
         const std::string full(encoded.begin(), encoded.end());
         std::vector<std::pair<std::string, std::string>> variants;
         for (std::size_t len :
@@ -370,7 +370,8 @@ TEST_F(ImageEditTest, TruncatedAndDamagedFilesAreNeverMadeWorse) {
                 if (succeeded) {
                     // Only possible where damage cannot be told from image data (raw or LZW pixels).
                     const auto written = name == "crop_image" ? out : file;
-                    EXPECT_FALSE(cv::imread(written, cv::IMREAD_UNCHANGED).empty()) << ext << " " << what;
+                    EXPECT_FALSE(kartello::cvfiles::imread(written, kartello::cvfiles::IMREAD_UNCHANGED).empty())
+                        << ext << " " << what;
                     EXPECT_TRUE(ext == "bmp" || ext == "ppm" || ext == "tiff") << ext << " " << what << " " << name;
                 } else {
                     EXPECT_EQ(read_bytes(file), bytes) << ext << " " << what << " " << name;
@@ -392,8 +393,8 @@ using kartello::platform::test_support::exit_status_as_unprivileged;
 
 TEST_F(ImageEditTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
     ::chmod(dir_.c_str(), 0777);  // the folder is open to everyone: only the file's own rights count
-    cv::imwrite(path("card.png"), position_image(30, 20));
-    cv::imwrite(path("source.png"), position_image(30, 20));
+    kartello::cvfiles::imwrite(path("card.png"), position_image(30, 20));
+    kartello::cvfiles::imwrite(path("source.png"), position_image(30, 20));
     const std::string original = read_bytes(path("card.png"));
     ::chmod(path("card.png").c_str(), 0444);
     const std::pair<const char*, json> calls[] = {
@@ -423,14 +424,15 @@ TEST_F(ImageEditTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
 
 TEST_F(ImageEditTest, EditsThroughALinkChangeThePictureAndKeepTheLink) {
     fs::create_directory(dir_ / "box");
-    cv::imwrite(path("box/card.png"), position_image(30, 20));
+    kartello::cvfiles::imwrite(path("box/card.png"), position_image(30, 20));
     fs::create_symlink("box/card.png", dir_ / "card-link.png");
     EXPECT_EQ(run("rotate_image", {{"path", path("card-link.png")}, {"rotate", 90}}), "");
     EXPECT_TRUE(fs::is_symlink(dir_ / "card-link.png"));
-    const cv::Mat turned = cv::imread(path("box/card.png"), cv::IMREAD_UNCHANGED);
+    const cv::Mat turned = kartello::cvfiles::imread(path("box/card.png"), kartello::cvfiles::IMREAD_UNCHANGED);
     EXPECT_EQ(turned.size(), cv::Size(20, 30));
     EXPECT_EQ(run("add_border_image", {{"path", path("card-link.png")}, {"borderSize", 1}}), "");
     EXPECT_TRUE(fs::is_symlink(dir_ / "card-link.png"));
-    EXPECT_EQ(cv::imread(path("box/card.png"), cv::IMREAD_UNCHANGED).size(), cv::Size(22, 32));
+    EXPECT_EQ(kartello::cvfiles::imread(path("box/card.png"), kartello::cvfiles::IMREAD_UNCHANGED).size(),
+              cv::Size(22, 32));
 }
 #endif

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 #include <string>
 #include <vector>
 
@@ -39,7 +39,7 @@ protected:
 Bytes encode(const std::string& ext, int width, int height, int type = CV_8UC3) {
     cv::Mat image(height, width, type, cv::Scalar::all(90));
     std::vector<uchar> out;
-    EXPECT_TRUE(cv::imencode(ext, image, out)) << ext;
+    EXPECT_TRUE(kartello::cvfiles::imencode(ext, image, out)) << ext;
     return Bytes(out.begin(), out.end());
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "core/get_cards_precise.hpp"
@@ -57,7 +57,7 @@ std::vector<std::uint8_t> exif_segment(int orientation, bool big_endian) {
 // The JPEG of `image` with the segment placed right after its start marker.
 std::vector<std::uint8_t> jpeg_with(const cv::Mat& image, const std::vector<std::uint8_t>& segment) {
     std::vector<std::uint8_t> bytes;
-    cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, 95});
+    kartello::cvfiles::imencode(".jpg", image, bytes, {kartello::cvfiles::IMWRITE_JPEG_QUALITY, 95});
     bytes.insert(bytes.begin() + 2, segment.begin(), segment.end());
     return bytes;
 }
@@ -92,8 +92,10 @@ TEST(ImageOrientation, EveryDecodeShowsTheJpegAsOpenCvAndTheWindowShowIt) {
             const std::string path = write(dir, "p.jpg", bytes);
             EXPECT_EQ(jpeg_orientation(bytes.data(), bytes.size()), orientation);
 
-            const cv::Mat shown = cv::imdecode(bytes, cv::IMREAD_COLOR);  // applies the tag
-            const cv::Mat as_stored = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+            const cv::Mat shown =
+                kartello::cvfiles::imdecode(bytes, kartello::cvfiles::IMREAD_COLOR);  // applies the tag
+            const cv::Mat as_stored = kartello::cvfiles::imdecode(
+                bytes, kartello::cvfiles::IMREAD_COLOR | kartello::cvfiles::IMREAD_IGNORE_ORIENTATION);
             ASSERT_EQ(apply_orientation(as_stored, orientation).size(), shown.size());
             EXPECT_EQ(cv::norm(apply_orientation(as_stored, orientation), shown, cv::NORM_INF), 0);
 
@@ -174,9 +176,9 @@ TEST(ImageOrientation, ARecutAtTheFindersRecordLandsOnTheCardOfARotatedPage) {
     const std::string recut = dir.file("recut.png");
     crop_image(path, recut, static_cast<std::uint32_t>(on_page.x), static_cast<std::uint32_t>(on_page.y),
                static_cast<std::uint32_t>(on_page.width), static_cast<std::uint32_t>(on_page.height), 0, log);
-    const cv::Mat cut = cv::imread(recut, cv::IMREAD_COLOR);
+    const cv::Mat cut = kartello::cvfiles::imread(recut, kartello::cvfiles::IMREAD_COLOR);
     EXPECT_LT(mean_difference(cut, upright(on_page)), 6);
-    const cv::Mat finder_cut = cv::imread(dir.file("c0.jpg"), cv::IMREAD_COLOR);
+    const cv::Mat finder_cut = kartello::cvfiles::imread(dir.file("c0.jpg"), kartello::cvfiles::IMREAD_COLOR);
     EXPECT_LT(mean_difference(cut, finder_cut), 8);
 }
 

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 #include <opencv2/imgproc.hpp>
 
 namespace kartello::core::testing {
@@ -142,8 +142,8 @@ TempDir::~TempDir() {
 std::string save_page(const cv::Mat& page, const TempDir& dir, const std::string& name) {
     const std::string path = dir.file(name);
     std::vector<int> params;
-    if (name.ends_with(".jpg")) params = {cv::IMWRITE_JPEG_QUALITY, 92};
-    cv::imwrite(path, page, params);
+    if (name.ends_with(".jpg")) params = {kartello::cvfiles::IMWRITE_JPEG_QUALITY, 92};
+    kartello::cvfiles::imwrite(path, page, params);
     return path;
 }
 

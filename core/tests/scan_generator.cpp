@@ -4,7 +4,7 @@
 #include <cmath>
 #include <sstream>
 
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 #include <opencv2/imgproc.hpp>
 
 namespace kartello::core::testing {
@@ -140,12 +140,42 @@ Quad card_corners(const ScanCard& card, double dpi) {
 cv::Mat render_scan(const ScanPage& page) {
     cv::RNG rng(page.seed);
     cv::Mat canvas(page.height, page.width, CV_32FC3, cv::Scalar(page.lid[0], page.lid[1], page.lid[2]));
+    if (!page.lid_image.empty()) {
+        cv::Mat scanned;
+        cv::resize(page.lid_image, scanned, canvas.size(), 0, 0, cv::INTER_AREA);
+        scanned.convertTo(canvas, CV_32FC3);
+    }
+    if (page.lid_texture > 0) {
+        // Cloth or board: blotches of a few millimetres.
+        cv::Mat coarse(std::max(2, page.height / static_cast<int>(mm(3, page.dpi))),
+                       std::max(2, page.width / static_cast<int>(mm(3, page.dpi))), CV_32F);
+        cv::randn(coarse, 0, page.lid_texture);
+        cv::Mat texture;
+        cv::resize(coarse, texture, canvas.size(), 0, 0, cv::INTER_CUBIC);
+        cv::Mat channels[3] = {texture, texture, texture}, t3;
+        cv::merge(channels, 3, t3);
+        canvas += t3;
+    }
     // Lid grain.
     cv::Mat grain(canvas.size(), CV_32FC3);
     cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(1.5));
     canvas += grain;
     grain.release();
 
+    // The frame's edge: a dark line fading into a shadow band, along the named edges, under what lies on the glass.
+    if (page.edge_bands != 0) {
+        const double depth = mm(page.edge_band_mm, page.dpi);
+        const cv::Scalar frame = cv::Scalar::all(rng.uniform(20.0, 70.0));
+        for (int d = 0; d < static_cast<int>(std::ceil(depth)); ++d) {
+            const double t = d / std::max(1.0, depth);
+            const double share = d < depth / 3 ? 1.0 : 1.0 - (t - 1.0 / 3) * 1.5;  // dark, then fading
+            const auto darken = [&](cv::Mat line) { line = line * (1 - share) + frame * share; };
+            if (page.edge_bands & 1) darken(canvas.row(d));
+            if (page.edge_bands & 4) darken(canvas.row(page.height - 1 - d));
+            if (page.edge_bands & 8) darken(canvas.col(d));
+            if (page.edge_bands & 2) darken(canvas.col(page.width - 1 - d));
+        }
+    }
     const cv::Rect whole(0, 0, page.width, page.height);
     for (const ScanCard& card : page.cards) {
         const cv::Size size = oriented_size(card, page.dpi);
@@ -199,6 +229,26 @@ cv::Mat render_scan(const ScanPage& page) {
         roi.copyTo(canvas(box));
     }
 
+    // Dust specks and hairs on the glass, in front of lid and cards alike.
+    for (int i = 0; i < page.dust; ++i) {
+        const cv::Point c(rng.uniform(0, page.width), rng.uniform(0, page.height));
+        const double tone = rng.uniform(40.0, 160.0);
+        if (i % 3 == 2) {
+            std::vector<cv::Point> hair{c};
+            double heading = rng.uniform(0.0, 2 * CV_PI);
+            const int pieces = rng.uniform(4, 12);
+            for (int k = 0; k < pieces; ++k) {
+                heading += rng.uniform(-0.5, 0.5);
+                hair.push_back(hair.back() + cv::Point(static_cast<int>(mm(1.5, page.dpi) * std::cos(heading)),
+                                                       static_cast<int>(mm(1.5, page.dpi) * std::sin(heading))));
+            }
+            cv::polylines(canvas, hair, false, cv::Scalar::all(tone), std::max(1, static_cast<int>(mm(0.08, page.dpi))),
+                          cv::LINE_AA);
+        } else {
+            cv::circle(canvas, c, std::max(1, static_cast<int>(mm(rng.uniform(0.1, 0.4), page.dpi))),
+                       cv::Scalar::all(tone), cv::FILLED, cv::LINE_AA);
+        }
+    }
     if (page.uneven_light > 0) {
         // Darker toward the corners (the lamp's ends) and toward one side.
         cv::Mat light(canvas.size(), CV_32F);
@@ -230,19 +280,19 @@ ScanFile make_scan_file(const ScanPage& page) {
     const cv::Mat pixels = render_scan(page);
     for (const ScanCard& card : page.cards) file.truth.push_back(card_corners(card, page.dpi));
     if (page.png) {
-        cv::imencode(".png", pixels, file.bytes, {cv::IMWRITE_PNG_COMPRESSION, 1});
+        kartello::cvfiles::imencode(".png", pixels, file.bytes, {kartello::cvfiles::IMWRITE_PNG_COMPRESSION, 1});
         file.complete_rows = page.height;
         return file;
     }
-    cv::imencode(".jpg", pixels, file.bytes, {cv::IMWRITE_JPEG_QUALITY, page.quality});
+    kartello::cvfiles::imencode(".jpg", pixels, file.bytes, {kartello::cvfiles::IMWRITE_JPEG_QUALITY, page.quality});
     file.complete_rows = page.height;
     if (page.truncate <= 0 && page.truncate_row <= 0) return file;
-    const cv::Mat whole = cv::imdecode(file.bytes, cv::IMREAD_COLOR);
+    const cv::Mat whole = kartello::cvfiles::imdecode(file.bytes, kartello::cvfiles::IMREAD_COLOR);
     // The decodable rows of the file cut to `length` bytes: those it still decodes like the whole one (the same
     // data decodes to the same pixels; the last block row before the cut may differ slightly).
     const auto rows_of = [&](std::size_t length) {
         const std::vector<std::uint8_t> cut_bytes(file.bytes.begin(), file.bytes.begin() + length);
-        const cv::Mat cut = cv::imdecode(cut_bytes, cv::IMREAD_COLOR);
+        const cv::Mat cut = kartello::cvfiles::imdecode(cut_bytes, kartello::cvfiles::IMREAD_COLOR);
         int rows = 0;
         while (rows < cut.rows && cv::norm(cut.row(rows), whole.row(rows), cv::NORM_INF) <= 24) ++rows;
         return rows;
@@ -495,6 +545,102 @@ std::vector<std::pair<std::string, ScanPage>> benchmark_pages(unsigned seed) {
                                {rng.uniform(15.0, 40.0), rng.uniform(15.0, 80.0)}, CardFace::LidBordered);
         pages.emplace_back(
             std::to_string(52 + k) + "-bordered-" + lid.name + "-" + std::to_string(static_cast<int>(page.dpi)), page);
+    }
+    return pages;
+}
+
+}  // namespace kartello::core::testing
+
+namespace kartello::core::testing {
+
+std::vector<std::pair<std::string, ScanPage>> artefact_pages(unsigned seed, const cv::Mat& scanned_lid) {
+    const CardFace faces[] = {CardFace::White, CardFace::Cream, CardFace::BlackFramed, CardFace::ColourFramed,
+                              CardFace::FullArt};
+    cv::RNG rng(seed + 500);
+    std::vector<std::pair<std::string, ScanPage>> pages;
+    const int kinds = scanned_lid.empty() ? 6 : 8;
+    for (int n = 0; n < 4 * kinds; ++n) {
+        const int kind = n % kinds;
+        ScanPage page;
+        page.seed = seed * 1000 + 600 + static_cast<unsigned>(n);
+        page.dpi = n / kinds == 3 ? 600 : 300;
+        // The whole glass of a usual flatbed: 216 x 297 mm.
+        page.width = static_cast<int>(std::lround(8.5 * page.dpi));
+        page.height = static_cast<int>(std::lround(11.69 * page.dpi));
+        page.noise = rng.uniform(1.5, 3.5);
+        page.quality = rng.uniform(80, 96);
+        const bool grey = n / kinds == 1;
+        page.lid = grey ? cv::Vec3b(128, 128, 128) : cv::Vec3b(244, 244, 244);
+        page.lid_texture = n / kinds == 2 ? 6 : 0;
+        page.edge_bands = 1 | (rng.uniform(0, 2) == 0 ? 8 : 0);
+        page.edge_band_mm = rng.uniform(0.3, 2.5);
+        page.dust = rng.uniform(5, 30);
+        const cv::Size s = card_size(page.dpi);
+        const auto card = [&](cv::Point2d centre, double angle, bool landscape = false) {
+            ScanCard c;
+            c.centre = centre;
+            c.angle = angle;
+            c.landscape = landscape;
+            c.face = faces[rng.uniform(0, 5)];
+            return c;
+        };
+        std::string what;
+        switch (kind) {
+            case 0:  // against the left edge, the usual way to square a card
+                page.cards = {card({s.width / 2.0, mm(rng.uniform(20.0, 150.0), page.dpi)}, 0),
+                              card({page.width * 0.65, page.height * 0.6}, rng.uniform(-3.0, 3.0))};
+                what = "flush-edge";
+                break;
+            case 1:  // in the top-left corner, flush with both edges, and one in the opposite corner
+                page.cards = {card({s.width / 2.0, s.height / 2.0}, 0),
+                              card({page.width - s.height / 2.0, page.height - s.width / 2.0}, 0, true)};
+                what = "flush-corner";
+                break;
+            case 2:  // nothing on the glass but dust and hairs
+                page.dust = rng.uniform(20, 60);
+                what = "empty";
+                break;
+            case 3: {  // turned up to a quarter turn
+                const double angles[] = {rng.uniform(20.0, 40.0), rng.uniform(40.0, 50.0), rng.uniform(50.0, 90.0)};
+                for (int i = 0; i < 3; ++i) {
+                    page.cards.push_back(
+                        card({mm(60 + (i % 2) * 90.0, page.dpi), mm(65 + i * 82.0, page.dpi)}, angles[i], i == 1));
+                }
+                what = "turned";
+                break;
+            }
+            case 4:  // six 2-7 mm apart
+                page.cards = card_grid(page, 3, 2, rng.uniform(-2.0, 2.0), rng.uniform(2.0, 7.0),
+                                       {rng.uniform(5.0, 8.0), rng.uniform(20.0, 60.0)}, CardFace::White);
+                for (ScanCard& c : page.cards) c.face = faces[rng.uniform(0, 5)];
+                what = "close";
+                break;
+            case 5:  // the frame's band along two edges, a card flush against the other two
+                page.edge_bands = 1 | 8;
+                page.edge_band_mm = rng.uniform(1.5, 3.0);
+                page.cards = {card({page.width - s.width / 2.0, page.height - s.height / 2.0}, 0),
+                              card({page.width * 0.4, page.height * 0.35}, rng.uniform(-10.0, 10.0))};
+                what = "bands";
+                break;
+            case 6:  // on the scanned lid, one card against its edge
+                page.lid_image = scanned_lid;
+                page.edge_bands = 0;
+                page.cards = {card({s.width / 2.0, page.height * 0.3}, 0),
+                              card({page.width * 0.6, page.height * 0.7}, rng.uniform(-30.0, 30.0))};
+                what = "scanned-lid";
+                break;
+            default:  // the scanned lid, empty
+                page.lid_image = scanned_lid;
+                page.edge_bands = 0;
+                what = "scanned-lid-empty";
+                break;
+        }
+        const char* lid = !page.lid_image.empty() ? "scanned"
+                          : grey                  ? "grey"
+                          : page.lid_texture > 0  ? "textured"
+                                                  : "white";
+        pages.emplace_back(
+            std::to_string(n) + "-" + what + "-" + lid + "-" + std::to_string(static_cast<int>(page.dpi)), page);
     }
     return pages;
 }

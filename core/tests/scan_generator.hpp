@@ -35,6 +35,14 @@ struct ScanPage {
     int truncate_row = 0;     // when above 0, the file ends where its data reaches about this row (JPEG only)
     bool png = false;         // PNG data (whatever the file is called)
     unsigned seed = 1;
+    // A real scanner's page: the dark line or shadow band where the glass meets the frame along the edges named
+    // here (bits: 1 top, 2 right, 4 bottom, 8 left), `edge_band_mm` deep; dust and hairs on the glass; a lid with
+    // a texture of this strength (grey levels); or a scanned lid (`lid_image`, scaled to the page) under the cards.
+    int edge_bands = 0;
+    double edge_band_mm = 1;
+    int dust = 0;
+    double lid_texture = 0;
+    cv::Mat lid_image;
 };
 
 using Quad = std::array<cv::Point2d, 4>;  // top-left, top-right, bottom-right, bottom-left; continuous positions
@@ -72,5 +80,10 @@ double clipped_iou(const Quad& a, const Quad& b, double width, double height);
 
 // The benchmark's page set: every hard situation at least once, deterministic from the seed.
 std::vector<std::pair<std::string, ScanPage>> benchmark_pages(unsigned seed);
+
+// The benchmark's real-scanner pages: edge lines and bands, items flush with one or two edges and the corner, empty
+// pages with dust and hairs, turns up to a quarter turn, items a few millimetres apart, grey and textured lids, and
+// (when `scanned_lid` holds one) cards on a lid scanned by a real scanner.
+std::vector<std::pair<std::string, ScanPage>> artefact_pages(unsigned seed, const cv::Mat& scanned_lid);
 
 }  // namespace kartello::core::testing

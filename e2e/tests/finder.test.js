@@ -96,7 +96,9 @@ describe('the card finder setting', () => {
 
     await click(app, '[data-testid="app-menu"]')
     await click(app, '//*[@role="menuitem"][contains(normalize-space(.), "Open Settings")]')
-    await click(app, '[data-test="tab-export"]')
+    await click(app, '[data-test="tab-cutting"]')
+    // A fresh account (no kartello.conf) cuts with the precise finder.
+    assert.equal(await (await app.browser.$('[data-test="finder-precise"]')).isSelected(), true)
     await click(app, '[data-test="finder-precise"]')
     await screenshot(app, 'settings-finder-precise')
     await app.browser.keys('Escape')

@@ -23,6 +23,7 @@ const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256, 512]
 const EXPECTED = [
   ['usr/bin/kartello', 0o755],
   ['usr/bin/kartello-cli', 0o755],
+  ['usr/libexec/kartello/kartello-update-install', 0o755],
   ['usr/libexec/kartello/scanline', 0o755],
   ['usr/libexec/kartello/scanlist', 0o755],
   ['usr/share/applications/com.kartello.windows.desktop', 0o644],

@@ -64,6 +64,7 @@ describe('the updater, its pop-up and its dialog', () => {
   let tampered
   let signature
   const pkexecLog = () => join(work, 'pkexec.log')
+  const aptLog = () => join(work, 'apt.log')
   const installed = () => join(work, 'installed.deb')
   const exitCode = () => join(work, 'exit-code')
   const checks = () => requests.filter((r) => r.url.startsWith('/api/v2/desktop-releases/')).length
@@ -72,7 +73,7 @@ describe('the updater, its pop-up and its dialog', () => {
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'kartello-updates-'))
     ;({ good, tampered, signature } = makeSignedPackage(work))
-    standInPkexec(join(work, 'bin'), pkexecLog(), installed())
+    standInPkexec(join(work, 'bin'), pkexecLog(), installed(), aptLog())
     // The app is started through a wrapper that keeps its exit code: the driver started it, so nothing else can see it.
     const wrapper = join(work, 'kartello')
     writeFileSync(wrapper, `#!/bin/sh\n'${realpathSync(appBinary)}' "$@"\necho $? > '${exitCode()}'\n`)
@@ -117,7 +118,7 @@ describe('the updater, its pop-up and its dialog', () => {
       env: {
         KARTELLO_UPDATE_URL: `http://127.0.0.1:${port}`,
         KARTELLO_UPDATE_PUBKEY: readFileSync(join(work, 'key.pub')).toString('base64'),
-        PATH: `${join(work, 'bin')}:${process.env.PATH}`,
+        KARTELLO_TEST_PKEXEC: join(work, 'bin/pkexec'),
       },
     })
   })
@@ -264,12 +265,16 @@ describe('the updater, its pop-up and its dialog', () => {
     await waitFor(() => existsSync(exitCode()), 30000, 'the app to end')
     assert.equal(readFileSync(exitCode(), 'utf8').trim(), '0')
     await waitFor(() => existsSync(installed()), 30000, 'the package installer')
-    assert.deepEqual(readFileSync(pkexecLog(), 'utf8').split('\n').slice(0, 4), [
-      '/usr/bin/apt-get',
-      'install',
-      '-y',
-      '--no-remove',
-    ])
+    // The prompt ran the privileged install program on the package's absolute path, after the end of options;
+    // the package installer got the copy that program checked in its own folder, and exactly the signed bytes.
+    const prompted = readFileSync(pkexecLog(), 'utf8').split('\n')
+    assert.match(prompted[0], /^\/.*\/kartello-update-install$/)
+    assert.equal(prompted[1], '--')
+    assert.match(prompted[2], new RegExp(`^${app.temp}/kartello-update-[^/]+/kartello-update\\.deb$`))
+    assert.equal(prompted[3], signature)
+    const apt = readFileSync(aptLog(), 'utf8').split('\n')
+    assert.deepEqual(apt.slice(0, 4), ['install', '-y', '--no-remove', '--'])
+    assert.ok(apt[4].startsWith(join(work, 'bin/root-only/')), apt[4])
     assert.ok(readFileSync(installed()).equals(good), 'the installer got exactly the signed package')
     // Started again, without automation, and the download folder removed.
     await waitFor(() => running().some((pid) => pid !== first), 30000, 'the app to start again')

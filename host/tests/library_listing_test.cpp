@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "host/card_folder.hpp"
 #include "host/card_names.hpp"
@@ -53,6 +54,30 @@ TEST(CardNames, NumbersAndSidesAsTheInterfaceReadsThem) {
     EXPECT_FALSE(number_greater("", "1"));
     EXPECT_TRUE(number_greater("1", ""));
     EXPECT_FALSE(number_greater("7", "7"));
+}
+
+TEST(CardNames, CardNumbersHaveAtMostEightDigits) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> number;
+    };
+    const Case cases[] = {
+        {"KRT-00000007-front.jpg", 7u},
+        {"KRT-99999999-back.jpg", 99'999'999u},
+        {"000000000042.jpg", 42u},                   // leading zeros are no digits of the number
+        {"1704067200000_123456.jpg", std::nullopt},  // a phone photo's timestamp
+        {"KRT-100000000-front.jpg", std::nullopt},   // nine digits
+        {"scan_1.jpg", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(card_number(c.name), c.number);
+    }
+    EXPECT_EQ(card_file_name(12, "front"), "KRT-00000012-front.jpg");
+    EXPECT_EQ(card_file_name(99'999'999, "back"), "KRT-99999999-back.jpg");
+    EXPECT_TRUE(is_card_number_digits("99999999"));
+    for (const char* digits : {"", "0", "012", "123456789", "99999999999999999999", "12a"})
+        EXPECT_FALSE(is_card_number_digits(digits)) << digits;
 }
 
 TEST(CardNames, CountsCardsAsSidesPairInListingOrder) {
@@ -181,6 +206,27 @@ TEST_F(LibraryListingTest, AnswersUnchangedFoldersFromTheCacheAndRereadsChangedO
     fs::copy(root_, base_ / "Other", fs::copy_options::recursive);
     options_.cache_file = cache;
     EXPECT_EQ(folder(list_library((base_ / "Other").string(), options_), "A").cards, 1u);
+}
+
+TEST_F(LibraryListingTest, NumbersLongerThanACardNumberDoNotMoveTheHighest) {
+    file("Phone/1704067200000_123456.jpg");
+    file("Phone/KRT-00000004-front.jpg");
+    file("Long/KRT-123456789-front.jpg");
+    auto summary = list();
+    EXPECT_EQ(folder(summary, "Phone").highest, "4");
+    EXPECT_EQ(folder(summary, "Phone").cards, 2u);  // still listed as cards
+    EXPECT_EQ(folder(summary, "Long").highest, "");
+
+    // A cache that claims a number no card can have is not believed: the folder is read again.
+    ListingCache cache = load_listing_cache(options_.cache_file, root_.string());
+    ASSERT_EQ(cache.count("Phone"), 1u);
+    cache["Phone"].highest = "99999999999999999999";
+    cache["Long"].highest = "0042";
+    save_listing_cache(options_.cache_file, root_.string(), cache);
+    EXPECT_EQ(load_listing_cache(options_.cache_file, root_.string()).count("Phone"), 0u);
+    summary = list();
+    EXPECT_EQ(folder(summary, "Phone").highest, "4");
+    EXPECT_EQ(folder(summary, "Long").highest, "");
 }
 
 TEST_F(LibraryListingTest, KeepsNoFolderThatChangedJustBeforeTheListing) {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <optional>
 
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "host/thumbnails.hpp"
@@ -149,7 +149,7 @@ protected:
     void TearDown() override { fs::remove_all(base_); }
 
     void write_picture(const std::string& path, const cv::Mat& picture) {
-        ASSERT_TRUE(cv::imwrite(path, picture)) << path;
+        ASSERT_TRUE(kartello::cvfiles::imwrite(path, picture)) << path;
     }
     void write_bytes(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
@@ -167,9 +167,9 @@ protected:
         return answer_thumbnail(path, box, scope_, roots_, cache_);
     }
     static cv::Mat decoded(const ThumbnailAnswer& answer) {
-        return cv::imdecode(
+        return kartello::cvfiles::imdecode(
             cv::Mat(1, static_cast<int>(answer.body.size()), CV_8UC1, const_cast<char*>(answer.body.data())),
-            cv::IMREAD_COLOR);
+            kartello::cvfiles::IMREAD_COLOR);
     }
 
     std::string base_, docs_;
@@ -190,10 +190,11 @@ TEST_F(ThumbnailAnswerTest, PicturesAreAnsweredFittedIntoTheBox) {
     cv::cvtColor(two_colour(744, 1039, white, cv::Scalar(0, 0, 0)), grey, cv::COLOR_BGR2GRAY);
     write_picture(docs_ + "/grey.jpg", grey);
     std::vector<unsigned char> png;
-    cv::imencode(".png", two_colour(300, 420, red, blue), png);
+    kartello::cvfiles::imencode(".png", two_colour(300, 420, red, blue), png);
     write_bytes(docs_ + "/png-named.jpg", std::string(png.begin(), png.end()));  // judged by content, not name
     std::vector<unsigned char> progressive;
-    cv::imencode(".jpg", two_colour(744, 1039, red, blue), progressive, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    kartello::cvfiles::imencode(".jpg", two_colour(744, 1039, red, blue), progressive,
+                                {kartello::cvfiles::IMWRITE_JPEG_PROGRESSIVE, 1});
     write_bytes(docs_ + "/progressive.jpg", std::string(progressive.begin(), progressive.end()));
     struct Case {
         const char* name;

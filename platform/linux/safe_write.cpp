@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -98,6 +99,18 @@ bool StagedFile::place_new(const std::string& target) {
     return true;
 }
 
+bool StagedFile::withdraw(const std::string& target) {
+    if (!placed_) return false;
+    struct stat mine {
+    }, named{};
+    if (::fstat(fd_, &mine) != 0 || ::lstat(target.c_str(), &named) != 0) return false;
+    if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) return false;
+    if (rename_no_replace(target, path_) != 0) return false;
+    placed_ = false;
+    sync_folder(folder_of(target));
+    return true;
+}
+
 void StagedFile::replace(const std::string& destination, const std::string& target_for_errors) {
     struct stat existing {};
     if (::stat(destination.c_str(), &existing) == 0) {
@@ -116,9 +129,17 @@ bool write_file(const std::string& target, std::string_view bytes, WriteMode mod
         StagedFile staged(folder_of(target), bytes, target);
         return staged.place_new(target);
     }
-    const std::string destination = replace_target(target);
+    const std::string destination = mode == WriteMode::ReplaceName ? target : replace_target(target);
     struct stat existing {};
-    if (::stat(destination.c_str(), &existing) == 0) {
+    const bool found = mode == WriteMode::ReplaceName ? ::lstat(destination.c_str(), &existing) == 0
+                                                      : ::stat(destination.c_str(), &existing) == 0;
+    if (found && S_ISLNK(existing.st_mode)) {
+        // The link goes (the file it led to lends its permissions) and what it led to stays as it was.
+        StagedFile staged(folder_of(destination), bytes, target);
+        staged.replace(destination, target);
+        return true;
+    }
+    if (found) {
         if (!S_ISREG(existing.st_mode)) throw WriteError(target, S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
         if (::access(destination.c_str(), W_OK) != 0) throw WriteError(target, errno);
     }
@@ -126,6 +147,8 @@ bool write_file(const std::string& target, std::string_view bytes, WriteMode mod
     staged.replace(destination, target);
     return true;
 }
+
+void fail_writes_over_the_file_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }
 
 std::size_t remove_stale_temporaries(const std::string& folder, bool (*is_ours)(std::string_view),
                                      std::chrono::seconds min_age) {

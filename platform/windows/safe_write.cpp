@@ -107,6 +107,14 @@ bool StagedFile::place_new(const std::string& target) {
     return true;
 }
 
+bool StagedFile::withdraw(const std::string& target) {
+    if (!placed_) return false;
+    // The name is trusted to hold what place_new put there: our writes never replace a card's name.
+    if (!MoveFileExW(wide_path(target, target).c_str(), to_wide(path_).c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+    placed_ = false;
+    return true;
+}
+
 void StagedFile::replace(const std::string& destination, const std::string& target_for_errors) {
     // rename() refuses an existing target on Windows; this replaces it in one step. Windows files have no
     // permission bits to carry over: the folder's access rules apply to the new file as to the old one.
@@ -130,6 +138,9 @@ bool write_file(const std::string& target, std::string_view bytes, WriteMode mod
     staged.replace(target, target);
     return true;
 }
+
+// Windows has no file size limit signal.
+void fail_writes_over_the_file_size_limit() {}
 
 std::size_t remove_stale_temporaries(const std::string& folder, bool (*is_ours)(std::string_view),
                                      std::chrono::seconds min_age) {

@@ -4,12 +4,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 
 #include "tools/tests/tool_runner.hpp"
 
@@ -42,6 +43,7 @@ protected:
         fs::create_directories(root_ / "pages");
         out_ = root_ / "scan out";  // the application's folders may contain spaces
         fs::create_directories(out_);
+        fs::create_directories(root_ / "config");
         std::ofstream(root_ / "sane" / "dll.conf") << "test\nkartellofixture\n";
         std::ofstream(root_ / "sane" / "test.conf") << kTestBackendConf;
         page("red", kRed);
@@ -52,7 +54,7 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     void page(const std::string& name, const cv::Scalar& colour, cv::Size size = {300, 400}) {
-        cv::imwrite((root_ / "pages" / (name + ".png")).string(), cv::Mat(size, CV_8UC3, colour));
+        kartello::cvfiles::imwrite((root_ / "pages" / (name + ".png")).string(), cv::Mat(size, CV_8UC3, colour));
     }
 
     // Devices in the fixture backend's configuration; `pages` names pages made by page().
@@ -67,7 +69,9 @@ protected:
 
     std::map<std::string, std::string> env() const {
         const char* ld = std::getenv("LD_LIBRARY_PATH");
+        // The user's choices come from a configuration folder of the test's own.
         return {{"SANE_CONFIG_DIR", (root_ / "sane").string()},
+                {"XDG_CONFIG_HOME", (root_ / "config").string()},
                 {"LD_LIBRARY_PATH", std::string(KARTELLO_SANE_BACKEND_DIR) + (ld ? std::string(":") + ld : "")}};
     }
 
@@ -89,12 +93,21 @@ protected:
 
     // The page's mean colour is the fixture colour it was scanned from.
     static bool looks(const std::string& path, const cv::Scalar& colour) {
-        const cv::Mat img = cv::imread(path, cv::IMREAD_COLOR);
+        const cv::Mat img = kartello::cvfiles::imread(path, kartello::cvfiles::IMREAD_COLOR);
         if (img.empty()) return false;
         const cv::Scalar mean = cv::mean(img);
         for (int c = 0; c < 3; ++c)
             if (std::abs(mean[c] - colour[c]) > 12) return false;
         return true;
+    }
+    // The JFIF density a page states in dots per inch, 0 for none.
+    static unsigned density(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::array<unsigned char, 18> head{};
+        in.read(reinterpret_cast<char*>(head.data()), head.size());
+        if (!in || head[2] != 0xFF || head[3] != 0xE0 || head[13] != 1) return 0;
+        const unsigned x = head[14] << 8 | head[15], y = head[16] << 8 | head[17];
+        return x == y ? x : 0;
     }
     std::string page_path(int n) const { return (out_ / ("scan_" + std::to_string(n) + ".jpg")).string(); }
 
@@ -151,7 +164,7 @@ TEST_F(ScannerToolsTest, FlatbedGivesOneColourPageWhateverTheFrameLayout) {
         const ToolRun run = scan(std::string("kartellofixture:") + c.device);
         EXPECT_EQ(run.exit_code, 0) << c.device << ": " << run.err;
         EXPECT_EQ(run.lines, std::vector<std::string>{saved(1)}) << c.device;
-        const cv::Mat img = cv::imread(page_path(1), cv::IMREAD_UNCHANGED);
+        const cv::Mat img = kartello::cvfiles::imread(page_path(1), kartello::cvfiles::IMREAD_UNCHANGED);
         ASSERT_FALSE(img.empty()) << c.device;
         EXPECT_EQ(img.size(), cv::Size(300, 400)) << c.device;
         EXPECT_EQ(img.channels(), c.channels) << c.device;
@@ -218,9 +231,64 @@ TEST_F(ScannerToolsTest, TestBackendFeederGivesTenPages) {
     EXPECT_EQ(run.lines, expected);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(files(), names);
-    const cv::Mat first = cv::imread(page_path(1));
+    const cv::Mat first = kartello::cvfiles::imread(page_path(1));
     EXPECT_EQ(first.size(), cv::Size(944, 1181));  // 80 x 100 mm at 300 dpi, as the backend rounds it
     EXPECT_EQ(first.channels(), 3);
+}
+
+TEST_F(ScannerToolsTest, ScansAtTheResolutionChosenForTheScannerAndStatesItInThePage) {
+    device("listed", "sources Flatbed\n", {"red"});                    // 100, 200, 300 or 600 dpi
+    device("ranged", "sources Flatbed\nresolution fixed\n", {"red"});  // anything from 50 to 1200 dpi
+    device("silent", "sources Flatbed\nresolution none\n", {"red"});   // tells nothing
+    const std::string chosen = R"({"finder":"precise","scanners":{"kartellofixture:listed":{"resolution":600},)"
+                               R"("kartellofixture:ranged":{"resolution":450},"kartellofixture:silent":)"
+                               R"({"resolution":600},"test:0":{"resolution":600}}})";
+    struct Case {
+        const char* device;
+        std::string settings;
+        unsigned density;  // 0: the page states none
+    };
+    const std::vector<Case> cases = {
+        {"listed", chosen, 600},
+        {"ranged", chosen, 450},
+        {"silent", chosen, 0},
+        {"listed", "", 300},  // no file: 300 dpi as ever
+        {"listed", R"({"scanners":{"kartellofixture:other":{"resolution":600}}})", 300},
+        {"listed", R"({"scanners":{"kartellofixture:listed":{"resolution":"600"}}})", 300},
+        {"listed", R"({"scanners":{"kartellofixture:listed":{"resolution":100000}}})", 300},
+        {"listed", "{not json", 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " " + c.settings);
+        fs::remove(root_ / "config" / "kartello.conf");
+        if (!c.settings.empty()) std::ofstream(root_ / "config" / "kartello.conf") << c.settings;
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        const ToolRun run = scan(std::string("kartellofixture:") + c.device);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_EQ(run.lines, std::vector<std::string>{saved(1)});
+        EXPECT_EQ(density(page_path(1)), c.density);
+        if (c.density != 0) {
+            EXPECT_NE(run.err.find("at " + std::to_string(c.density) + " dpi"), std::string::npos) << run.err;
+        }
+    }
+
+    // SANE's test backend draws its page at the resolution asked for: twice as many pixels each way.
+    std::ofstream(root_ / "config" / "kartello.conf") << chosen;
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    ToolRun run = scan("test:0");
+    if (run.hung) {  // the backend's rare deadlock at a page end, as above
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        run = scan("test:0");
+    }
+    ASSERT_FALSE(run.hung);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const cv::Mat first = kartello::cvfiles::imread(page_path(1));
+    EXPECT_NEAR(first.cols, 2 * 944, 2);
+    EXPECT_NEAR(first.rows, 2 * 1181, 2);
+    EXPECT_EQ(density(page_path(1)), 600u);
 }
 
 TEST_F(ScannerToolsTest, DuplexFeederGivesFrontAndBackAlternately) {

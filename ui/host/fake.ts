@@ -14,7 +14,7 @@ import {
   type UpdaterNotice,
 } from './protocol'
 // The host sums folders up by the same name rules that the interface pairs cards with.
-import { cardNumberOf, isCardFileName, pairSides } from '../library/cardFiles'
+import { CARD_NUMBER_MAX, cardFileName, cardNumberOf, isCardFileName, pairSides } from '../library/cardFiles'
 
 export const FAKE_DOCUMENTS = '/home/user/Documents'
 export const FAKE_CONFIG = '/home/user/.config'
@@ -406,6 +406,45 @@ export class FakeHost implements HostTransport {
             const meta = this.meta(entry.path)
             return { name: entry.name, modifiedAtMs: meta.modifiedAtMs, size: meta.size }
           })
+      case 'library.commitCard': {
+        const folder = this.scoped(str('folder'))
+        this.dir(folder)
+        const sides = a.sides as { side: 'front' | 'back'; from: string }[]
+        const sources = sides.map((side) => this.file(this.scoped(side.from)))
+        for (let number = a.number as number; number <= CARD_NUMBER_MAX; number++) {
+          const names = sides.map((side) => cardFileName(number, side.side))
+          if (names.some((name) => this.nodes.has(`${folder}/${name}`))) continue
+          const t = this.now()
+          names.forEach((name, i) =>
+            this.nodes.set(`${folder}/${name}`, {
+              kind: 'file',
+              data: sources[i].data.slice(),
+              modifiedAtMs: t,
+              createdAtMs: t,
+              accessedAtMs: t,
+              size: sources[i].size,
+            }),
+          )
+          return { number, names }
+        }
+        throw `no card number is left in ${folder}`
+      }
+      case 'library.prepareScratch': {
+        const scratch = this.scoped(`${str('root')}/tempscan`)
+        if (this.nodes.get(scratch)?.kind === 'file') throw `Not a directory: ${scratch}`
+        this.mkdirs(scratch)
+        return { replacedLink: false }
+      }
+      case 'library.clearScratch': {
+        const scratch = this.scoped(`${str('root')}/tempscan`)
+        let removed = 0
+        for (const entry of this.readDir(scratch, false).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+          if (this.nodes.get(entry.path)!.kind === 'dir') throw `cannot remove ${entry.path}: Is a directory`
+          this.nodes.delete(entry.path)
+          removed++
+        }
+        return removed
+      }
       case 'fs.listLibrary':
         return this.listLibrary(this.scoped(str('path')))
       case 'fs.exists':

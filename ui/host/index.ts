@@ -138,6 +138,12 @@ export function createHostApi(transport: HostTransport) {
       listLibrary: (path: string) => op('fs.listLibrary', { path }),
       listCardFiles: (path: string) => op('fs.listCardFiles', { path }),
     },
+    library: {
+      commitCard: (folder: string, number: number, sides: { side: 'front' | 'back'; from: string }[]) =>
+        op('library.commitCard', { folder, number, sides }),
+      prepareScratch: (root: string) => op('library.prepareScratch', { root }),
+      clearScratch: (root: string) => op('library.clearScratch', { root }),
+    },
     metadata: {
       metadata: (path: string) => op('metadata.metadata', { path }),
       exists: (path: string) => op('metadata.exists', { path }),

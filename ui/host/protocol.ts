@@ -188,6 +188,24 @@ export interface HostOps {
    */
   'fs.listCardFiles': [{ path: string }, CardFileInfo[]]
 
+  /**
+   * Commits one card into a library folder, all or nothing: each side's file is written whole beside its name,
+   * then named "KRT-<8 digits>-front.jpg" / "-back.jpg" under the first number from `number` on whose names are
+   * all free (nothing is ever replaced). Rejects, with nothing of the card left in the folder, when a side cannot
+   * be written (a full disk, say) or no card number is left.
+   */
+  'library.commitCard': [
+    { folder: string; number: number; sides: { side: 'front' | 'back'; from: string }[] },
+    { number: number; names: string[] },
+  ]
+  /**
+   * Makes the library root's scratch folder "tempscan" a real folder: a link there is removed (what it leads to
+   * stays untouched) and a folder made in its place. Answers whether a link was replaced.
+   */
+  'library.prepareScratch': [{ root: string }, { replacedLink: boolean }]
+  /** Removes the files directly in the scratch folder, never following a link; answers how many went. */
+  'library.clearScratch': [{ root: string }, number]
+
   // The file-metadata service.
   'metadata.metadata': [{ path: string }, FileMetadata]
   'metadata.exists': [{ path: string }, boolean]

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { cardFileName, cardNumberOf, isCardFileName, pairSides, partnerName } from './cardFiles'
+import { cardFileName, cardNumberOf, isCardFileName, pairSides, partnerName, shownName } from './cardFiles'
 import type { CardRecord, CardSideRecord } from '../state/types'
 
 describe('card file names', () => {
@@ -26,6 +26,10 @@ describe('card file names', () => {
     ['123abc.tiff', 123],
     ['KRT-00000009-Front.jpg', 9],
     ['krt-00000009-front.jpg', null],
+    // A phone photo's timestamp is no card number: counting it would put the counter past exact integers.
+    ['1704067200000_123456.jpg', null],
+    ['KRT-100000000-front.jpg', null],
+    ['0000000099999999.jpg', 99999999],
   ])('%s carries the number %s', (name, number) => {
     expect(cardNumberOf(name)).toBe(number)
   })
@@ -36,6 +40,16 @@ describe('card file names', () => {
     [99999999, 'front', 'KRT-99999999-front.jpg'],
   ] as const)('card %i %s is written %s', (number, side, name) => {
     expect(cardFileName(number, side)).toBe(name)
+  })
+
+  it('shows the stray bytes of a name that is not UTF-8 as the replacement character, and nothing else', () => {
+    // "K\xE4se" as the host gives it: the byte 0xE4 as U+10FFE4.
+    expect(shownName('K\u{10FFE4}se')).toBe('K\uFFFDse')
+    expect(shownName('Käse \u{10FF7F}')).toBe('Käse \u{10FF7F}')
+  })
+
+  it.each([0, 100000000, 2 ** 53, 1.5])('%s is refused as a card number to write', (number) => {
+    expect(() => cardFileName(number, 'front')).toThrow(/not a card number/)
   })
 
   it.each([

@@ -174,11 +174,13 @@ describe('Settings dialog', () => {
     await settle()
   }
 
-  async function showExportTab() {
-    one('[data-test="tab-export"]')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))
+  async function showTab(name: string) {
+    one(`[data-test="tab-${name}"]`)!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))
     await settle()
-    expect(one('[data-test="tab-export"]')!.getAttribute('data-state')).toBe('active')
+    expect(one(`[data-test="tab-${name}"]`)!.getAttribute('data-state')).toBe('active')
   }
+
+  const showExportTab = () => showTab('export')
 
   it('shows the registered scanners in order with their status, on the first tab', async () => {
     await openSettings([registered('A', 'flatbed', 'Online'), { ...registered('B', 'duplex'), image: '' }])
@@ -239,26 +241,53 @@ describe('Settings dialog', () => {
     expect(fake.text(CONF)).toBe(first)
   })
 
-  it('offers the Standard and Precise finders; the choice goes into the store and into kartello.conf on closing', async () => {
+  it('says on its own page how cards are cut: Precise for a fresh account, Standard one click away, the choice kept in kartello.conf on closing', async () => {
     await openSettings([registered('A')])
-    await showExportTab()
-    expect(bodyText()).toContain('Card finder')
+    await showTab('cutting')
+    expect(bodyText()).toContain('How your cards are cut')
     const standard = one('[data-test="finder-standard"]') as HTMLInputElement
     const precise = one('[data-test="finder-precise"]') as HTMLInputElement
-    expect(standard.checked).toBe(true)
-    expect(precise.closest('label')!.textContent).toContain('Precise')
-    expect(precise.closest('label')!.textContent).toContain('keeps dark and coloured card borders')
-    precise.click()
+    expect(precise.checked).toBe(true)
+    expect(standard.checked).toBe(false)
+    // One plain line each.
+    expect(precise.closest('label')!.textContent!.replace(/\s+/g, ' ').trim()).toBe(
+      'Precise: finds every card and keeps its border, on any lid',
+    )
+    expect(standard.closest('label')!.textContent!.replace(/\s+/g, ' ').trim()).toBe(
+      'Standard: the original finder; fast on white lids, loses dark borders',
+    )
+    standard.click()
     await nextTick()
-    expect(useMainStore().finder).toBe('precise')
+    expect(useMainStore().finder).toBe('standard')
 
     one('button[aria-label="Close"]')!.click()
     await settle()
-    expect(fake.text(`${FAKE_CONFIG}/kartello.conf`)).toBe('{"finder":"precise"}')
+    expect(fake.text(`${FAKE_CONFIG}/kartello.conf`)).toBe('{"finder":"standard"}')
     // The designed settings file keeps exactly its own keys.
     expect(fake.text(CONF)).toBe(
       `{"scanners":[{"image":"${scannerPicture('flatbed')}","id":"A-id","name":"A","mode":"flatbed","status":"Offline"}],"settings":{"addBlackBorder":true}}`,
     )
+  })
+
+  it("shows each scanner's resolution and keeps a change at once in kartello.conf, by the scanner's id", async () => {
+    fake.addFile(`${FAKE_CONFIG}/kartello.conf`, '{"finder":"precise"}')
+    useMainStore().resolutions = { 'B-id': 450 }
+    await openSettings([registered('A'), registered('B')])
+    const selects = all('[data-test="scanner"] [data-test="resolution"]') as HTMLSelectElement[]
+    expect(selects.map((s) => s.value)).toEqual(['300', '450'])
+    expect([...selects[0].options].map((o) => o.textContent!.trim())).toEqual(['300 dpi', '600 dpi'])
+    expect([...selects[1].options].map((o) => o.value)).toEqual(['300', '450', '600'])
+    expect(selects[0].getAttribute('aria-label')).toBe('Resolution of A')
+
+    selects[0].value = '600'
+    selects[0].dispatchEvent(new Event('change'))
+    await settle()
+    expect(useMainStore().resolutions).toEqual({ 'A-id': 600, 'B-id': 450 })
+    expect(fake.text(`${FAKE_CONFIG}/kartello.conf`)).toBe(
+      '{"finder":"precise","scanners":{"A-id":{"resolution":600}}}',
+    )
+    // The designed settings file is not touched by it.
+    expect(fake.has(CONF)).toBe(false)
   })
 
   it('"Add Scanner" closes the settings the same way and opens the Add Scanner dialog', async () => {

@@ -18,7 +18,7 @@ afterEach(() => {
 
 describe('the card finder setting', () => {
   it.each([
-    ['no file', null, 'standard'],
+    ['no file (a fresh account)', null, 'precise'],
     ['precise', '{"finder":"precise"}', 'precise'],
     ['standard', '{"finder":"standard"}', 'standard'],
     ['a byte order mark first', '\uFEFF{"finder":"precise"}', 'precise'],

@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { setHost } from '../host'
+import { createHostApi, setHost, type HostTransport, type LibrarySummary } from '../host'
 import { FAKE_DOCUMENTS, useFakeHost, type FakeHost } from '../host/fake'
 import {
   clearFolder,
   copyCardFile,
+  discardPendingCommit,
+  finishPendingCommit,
   createFolder,
   deleteCardFile,
   getFileInfo,
@@ -128,6 +130,30 @@ describe('loading the library', () => {
     expect(store.folders[2].modified).toBe(formatTime(NOW - 3 * DAY))
   })
 
+  it('a phone photo or an answer with a number longer than eight digits does not move the counter', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    folder('Photos', ['1704067200000_123456.jpg', 'KRT-00000004-front.jpg'])
+    folder('Old', ['KRT-00000002-front.jpg'])
+    await loadFolders()
+    expect(useMainStore().fileIdx).toBe(5)
+
+    // A listing (from a stale or doctored cache) that claims a number no card can have is not believed.
+    setActivePinia(createPinia())
+    const bent: HostTransport = {
+      call: async (cmd, args) => {
+        const answer = await fake.call(cmd, args)
+        if (cmd !== 'fs.listLibrary') return answer
+        const summary = answer as LibrarySummary
+        return { ...summary, folders: summary.folders.map((f) => ({ ...f, highest: '99999999999999999999' })) }
+      },
+      listen: (listener) => fake.listen(listener),
+    }
+    setHost(createHostApi(bent))
+    await loadFolders()
+    expect(useMainStore().fileIdx).toBe(3)
+    expect(console.warn).toHaveBeenCalledWith(expect.stringMatching(/no card number; ignored/))
+  })
+
   it("lists the library in one call and reads a folder's files only when it is shown, once", async () => {
     for (const name of ['A', 'B', 'C']) folder(name, ['x-front.jpg', 'x-back.jpg', 'notes.txt'])
     fake.addFile(`${ROOT}/B/gone-front.jpg`, 'x', { modifiedAtMs: NOW - DAY, size: 2048 })
@@ -193,6 +219,77 @@ describe('loading the library', () => {
     fake.addFile(`${ROOT}/tempscan/z.jpg`)
     await expect(initLibrary()).rejects.toMatch('Is a directory')
     expect(fake.pathsUnder(`${ROOT}/tempscan`)).toEqual([`${ROOT}/tempscan/sub`, `${ROOT}/tempscan/z.jpg`])
+  })
+})
+
+describe('a commit cut short', () => {
+  const SCRATCH = `${ROOT}/tempscan`
+  function cutShort(pairs: { front?: string; back?: string; rotated?: number }[], folderName = 'Box') {
+    fake.addFile(`${SCRATCH}/scan_1.jpg`, 'page')
+    const side = (name: string | undefined, rotated = 0) =>
+      name === undefined ? undefined : { name, path: `${SCRATCH}/${name}`, rotated }
+    for (const pair of pairs)
+      for (const name of [pair.front, pair.back]) if (name) fake.addFile(`${SCRATCH}/${name}`, name)
+    const note = {
+      folder: folderName,
+      folderPath: `${ROOT}/${folderName}`,
+      frontOnly: false,
+      pairs: pairs.map((p) => ({ front: side(p.front, p.rotated), back: side(p.back) })),
+    }
+    fake.addFile(`${SCRATCH}/commit.json`, JSON.stringify(note))
+  }
+
+  it('is not emptied away at start: its cards are answered, and finishing commits them whole', async () => {
+    folder('Box', ['KRT-00000004-front.jpg', 'KRT-00000004-back.jpg'])
+    cutShort([{ front: 'front1.jpg', back: 'back1.jpg', rotated: 90 }, { front: 'front2.jpg' }])
+    fake.onCommand('rotate_image', (a) => fake.addFile(String(a.path), `${fake.text(String(a.path))} turned`))
+    const pending = await initLibrary()
+    expect(pending?.pairs).toHaveLength(2)
+    expect(fake.has(`${SCRATCH}/scan_1.jpg`)).toBe(true)
+    await loadFolders()
+    const outcome = await finishPendingCommit(pending!)
+    expect(outcome).toEqual({ committed: 2, failure: null, remaining: [] })
+    expect(fake.pathsUnder(`${ROOT}/Box`)).toEqual([
+      `${ROOT}/Box/KRT-00000004-back.jpg`,
+      `${ROOT}/Box/KRT-00000004-front.jpg`,
+      `${ROOT}/Box/KRT-00000005-back.jpg`,
+      `${ROOT}/Box/KRT-00000005-front.jpg`,
+      `${ROOT}/Box/KRT-00000006-front.jpg`,
+    ])
+    expect(fake.text(`${ROOT}/Box/KRT-00000005-front.jpg`)).toBe('front1.jpg turned')
+    expect(fake.has(`${SCRATCH}/commit.json`)).toBe(false)
+    const store = useMainStore()
+    expect(store.fileIdx).toBe(7)
+    expect(store.folders.map((f) => [f.name, cardCountOf(f)])).toEqual([['Box', 3]])
+    // Nothing left to offer: the next start empties the scratch folder as usual.
+    expect(await initLibrary()).toBeNull()
+    expect(fake.pathsUnder(SCRATCH)).toEqual([])
+  })
+
+  it('offers only scratch files still there; a note that cannot be read is left alone and the start goes on', async () => {
+    cutShort([{ front: 'front1.jpg' }, { front: 'front2.jpg' }])
+    const note = JSON.parse(fake.text(`${SCRATCH}/commit.json`)!)
+    note.pairs.push({ front: { name: 'passwd', path: '/etc/passwd', rotated: 0 } })
+    fake.addFile(`${SCRATCH}/commit.json`, JSON.stringify(note))
+    await fake.api.fs.removeFile(`${SCRATCH}/front2.jpg`)
+    expect((await initLibrary())?.pairs.map((p) => p.front?.name)).toEqual(['front1.jpg'])
+
+    fake.addFile(`${SCRATCH}/commit.json`, '{"folder": "../..", "frontOnly": false, "pairs": []}')
+    expect(await initLibrary()).toBeNull()
+    expect(fake.pathsUnder(SCRATCH)).toEqual([])
+  })
+
+  it('a folder gone meanwhile is made again; discarding removes the note and the scratch files', async () => {
+    cutShort([{ front: 'front1.jpg', back: 'back1.jpg' }], 'Gone')
+    const pending = await initLibrary()
+    await loadFolders()
+    await finishPendingCommit(pending!)
+    expect(fake.has(`${ROOT}/Gone/KRT-00000001-front.jpg`)).toBe(true)
+
+    cutShort([{ front: 'front3.jpg' }])
+    expect(await initLibrary()).not.toBeNull()
+    await discardPendingCommit()
+    expect(fake.pathsUnder(SCRATCH)).toEqual([])
   })
 })
 

@@ -1,7 +1,8 @@
 // The library on disk: the root "Kartello" in the documents folder, one directory per library folder, card
 // files directly inside, and the scratch folder "tempscan". Every file access goes through the host.
-import { host, type DirEntry, type FileMetadata } from '../host'
-import { cardNumberOf, extensionOf, isCardFileName, pairSides } from './cardFiles'
+import { errorText, host, type DirEntry, type FileMetadata, type LibraryFolderSummary } from '../host'
+import { commitPairs, type CommitOutcome, type CommitPair, type PendingCommit, type PendingSide } from './cardCommit'
+import { cardNumberFromDigits, cardNumberOf, extensionOf, isCardFileName, pairSides } from './cardFiles'
 import { cardCountOf, useMainStore } from './store'
 import { formatTime, sizeText, timeAgo } from './time'
 import type { CardRecord, CardSideRecord, FolderRecord } from '../state/types'
@@ -189,6 +190,14 @@ function readFolder(path: string): Promise<FolderRead> {
   return read
 }
 
+/** A folder's highest card number as the host sums it up; anything but a card number counts as none. */
+function highestOf(folder: LibraryFolderSummary): number {
+  if (folder.highest === null) return 0
+  const number = cardNumberFromDigits(folder.highest)
+  if (number === null) console.warn(`${folder.name}: the highest number ${folder.highest} is no card number; ignored`)
+  return number ?? 0
+}
+
 /**
  * Rebuilds the store's folders from disk, newest first. One host call sums every folder up from its file
  * names; the cards of a folder, with each file's time and size, are read when it is first shown
@@ -201,7 +210,7 @@ export async function loadFolders(): Promise<void> {
   const folders: FolderRecord[] = []
   let next = store.fileIdx
   for (const folder of summary.folders) {
-    next = Math.max(next, folder.highest === null ? 0 : Number(folder.highest)) + 1
+    next = Math.max(next, highestOf(folder)) + 1
     const info = folderInfo(folder.modifiedAtMs)
     folders.push({
       name: folder.name,
@@ -281,14 +290,127 @@ export async function refreshFolderFromDisk(name: string): Promise<void> {
   await Promise.all([reread(), Promise.resolve().then(prune)])
 }
 
-/** Creates the library root and the scratch folder, sets `scanLocation`, and empties the scratch folder. */
-export async function initLibrary(): Promise<void> {
+/** The note in the scratch folder of the cards a commit has still to put into their folder. */
+export const PENDING_COMMIT_NOTE = 'commit.json'
+
+async function pendingCommitPath(): Promise<string> {
+  return `${await libraryPath(SCRATCH_FOLDER)}/${PENDING_COMMIT_NOTE}`
+}
+
+/** Writes the commit note whole (safe write), or removes it (null). */
+export async function writePendingCommit(pending: PendingCommit | null): Promise<void> {
+  const path = await pendingCommitPath()
+  if (pending) await host().fs.writeTextFile(path, JSON.stringify(pending))
+  else if (await host().fs.exists(path)) await host().fs.removeFile(path)
+}
+
+function isPendingSide(value: unknown): value is PendingSide {
+  const side = value as PendingSide
+  return (
+    typeof side === 'object' &&
+    side !== null &&
+    typeof side.name === 'string' &&
+    typeof side.path === 'string' &&
+    [0, 90, 180, 270].includes(side.rotated)
+  )
+}
+
+/**
+ * The cards of a commit cut short (a crash, a kill, a full disk, a batch left in the dialog) whose files are still
+ * in the scratch folder, or null when there are none. A note that cannot be read is logged and left alone.
+ */
+export async function readPendingCommit(): Promise<PendingCommit | null> {
+  const path = await pendingCommitPath()
+  if (!(await host().fs.exists(path))) return null
+  let note: PendingCommit
+  try {
+    note = JSON.parse(await host().fs.readTextFile(path)) as PendingCommit
+    if (typeof note.folder !== 'string' || typeof note.frontOnly !== 'boolean' || !Array.isArray(note.pairs))
+      throw new Error('not a commit note')
+    checkFolderName(note.folder)
+  } catch (error) {
+    console.error(`the commit note ${path} cannot be read: ${errorText(error)}`)
+    return null
+  }
+  const scratch = await libraryPath(SCRATCH_FOLDER)
+  const pairs: PendingCommit['pairs'] = []
+  for (const pair of note.pairs) {
+    const sides = (['front', 'back'] as const).filter((side) => pair?.[side] !== undefined)
+    // Only the scratch folder's own files, and only those still there.
+    const usable = sides.every((side) => {
+      const card = pair[side]
+      return isPendingSide(card) && card.path === `${scratch}/${card.name}` && !/[\\/]/.test(card.name)
+    })
+    if (sides.length === 0 || !usable) continue
+    const present = await Promise.all(sides.map((side) => host().fs.exists(pair[side]!.path)))
+    if (present.every(Boolean)) pairs.push(pair)
+    else console.error('a card of the commit note is no longer in the scratch folder:', JSON.stringify(pair))
+  }
+  if (pairs.length === 0) return null
+  return { folder: note.folder, folderPath: await libraryPath(note.folder), frontOnly: note.frontOnly, pairs }
+}
+
+/**
+ * Creates the library root and the scratch folder (a link there is replaced by a real folder; what it led to
+ * stays untouched) and sets `scanLocation`. The scratch folder is then emptied, unless a commit was cut short:
+ * its cards are answered instead, and nothing is removed until the user has chosen what becomes of them.
+ */
+export async function initLibrary(): Promise<PendingCommit | null> {
   const store = useMainStore()
   const root = await libraryPath()
   if (!(await host().fs.exists(root))) await host().fs.createDir(root, { recursive: true })
   if (store.scanLocation === '') store.scanLocation = root
-  if (await host().fs.exists(await libraryPath(SCRATCH_FOLDER))) await clearFolder(SCRATCH_FOLDER)
-  else await createFolder(SCRATCH_FOLDER)
+  await host().library.prepareScratch(root)
+  const pending = await readPendingCommit()
+  if (pending) return pending
+  await host().library.clearScratch(root)
+  return null
+}
+
+/**
+ * Commits the cards of a commit cut short into their folder (made again if it is gone), then reads the library
+ * anew. Answers how the commit went; the cards not committed stay noted for the next try.
+ */
+export async function finishPendingCommit(pending: PendingCommit): Promise<CommitOutcome> {
+  const store = useMainStore()
+  await createFolder(pending.folder)
+  const folder: FolderRecord = store.folders.find((f) => f.name === pending.folder) ?? {
+    name: pending.folder,
+    time: '',
+    modified: '',
+    cards: [],
+  }
+  const pairs: CommitPair[] = pending.pairs.map((pair) => ({
+    front: pair.front && { ...pair.front, image: '', size: '' },
+    back: pair.back && { ...pair.back, image: '', size: '' },
+  }))
+  const outcome = await commitPairs(
+    store,
+    {
+      commitCard: (target, number, sides) => host().library.commitCard(target, number, sides),
+      rotateImage: async (path, degrees) => {
+        await host().invoke('rotate_image', { path, rotate: degrees })
+      },
+      getFileInfo,
+      writePendingCommit,
+    },
+    { folder, folderPath: pending.folderPath },
+    pairs,
+    pending.frontOnly,
+    formatTime(Date.now()),
+  )
+  const next = store.fileIdx
+  // The folders are read anew, and the counter folded over them again from the start.
+  store.fileIdx = 1
+  await loadFolders()
+  store.fileIdx = Math.max(store.fileIdx, next)
+  return outcome
+}
+
+/** Forgets a commit cut short: its note and every file in the scratch folder go. */
+export async function discardPendingCommit(): Promise<void> {
+  await writePendingCommit(null)
+  await host().library.clearScratch(await libraryPath())
 }
 
 /** Creates a folder's directory (and missing parents); an existing one is fine. */

@@ -15,6 +15,8 @@ export interface MainState {
   fileIdx: number
   /** The card finder that cuts scanned pages: the standard one or the precise one (kept in kartello.conf). */
   finder: 'standard' | 'precise'
+  /** The resolution chosen per registered scanner, by its id (kept in kartello.conf); none means 300 dpi. */
+  resolutions: Record<string, number>
 }
 
 const squash = (text: string) => text.toLowerCase().replace(/\s+/g, '')
@@ -40,7 +42,8 @@ export const useMainStore = defineStore('main', {
     searchFolders: '',
     scanners: [],
     settings: { addBlackBorder: true },
-    finder: 'standard',
+    finder: 'precise', // a fresh account's finder (DEFAULT_FINDER)
+    resolutions: {},
     lastUsedScannerIdx: 0,
     scanLocation: '',
     fileIdx: 1,

@@ -380,18 +380,97 @@ describe('commit', () => {
     expect(env.store.fileIdx).toBe(8)
   })
 
-  it('does not record a side whose copy failed', async () => {
+  it('a card that cannot be committed stops the batch: the ones before are in, it and the rest stay to try again', async () => {
+    const env = setup('flatbed', { folders: ['Box'] })
+    await scanned(env, 3, 3)
+    env.flow.rotate(2, 'back')
+    const note = `${SCRATCH}/commit.json`
+    env.fake.failOn('library.commitCard', 'cannot write /Box/back: No space left on device', (a) =>
+      JSON.stringify(a.sides).includes('/back1.jpg'),
+    )
+    await env.flow.complete()
+    const box = `${ROOT}/Box`
+    // Card 1 whole; nothing of card 2 (a whole card or nothing), card 3 never tried.
+    expect(env.fake.pathsUnder(box)).toEqual([`${box}/KRT-00000001-back.jpg`, `${box}/KRT-00000001-front.jpg`])
+    expect(env.store.folders[0].cards.map((c) => [c.front?.name, c.back?.name])).toEqual([
+      ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'],
+    ])
+    expect(env.store.fileIdx).toBe(2)
+    expect(view(env.flow)).toMatchObject({ open: true, summaryShown: true, summaryCount: 1 })
+    expect(errors).toHaveBeenCalledWith(expect.stringMatching(/^the commit stopped after 1 of 3 cards: cannot write/))
+    expect(env.flow.state.summary.failure).toEqual({
+      notAdded: 2,
+      reason: 'cannot write /Box/back: No space left on device',
+    })
+    // The two cards not committed stay in the dialog, turns and all, and in the scratch folder.
+    expect(env.flow.state.results.map((p) => [p.front?.name, p.back?.name, p.back?.rotated])).toEqual([
+      ['front1.jpg', 'back1.jpg', 0],
+      ['front2.jpg', 'back2.jpg', 90],
+    ])
+    expect(['front1.jpg', 'back1.jpg', 'front2.jpg', 'back2.jpg'].every((f) => env.fake.has(`${SCRATCH}/${f}`))).toBe(
+      true,
+    )
+    // The note offers them at the next start, should the window close now.
+    expect(JSON.parse(env.fake.text(note)!)).toEqual({
+      folder: 'Box',
+      folderPath: box,
+      frontOnly: false,
+      pairs: [
+        {
+          front: { name: 'front1.jpg', path: `${SCRATCH}/front1.jpg`, rotated: 0 },
+          back: { name: 'back1.jpg', path: `${SCRATCH}/back1.jpg`, rotated: 0 },
+        },
+        {
+          front: { name: 'front2.jpg', path: `${SCRATCH}/front2.jpg`, rotated: 0 },
+          back: { name: 'back2.jpg', path: `${SCRATCH}/back2.jpg`, rotated: 90 },
+        },
+      ],
+    })
+    // Another try once there is room: the rest goes in, numbered on, and the note goes.
+    env.fake.clearFailures()
+    await env.flow.complete()
+    expect(env.store.folders.find((f) => f.name === 'Box')!.cards.map((c) => c.back?.name)).toEqual([
+      'KRT-00000001-back.jpg',
+      'KRT-00000002-back.jpg',
+      'KRT-00000003-back.jpg',
+    ])
+    expect(env.fake.text(`${box}/KRT-00000003-back.jpg`)).toBe(`${env.fake.text(`${SCRATCH}/back2.jpg`)} turned 90`)
+    expect(view(env.flow)).toMatchObject({ open: false, summaryCount: 2 })
+    expect(env.flow.state.summary.failure).toBeNull()
+    expect(env.fake.has(note)).toBe(false)
+  })
+
+  it('discarding the cards of a stopped commit forgets its note; a commit with no room for the note adds nothing', async () => {
     const env = setup('flatbed')
     await scanned(env, 2, 2)
-    env.fake.failOn('fs.copyFile', 'No space left on device', (a) => String(a.from).endsWith('/back1.jpg'))
+    env.fake.failOn('library.commitCard', 'No space left on device')
     await env.flow.complete()
-    const cards = env.store.folders[0].cards
-    expect(cards.map((c) => [c.front?.name, c.back?.name])).toEqual([
-      ['KRT-00000001-front.jpg', 'KRT-00000001-back.jpg'],
-      ['KRT-00000002-front.jpg', undefined],
+    expect(env.fake.has(`${SCRATCH}/commit.json`)).toBe(true)
+    env.flow.requestClose()
+    env.flow.discard()
+    await settle()
+    expect(env.fake.has(`${SCRATCH}/commit.json`)).toBe(false)
+    expect(view(env.flow).open).toBe(false)
+
+    const again = setup('flatbed')
+    await scanned(again, 1, 1)
+    again.fake.failOn('fs.writeTextFile', 'No space left on device')
+    await again.flow.complete()
+    expect(again.fake.pathsUnder(`${ROOT}/Box`)).toEqual([])
+    expect(again.flow.state.results).toHaveLength(1)
+    expect(again.flow.state.summary.failure?.reason).toMatch(/could not be prepared: No space left on device/)
+  })
+
+  it('stops with a message instead of numbering past eight digits', async () => {
+    const env = setup('flatbed', { fileIdx: 99999999 })
+    await scanned(env, 2, 2)
+    await env.flow.complete()
+    expect(env.fake.pathsUnder(`${ROOT}/Box`)).toEqual([
+      `${ROOT}/Box/KRT-99999999-back.jpg`,
+      `${ROOT}/Box/KRT-99999999-front.jpg`,
     ])
-    expect(env.fake.has(`${SCRATCH}/back1.jpg`)).toBe(true)
-    expect(errors).toHaveBeenCalledWith(expect.stringContaining(`${SCRATCH}/back1.jpg`), 'No space left on device')
+    expect(env.flow.state.summary.failure).toEqual({ notAdded: 1, reason: 'no card number is left' })
+    expect(env.store.fileIdx).toBe(100000000)
   })
 
   it('front only: a back is copied but not recorded; a back-only pair adds no card but uses its number', async () => {

@@ -7,7 +7,7 @@ import dayjs from 'dayjs'
 import { errorText, type CoreArgs, type CropData, type ImportedPage } from '../host'
 import type { FolderRecord, ScannerRecord } from '../state/types'
 import type { ScanDialogState } from '../state/sharedState'
-import { commitPairs, refreshCommittedFolder } from './scanCommit'
+import { commitPairs, refreshCommittedFolder, type PendingCommit } from './scanCommit'
 import { CropEditor, type CropRequest } from './cropEditor'
 import { cutFailureOf, scanFailureOf, type ScanFailure } from './scanFailure'
 import { isProcessing, nextPhase, type Phase, type PhaseEvent } from './scanPhase'
@@ -87,11 +87,17 @@ export interface ScanServices {
   cropImage(request: CropRequest): Promise<void>
   rotateImage(path: string, degrees: number): Promise<void>
   loadImage(path: string): Promise<LoadedImage | ''>
-  copyCardFile(from: string, to: string): Promise<void>
   /** The file chooser: the chosen pages, copied into `dir`; none when cancelled. */
   openPages(dir: string): Promise<ImportedPage[]>
+  /** Commits one card whole under the first free number from `number` on (see scanCommit.ts). */
+  commitCard(
+    folder: string,
+    number: number,
+    sides: { side: 'front' | 'back'; from: string }[],
+  ): Promise<{ number: number; names: string[] }>
+  /** Writes the note of the cards a commit has still to put into their folder, or removes it (null). */
+  writePendingCommit(pending: PendingCommit | null): Promise<void>
   getFileInfo(path: string): Promise<{ modified: string }>
-  exists(path: string): Promise<boolean>
   /** The on-page review's commands; the host's own when not given. */
   pageReview?: PageReviewServices
   /** Local time as "YYYY-MM-DD HH:mm:ss"; defaults to now. */
@@ -141,7 +147,9 @@ function freshState() {
     previewPage: '',
     /** " Complete Scanning " was pressed while some pairs lack a side: the dialog asks before committing. */
     confirmingMissing: false,
-    summary: { shown: false, count: 0 },
+    summary: { shown: false, count: 0, failure: null as { notAdded: number; reason: string } | null },
+    /** A commit is under way: " Complete Scanning " waits for it. */
+    committing: false,
     /** Pages chosen in the file chooser, waiting for the user to say how they are laid out. */
     pendingPages: [] as ImportedPage[],
     /** Closing was asked for while uncommitted cards are in the results. */
@@ -157,6 +165,8 @@ export class ScanFlow {
   /** The on-page review of a side's outlines. */
   readonly review: PageReview
   private summaryTimer: unknown = null
+  /** The last commit stopped with cards left: its note in the scratch folder offers them at the next start. */
+  private commitStopped = false
   private latestRun = 0
 
   constructor(
@@ -698,12 +708,16 @@ export class ScanFlow {
 
   // ---- commit --------------------------------------------------------------------------------------------
 
-  private showSummary(count: number): void {
+  private showSummary(count: number, failure: { notAdded: number; reason: string } | null = null): void {
     const clear = this.services.clearTimeout ?? ((h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>))
     const set = this.services.setTimeout ?? ((fn: () => void, ms: number) => setTimeout(fn, ms))
     if (this.summaryTimer !== null) clear(this.summaryTimer)
+    this.summaryTimer = null
     this.state.summary.count = count
+    this.state.summary.failure = failure
     this.state.summary.shown = true
+    // A commit that stopped stays said until the user closes the note.
+    if (failure) return
     this.summaryTimer = set(() => {
       this.summaryTimer = null
       this.state.summary.shown = false
@@ -715,12 +729,14 @@ export class ScanFlow {
   }
 
   /**
-   * " Complete Scanning ": every pair gets the next card number and is copied into the selected folder.
-   * Resolves once the copies have finished and the records are in the store; the dialog has closed (or a
-   * new batch begun) long before.
+   * " Complete Scanning ": the pairs are committed into the selected folder one card after another, each whole
+   * under the next free card number. When every card is in, the summary says how many and the dialog closes (or
+   * a new batch begins); when one cannot be committed, the summary says how many were and why the rest were not,
+   * and the dialog stays open with the cards not committed, which also stay in the scratch folder.
    */
   async complete(): Promise<void> {
     const s = this.state
+    if (s.committing) return
     const folder = this.store.filteredFolders[this.store.selectedFolderIdx]
     if (!folder) {
       // Nowhere to put the cards: keep them in the dialog rather than drop them.
@@ -761,13 +777,26 @@ export class ScanFlow {
     const s = this.state
     const pairs = s.results.slice()
     const frontOnly = s.frontOnly
-    this.showSummary(pairs.length)
     const stayOpen = s.keepScanning && this.isFlatbed
-    // The cards are on their way into the folder: nothing is left to ask about.
+    const folderPath = joinPath(this.store.scanLocation, folder.name)
+    s.committing = true
+    let outcome
+    try {
+      outcome = await commitPairs(this.store, this.services, { folder, folderPath }, pairs, frontOnly, this.now())
+    } finally {
+      s.committing = false
+    }
+    this.commitStopped = outcome.failure !== null && outcome.remaining.length > 0
+    if (outcome.failure !== null) {
+      this.showSummary(outcome.committed, { notAdded: outcome.remaining.length, reason: outcome.failure })
+      s.results = outcome.remaining
+      if (outcome.committed > 0) await refreshCommittedFolder(this.store, this.services, folderPath)
+      return
+    }
+    this.showSummary(outcome.committed)
+    // The cards are in the folder: nothing is left to ask about.
     if (stayOpen) this.newBatch()
     else this.close()
-    const folderPath = joinPath(this.store.scanLocation, folder.name)
-    await commitPairs(this.store, this.services, { folder, folderPath }, pairs, frontOnly, this.now())
     if (!stayOpen) await refreshCommittedFolder(this.store, this.services, folderPath)
   }
 
@@ -802,6 +831,20 @@ export class ScanFlow {
   requestClose(): void {
     if (this.uncommitted > 0) this.state.confirmingDiscard = true
     else this.close()
+  }
+
+  /**
+   * "Discard" on the question: the dialog closes; the cards of a commit that stopped are no longer offered at the
+   * next start (their files stay in the scratch folder until then, as every scratch file does).
+   */
+  discard(): void {
+    if (this.commitStopped) {
+      this.commitStopped = false
+      this.services
+        .writePendingCommit(null)
+        .catch((error) => console.error('the commit note could not be removed:', errorText(error)))
+    }
+    this.close()
   }
 
   /** "Keep Cards" on the question: the dialog stays as it was. */

@@ -1,8 +1,8 @@
 // The host operations the scan dialog works with: the scanner tool, the card finder the user chose, the image
 // edits and the library's file operations.
 import { host } from '../host'
-import type { Finder } from '../library/finderSetting'
-import { copyCardFile, getFileInfo, loadImage } from '../library/library'
+import { DEFAULT_FINDER, type Finder } from '../library/finderSetting'
+import { getFileInfo, loadImage, writePendingCommit } from '../library/library'
 import { scanPages, ScanToolError } from '../library/scannerTools'
 import type { ScanServices } from './scanFlow'
 import { feederSheets } from './scanRules'
@@ -30,7 +30,7 @@ export function scanServices(settings: { finder?: Finder } = {}): ScanServices {
       }
     },
     extractCards: async (request) => {
-      const command = FINDER_COMMANDS[settings.finder ?? 'standard'] ?? FINDER_COMMANDS.standard
+      const command = FINDER_COMMANDS[settings.finder ?? DEFAULT_FINDER] ?? FINDER_COMMANDS[DEFAULT_FINDER]
       // An answer of null (none) counts as no cards.
       return (await host().invoke(command, { ...request })) ?? []
     },
@@ -41,9 +41,9 @@ export function scanServices(settings: { finder?: Finder } = {}): ScanServices {
       await host().invoke('rotate_image', { path, rotate: degrees })
     },
     loadImage: (path) => loadImage(path),
-    copyCardFile,
     openPages: (dir) => host().dialog.openPages(dir),
+    commitCard: (folder, number, sides) => host().library.commitCard(folder, number, sides),
+    writePendingCommit,
     getFileInfo,
-    exists: (path) => host().fs.exists(path),
   }
 }

@@ -88,6 +88,8 @@ export function setupScanEnv(mode: 'flatbed' | 'autofeed', opts: { fileIdx?: num
   fake.onCommand('crop_image', (a) => {
     fake.addFile(String(a.outputPath), `recut ${a.x},${a.y},${a.width},${a.height} border ${a.borderSize}`)
   })
+  // The flow's tests look at get_cards_2's calls; the finder tests choose theirs.
+  store.finder = 'standard'
   env.flow = new ScanFlow(store, { ...scanServices(store), now: () => '2026-12-17 10:00:00' }, dialog)
   env.flow.openFor({ image: '', id: 'fixture:0', name: 'Fixture', mode, status: 'Online' })
   return env

@@ -77,6 +77,42 @@ TEST_F(SafeWriteTest, ReplaceKeepsPermissionsAndFollowsLinks) {
     EXPECT_EQ(names(), (std::vector<std::string>{"card-link.jpg", "fresh.txt", "pictures", "settings.conf"}));
 }
 
+TEST_F(SafeWriteTest, ReplaceNameReplacesALinkAndLeavesWhatItLedTo) {
+    // Settings kept in a dotfiles folder, linked into place; and a link to a folder's picture.
+    fs::create_directory(dir_ / "dotfiles");
+    put(file("dotfiles/settings.conf"), "kept");
+    ::chmod(file("dotfiles/settings.conf").c_str(), 0600);
+    fs::create_symlink("dotfiles/settings.conf", dir_ / "settings.conf");
+    EXPECT_TRUE(write_file(file("settings.conf"), "new", WriteMode::ReplaceName));
+    EXPECT_FALSE(fs::is_symlink(dir_ / "settings.conf"));
+    EXPECT_EQ(get(file("settings.conf")), "new");
+    EXPECT_EQ(mode_of(file("settings.conf")), 0600u);
+    EXPECT_EQ(get(file("dotfiles/settings.conf")), "kept");
+
+    // A link that leads nowhere is replaced too; a plain file as with Replace.
+    fs::create_symlink("missing/cache.json", dir_ / "cache.json");
+    EXPECT_TRUE(write_file(file("cache.json"), "{}", WriteMode::ReplaceName));
+    EXPECT_EQ(get(file("cache.json")), "{}");
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+    EXPECT_TRUE(write_file(file("cache.json"), "{1}", WriteMode::ReplaceName));
+    EXPECT_EQ(get(file("cache.json")), "{1}");
+    EXPECT_EQ(names(), (std::vector<std::string>{"cache.json", "dotfiles", "settings.conf"}));
+}
+
+TEST_F(SafeWriteTest, WithdrawTakesBackOnlyWhatWasPlaced) {
+    StagedFile staged(dir_.string(), "front", file("KRT-1-front.jpg"));
+    EXPECT_FALSE(staged.withdraw(file("KRT-1-front.jpg")));  // nothing placed yet
+    ASSERT_TRUE(staged.place_new(file("KRT-1-front.jpg")));
+    EXPECT_TRUE(staged.withdraw(file("KRT-1-front.jpg")));
+    EXPECT_FALSE(fs::exists(dir_ / "KRT-1-front.jpg"));
+    ASSERT_TRUE(staged.place_new(file("KRT-2-front.jpg")));
+    // Another file under the name is not ours to take.
+    fs::remove(dir_ / "KRT-2-front.jpg");
+    put(file("KRT-2-front.jpg"), "someone else's");
+    EXPECT_FALSE(staged.withdraw(file("KRT-2-front.jpg")));
+    EXPECT_EQ(get(file("KRT-2-front.jpg")), "someone else's");
+}
+
 TEST_F(SafeWriteTest, NeverReplaceLeavesAnExistingNameAlone) {
     put(file("page-1.png"), "first scan");
     EXPECT_FALSE(write_file(file("page-1.png"), "second scan", WriteMode::NeverReplace));

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
+#include "core/reference/cv_files.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "tools/tests/fixture_backend/fixture_config.hpp"
@@ -256,7 +256,8 @@ SANE_Status sane_kartellofixture_start(SANE_Handle h) {
     }
     const int index = next_page_index(d);
     if (index < 0) return SANE_STATUS_NO_DOCS;
-    cv::Mat bgr = cv::imread(d.config.pages[static_cast<size_t>(index)], cv::IMREAD_COLOR);
+    cv::Mat bgr =
+        kartello::cvfiles::imread(d.config.pages[static_cast<size_t>(index)], kartello::cvfiles::IMREAD_COLOR);
     if (bgr.empty()) return SANE_STATUS_IO_ERROR;
     if (colour_mode(d)) cv::cvtColor(bgr, d.page, cv::COLOR_BGR2RGB);
     else cv::cvtColor(bgr, d.page, cv::COLOR_BGR2GRAY);
