@@ -192,7 +192,8 @@ TEST(CutCard, ALandscapeBoxAndItsPortraitOrderGiveTheSameCard) {
     const Corners& c = laid.corners;
     cut_card(page, c, 0, 0, dir.file("landscape.jpg"));
     cut_card(page, {c[3], c[0], c[1], c[2]}, 0, 0, dir.file("portrait.jpg"));
-    const cv::Mat a = kartello::cvfiles::imread(dir.file("landscape.jpg")), b = kartello::cvfiles::imread(dir.file("portrait.jpg"));
+    const cv::Mat a = kartello::cvfiles::imread(dir.file("landscape.jpg")),
+                  b = kartello::cvfiles::imread(dir.file("portrait.jpg"));
     ASSERT_EQ(a.size(), b.size());
     EXPECT_EQ(a.cols, 300);
     cv::Mat diff;
