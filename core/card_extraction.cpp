@@ -12,6 +12,7 @@
 #include "core/card_jpeg.hpp"
 #include "core/command_error.hpp"
 #include "core/crop_warp.hpp"
+#include "core/detection_region.hpp"
 #include "core/image_codec.hpp"
 #include "core/side_thread.hpp"
 #include "platform/safe_write.hpp"
@@ -90,6 +91,24 @@ cv::Matx33d perspective_of(const cv::Mat& matrix) {
 
 }  // namespace
 
+Corners outline_on_page(const cv::Mat& matrix, const cv::Rect& box) {
+    cv::Mat back;
+    cv::invertAffineTransform(matrix, back);
+    // Canvas pixel i takes the region's pixel back(i); edges sit half a pixel before the centres on both sides,
+    // and the region starts at the detection origin of the page.
+    const double x0 = box.x, y0 = box.y, x1 = box.x + box.width, y1 = box.y + box.height;
+    const double edges[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    Corners corners{};
+    for (int i = 0; i < 4; ++i) {
+        const double cx = edges[i][0] - 0.5, cy = edges[i][1] - 0.5;
+        corners[i][0] =
+            back.at<double>(0, 0) * cx + back.at<double>(0, 1) * cy + back.at<double>(0, 2) + 0.5 + kDetectionOriginPx;
+        corners[i][1] =
+            back.at<double>(1, 0) * cx + back.at<double>(1, 1) * cy + back.at<double>(1, 2) + 0.5 + kDetectionOriginPx;
+    }
+    return corners;
+}
+
 cv::Mat straightened_crop(const cv::Mat& colour_region, const cv::Mat& matrix, int side, const cv::Rect& box) {
     // Only the crop box of the straightening canvas is computed; the pixels are the canvas's own.
     return warp_crop(colour_region, perspective_of(matrix), cv::Size(side, side), box);
@@ -157,16 +176,39 @@ void render(CardJob& job, const cv::Mat& source, std::int32_t border, std::int32
 
 // Like imwrite after a successful encode, a file that cannot be created or written is not an error of the
 // command; but the card goes through the safe write, so a failure part way (a full disk, a kill) leaves the
-// card whole or absent, never the start of a picture.
-void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+// card whole or absent, never the start of a picture. Answers whether the file was written.
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     try {
         platform::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                              platform::WriteMode::Replace);
+        return true;
     } catch (const platform::WriteError&) {
+        return false;
     }
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> encode_card(const cv::Mat& source, const CardCut& cut, std::int32_t border,
+                                      std::int32_t margin, PixelDensity density) {
+    CardJob job{cut, {}, {}, false};
+    render(job, source, border, margin, density);
+    if (!job.error.empty()) throw CommandError(job.save_error ? "save error " + job.error : job.error);
+    return std::move(job.jpeg);
+}
+
+CardCut cut_between(const Corners& corners, cv::Size page, cv::Size size, CropData record) {
+    const float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
+    const cv::Point2f upright[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    cv::Point2f on_page[4];
+    for (int i = 0; i < 4; ++i)
+        on_page[i] = cv::Point2f(static_cast<float>(corners[i][0]), static_cast<float>(corners[i][1]));
+    const cv::Matx33d card_to_page(cv::getPerspectiveTransform(upright, on_page));
+    const cv::Matx33d to_index(1, 0, -0.5, 0, 1, -0.5, 0, 0, 1), from_index(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
+    const cv::Matx33d page_to_card = (to_index * card_to_page * from_index).inv();
+    return CardCut{page_to_card, size, cv::Rect(0, 0, size.width, size.height), std::move(record),
+                   PageOutline{corners, page.width, page.height}};
+}
 
 std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cuts, std::int32_t border,
                                   std::int32_t margin, const std::string& out_path, PixelDensity density) {
@@ -187,7 +229,8 @@ std::vector<CropData> write_cards(const cv::Mat& source, std::vector<CardCut> cu
     std::vector<CropData> records;
     for (CardJob& job : jobs) {
         if (!job.error.empty()) throw CommandError(job.save_error ? "save error " + job.error : job.error);
-        write_file(out_path + "/" + job.cut.record.name, job.jpeg);
+        const std::string path = out_path + "/" + job.cut.record.name;
+        if (write_file(path, job.jpeg) && job.cut.outline) note_card_outline(path, *job.cut.outline);
         job.jpeg = {};
         records.push_back(job.cut.record);
     }
@@ -198,6 +241,10 @@ std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t 
                                     const std::vector<cv::RotatedRect>& rects, std::int32_t border, std::int32_t margin,
                                     const std::string& file_prefix, const std::string& out_path, PixelDensity density) {
     const int side = straightening_side(width, height);
+    // The region lies in the decoded page, whose size the outlines carry.
+    cv::Size page;
+    cv::Point offset;
+    colour_region.locateROI(page, offset);
 
     // Plan in card order up to the first card that cannot be cut; that card's failure is raised
     // once the cards before it are written, as cutting them one by one would do.
@@ -218,7 +265,8 @@ std::vector<CropData> extract_cards(const cv::Mat& colour_region, std::uint32_t 
         if (box.empty()) continue;  // an empty box still uses up its number
         cuts.push_back(CardCut{perspective_of(matrix), cv::Size(side, side), box,
                                CropData{name, round_to_i32(rect.center.x) - box.width / 2,
-                                        round_to_i32(rect.center.y) - box.height / 2, box.width, box.height}});
+                                        round_to_i32(rect.center.y) - box.height / 2, box.width, box.height},
+                               PageOutline{outline_on_page(matrix, box), page.width, page.height}});
     }
     std::vector<CropData> records = write_cards(colour_region, std::move(cuts), border, margin, out_path, density);
     if (!stop.empty()) throw CommandError(stop);

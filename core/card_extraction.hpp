@@ -1,11 +1,13 @@
 #pragma once
 // Straightening, cutting, framing and writing the detected cards.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "core/card_outline.hpp"
 #include "core/crop_data.hpp"
 #include "core/jpeg_density.hpp"
 
@@ -27,17 +29,31 @@ cv::Mat straightening_matrix(std::uint32_t width, std::uint32_t height, float an
 // The card's upright box on the straightening canvas. It may be empty or reach outside the canvas.
 cv::Rect crop_box(const cv::RotatedRect& rect, const cv::Mat& matrix);
 
+// The turned box on the page (not the detection region) whose straightening gives `box` of the canvas.
+Corners outline_on_page(const cv::Mat& matrix, const cv::Rect& box);
+
 // The pixels of the straightening canvas inside `box` (which must lie inside the canvas).
 cv::Mat straightened_crop(const cv::Mat& colour_region, const cv::Mat& matrix, int side, const cv::Rect& box);
 
 // One card to cut from a source image: the part `box` of the canvas (of size `canvas`) onto which `to_canvas`
-// maps the source, with pixels from outside the source white. `record` is what the command answers for it.
+// maps the source, with pixels from outside the source white. `record` is what the command answers for it;
+// `outline` the box on the page, noted beside the card file once it is written.
 struct CardCut {
     cv::Matx33d to_canvas;
     cv::Size canvas;
     cv::Rect box;
     CropData record;
+    std::optional<PageOutline> outline;
 };
+
+// The cut that maps the turned box `corners` (continuous page positions, in the card's own order) of a page of
+// `page` size onto an upright card of `size`. The pixel centres of both sit at .5, so the warp maps pixel indices.
+CardCut cut_between(const Corners& corners, cv::Size page, cv::Size size, CropData record);
+
+// The card of `cut`, turned upright when landscape and framed as `border` and `margin` ask, as the JPEG bytes of
+// every card file, stating `density` when it is known. Throws CommandError ("save error " for the encoder).
+std::vector<std::uint8_t> encode_card(const cv::Mat& source, const CardCut& cut, std::int32_t border,
+                                      std::int32_t margin, PixelDensity density = {});
 
 // Cuts the cards, turns landscape ones clockwise, frames them when `border` is 1, and writes each as
 // `<out_path>/<record.name>` in the given order; returns the records. Throws CommandError (with "save error "

@@ -64,6 +64,7 @@ const char* expected_name(ArgType type) {
         case ArgType::I32: return "i32";
         case ArgType::U32: return "u32";
         case ArgType::U64: return "usize";
+        case ArgType::Corners: return "four [x, y] corners";
     }
     return "";
 }
@@ -100,6 +101,7 @@ std::string_view arg_type_name(ArgType type) {
         case ArgType::I32: return "i32";
         case ArgType::U32: return "u32";
         case ArgType::U64: return "u64";
+        case ArgType::Corners: return "corners";
     }
     return "";
 }
@@ -120,6 +122,23 @@ void decode_arg(const json& value, ArgType type, std::uint32_t& out) {
 
 void decode_arg(const json& value, ArgType type, std::uint64_t& out) {
     out = decode_integer<std::uint64_t>(value, type);
+}
+
+void decode_arg(const json& value, ArgType type, Corners& out) {
+    const auto refuse = [&](const std::string& kind, const json& found) {
+        return ArgError{kind + ": " + unexpected(found) + ", expected " + expected_name(type)};
+    };
+    if (!value.is_array()) throw refuse("invalid type", value);
+    if (value.size() != 4)
+        throw ArgError{"invalid length " + std::to_string(value.size()) + ", expected " + expected_name(type)};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const json& corner = value[i];
+        if (!corner.is_array() || corner.size() != 2) throw refuse("invalid corner", corner);
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (!corner[k].is_number()) throw refuse("invalid coordinate", corner[k]);
+            out[i][k] = corner[k].get<double>();
+        }
+    }
 }
 
 }  // namespace kartello::core

@@ -10,12 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/card_outline.hpp"
+
 namespace kartello::core {
 
 // A Path is a text that names a file: the system calls would stop reading it at a NUL, so none is allowed.
-enum class ArgType { Text, Path, I32, U32, U64 };
+// Corners are a card's turned box: four [x, y] pairs of numbers (whole or not).
+enum class ArgType { Text, Path, I32, U32, U64, Corners };
 
-// The wire type's name in the command table that the interface declares too: text, path, i32, u32, u64.
+// The wire type's name in the command table that the interface declares too: text, path, i32, u32, u64,
+// corners.
 std::string_view arg_type_name(ArgType type);
 
 // Why one value does not decode, e.g. "invalid type: string \"x\", expected i32".
@@ -28,6 +32,7 @@ void decode_arg(const nlohmann::json& value, ArgType type, std::string& out);
 void decode_arg(const nlohmann::json& value, ArgType type, std::int32_t& out);
 void decode_arg(const nlohmann::json& value, ArgType type, std::uint32_t& out);
 void decode_arg(const nlohmann::json& value, ArgType type, std::uint64_t& out);
+void decode_arg(const nlohmann::json& value, ArgType type, Corners& out);
 
 // One argument: its key, its wire type and the member of the argument struct it fills.
 template <typename Args, typename T>
@@ -43,8 +48,9 @@ constexpr ArgField<Args, T> arg(std::string_view key, T Args::*member) {
     if constexpr (std::is_same_v<T, std::string>) return {key, ArgType::Text, member};
     else if constexpr (std::is_same_v<T, std::int32_t>) return {key, ArgType::I32, member};
     else if constexpr (std::is_same_v<T, std::uint32_t>) return {key, ArgType::U32, member};
+    else if constexpr (std::is_same_v<T, Corners>) return {key, ArgType::Corners, member};
     else {
-        static_assert(std::is_same_v<T, std::uint64_t>, "an argument is a text or a 32/64-bit integer");
+        static_assert(std::is_same_v<T, std::uint64_t>, "an argument is a text, a 32/64-bit integer or corners");
         return {key, ArgType::U64, member};
     }
 }

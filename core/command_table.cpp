@@ -1,12 +1,16 @@
 #include "command_table.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "card_outline.hpp"
 #include "crop_data.hpp"
+#include "cut_card.hpp"
 #include "dispatcher.hpp"
 #include "get_cards.hpp"
 #include "get_cards_precise.hpp"
@@ -32,6 +36,34 @@ constexpr auto find_cards_fields =
     std::tuple{path_arg("path", &FindCardsArgs::path), arg("border", &FindCardsArgs::border),
                arg("margin", &FindCardsArgs::margin), arg("filePrefix", &FindCardsArgs::file_prefix),
                path_arg("outPath", &FindCardsArgs::out_path)};
+
+struct CutCardArgs {
+    std::string path;
+    Corners corners;
+    std::int32_t border;
+    std::int32_t margin;
+    std::string out_path;
+};
+constexpr auto cut_card_fields = std::tuple{path_arg("path", &CutCardArgs::path), arg("corners", &CutCardArgs::corners),
+                                            arg("border", &CutCardArgs::border), arg("margin", &CutCardArgs::margin),
+                                            path_arg("outPath", &CutCardArgs::out_path)};
+
+struct CardOutlineArgs {
+    std::string path;
+};
+constexpr auto card_outline_fields = std::tuple{path_arg("path", &CardOutlineArgs::path)};
+
+// A box on the wire: {"corners": four [x, y] pairs to a hundredth of a pixel, "page": [width, height]}.
+ordered_json encode_outline(const std::optional<PageOutline>& outline) {
+    if (!outline) return nullptr;
+    ordered_json corners = ordered_json::array();
+    for (const auto& corner : outline->corners)
+        corners.push_back({std::round(corner[0] * 100) / 100, std::round(corner[1] * 100) / 100});
+    ordered_json answer;
+    answer["corners"] = std::move(corners);
+    answer["page"] = {outline->page_width, outline->page_height};
+    return answer;
+}
 
 struct CropImageArgs {
     std::string input_path;
@@ -81,11 +113,15 @@ constexpr auto print_value_fields =
 template <typename Args, typename... Fields, typename Body>
 CommandSpec command(std::string_view name, const std::tuple<Fields...>& fields, Body body) {
     using Result = std::invoke_result_t<Body, const Args&, std::ostream&>;
-    static_assert(std::is_void_v<Result> || std::is_same_v<Result, std::vector<CropData>>,
-                  "a command answers nothing or the cards it cut");
+    static_assert(std::is_void_v<Result> || std::is_same_v<Result, std::vector<CropData>> ||
+                      std::is_same_v<Result, std::optional<PageOutline>>,
+                  "a command answers nothing, the cards it cut or a card's box");
+    constexpr AnswerType answer = std::is_void_v<Result>                          ? AnswerType::Null
+                                  : std::is_same_v<Result, std::vector<CropData>> ? AnswerType::Cards
+                                                                                  : AnswerType::Outline;
     std::vector<ArgSpec> args;
     std::apply([&](const auto&... field) { (args.push_back({field.key, field.type}), ...); }, fields);
-    return {name, std::move(args), std::is_void_v<Result> ? AnswerType::Null : AnswerType::Cards,
+    return {name, std::move(args), answer,
             [name, fields, body](const nlohmann::json& json_args) -> std::variant<BoundCommand, std::string> {
                 Args decoded{};
                 if (auto rejection = decode_args(name, json_args, fields, decoded)) return std::move(*rejection);
@@ -93,8 +129,10 @@ CommandSpec command(std::string_view name, const std::tuple<Fields...>& fields, 
                     if constexpr (std::is_void_v<Result>) {
                         body(decoded, out);
                         return ordered_json(nullptr);
-                    } else {
+                    } else if constexpr (answer == AnswerType::Cards) {
                         return encode_cards(body(decoded, out));
+                    } else {
+                        return encode_outline(body(decoded, out));
                     }
                 });
             }};
@@ -102,7 +140,14 @@ CommandSpec command(std::string_view name, const std::tuple<Fields...>& fields, 
 
 }  // namespace
 
-std::string_view answer_type_name(AnswerType type) { return type == AnswerType::Cards ? "cards" : "null"; }
+std::string_view answer_type_name(AnswerType type) {
+    switch (type) {
+        case AnswerType::Cards: return "cards";
+        case AnswerType::Outline: return "outline";
+        case AnswerType::Null: break;
+    }
+    return "null";
+}
 
 const std::vector<CommandSpec>& command_table() {
     static const std::vector<CommandSpec> table = {
@@ -114,6 +159,11 @@ const std::vector<CommandSpec>& command_table() {
                                [](const FindCardsArgs& a, std::ostream& out) {
                                    return get_cards_precise(a.path, a.border, a.margin, a.file_prefix, a.out_path, out);
                                }),
+        command<CutCardArgs>(
+            "cut_card", cut_card_fields,
+            [](const CutCardArgs& a, std::ostream&) { cut_card(a.path, a.corners, a.border, a.margin, a.out_path); }),
+        command<CardOutlineArgs>("card_outline", card_outline_fields,
+                                 [](const CardOutlineArgs& a, std::ostream&) { return card_outline(a.path); }),
         command<CropImageArgs>("crop_image", crop_image_fields,
                                [](const CropImageArgs& a, std::ostream& out) {
                                    crop_image(a.input_path, a.output_path, a.x, a.y, a.width, a.height, a.border_size,

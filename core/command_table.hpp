@@ -18,10 +18,10 @@ struct ArgSpec {
     ArgType type;
 };
 
-// What a command answers: null, or the list of cards it cut.
-enum class AnswerType { Null, Cards };
+// What a command answers: null, the list of cards it cut, or a card's turned box (null when none is known).
+enum class AnswerType { Null, Cards, Outline };
 
-// The answer's name in the command table that the interface declares too: null, cards.
+// The answer's name in the command table that the interface declares too: null, cards, outline.
 std::string_view answer_type_name(AnswerType type);
 
 // A command whose arguments have decoded: running it prints to `out` and gives the JSON answer.

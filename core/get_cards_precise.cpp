@@ -17,20 +17,15 @@ namespace {
 // Records measure positions from the detection region of get_cards_2, so that both finders' records mean the same.
 constexpr int kRecordOrigin = kDetectionOriginPx;
 
-// The cut of one found card: the page pixels mapped onto an upright width x height card. The outline is in
-// continuous page positions (pixel centres at .5), the warp works on pixel indices.
-CardCut cut_of(const CardOutline& card, const std::string& name) {
+// The cut of one found card: the page pixels mapped onto an upright width x height card.
+CardCut cut_of(const CardOutline& card, cv::Size page, const std::string& name) {
     const float w = static_cast<float>(card.width), h = static_cast<float>(card.height);
-    const cv::Point2f upright[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
-    const cv::Point2f on_page[4] = {card.corners[0], card.corners[1], card.corners[2], card.corners[3]};
-    const cv::Matx33d card_to_page(cv::getPerspectiveTransform(upright, on_page));
-    const cv::Matx33d to_index(1, 0, -0.5, 0, 1, -0.5, 0, 0, 1), from_index(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
-    const cv::Matx33d page_to_card = (to_index * card_to_page * from_index).inv();
+    Corners corners{};
+    for (int i = 0; i < 4; ++i) corners[i] = {card.corners[i].x, card.corners[i].y};
     const cv::Point2f centre = card.centre();
     CropData record{name, static_cast<std::int32_t>(std::lround(centre.x - w / 2)) - kRecordOrigin,
                     static_cast<std::int32_t>(std::lround(centre.y - h / 2)) - kRecordOrigin, card.width, card.height};
-    return CardCut{page_to_card, cv::Size(card.width, card.height), cv::Rect(0, 0, card.width, card.height),
-                   std::move(record)};
+    return cut_between(corners, page, cv::Size(card.width, card.height), std::move(record));
 }
 
 // The page's own density as the finder's scale, when it is one a scanner gives (a square 100 to 1200 dpi): files
@@ -82,9 +77,14 @@ std::vector<CropData> get_cards_precise(const std::string& path, std::int32_t bo
         for (const CardOutline& card : find_cards_precise(decoded, {}, scan_pixels_per_mm(page.resolution))) {
             const std::string name = file_prefix + std::to_string(number++) + ".jpg";
             if (card.width <= 0 || card.height <= 0) continue;  // uses up its number, as in get_cards_2
-            cuts.push_back(cut_of(card, name));
+            cuts.push_back(cut_of(card, page.bgr.size(), name));
             cuts.back().record.left += page.intact.x;
             cuts.back().record.top += page.intact.y;
+            // The box on the whole page, where the editor shows it.
+            for (auto& corner : cuts.back().outline->corners) {
+                corner[0] += page.intact.x;
+                corner[1] += page.intact.y;
+            }
         }
         return write_cards(decoded, std::move(cuts), border, margin, out_path, density_of(page.resolution));
     } catch (const cv::Exception& e) {

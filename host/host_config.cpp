@@ -58,6 +58,8 @@ const HostConfig& host_config() {
             {
                 {"get_cards_2", {"path", "outPath"}},
                 {"get_cards_precise", {"path", "outPath"}},
+                {"cut_card", {"path", "outPath"}},
+                {"card_outline", {"path"}},
                 {"crop_image", {"inputPath", "outputPath"}},
                 {"rotate_image", {"path"}},
                 {"add_border_image", {"path"}},

@@ -54,6 +54,15 @@ function isCoreCommand(cmd: string): cmd is CoreCommand {
   return Object.hasOwn(CORE_COMMANDS, cmd)
 }
 
+/** Four [x, y] pairs of finite numbers, as the dispatcher takes a card's box. */
+function isCorners(value: unknown): boolean {
+  return (
+    Array.isArray(value) &&
+    value.length === 4 &&
+    value.every((c) => Array.isArray(c) && c.length === 2 && c.every((v) => typeof v === 'number' && isFinite(v)))
+  )
+}
+
 /**
  * As the dispatcher, refuses a call whose arguments miss a declared key or carry a value of another kind, naming
  * the first such argument in declaration order; extra keys are ignored.
@@ -63,7 +72,12 @@ function checkCoreArgs(cmd: CoreCommand, args: Record<string, unknown>): void {
     const prefix = `invalid args \`${key}\` for command \`${cmd}\`: `
     if (!(key in args)) throw `${prefix}command ${cmd} missing required key ${key}`
     const value = args[key]
-    const fits = type === 'text' || type === 'path' ? typeof value === 'string' : Number.isInteger(value)
+    const fits =
+      type === 'text' || type === 'path'
+        ? typeof value === 'string'
+        : type === 'corners'
+          ? isCorners(value)
+          : Number.isInteger(value)
     if (!fits) throw `${prefix}invalid type: ${JSON.stringify(value) ?? String(value)}, expected ${type}`
   }
 }

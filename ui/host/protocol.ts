@@ -13,12 +13,25 @@ export interface CoreArgTypes {
   i32: number
   u32: number
   u64: number
+  /** A card's turned box: four [x, y] page pixels, clockwise from the card's top-left corner. */
+  corners: CardCorners
 }
 
-/** What core commands answer: nothing, or the cards cut from a page. */
+/** Four [x, y] corners in page pixels (continuous: the first pixel's centre is at 0.5), clockwise from the card's top-left. */
+export type CardCorners = [number, number][]
+
+/** A card's box with the size ([width, height]) of the upright page it lies on. */
+export interface CardOutline {
+  corners: CardCorners
+  page: [number, number]
+}
+
+/** What core commands answer: nothing, the cards cut from a page, or a card's box. */
 export interface CoreAnswerTypes {
   null: null
   cards: CropData[]
+  /** The turned box a card file was cut from, while the file is the one cut; null when unknown. */
+  outline: CardOutline | null
 }
 
 /**
@@ -35,6 +48,11 @@ export const CORE_COMMANDS = {
     args: { path: 'path', border: 'i32', margin: 'i32', filePrefix: 'text', outPath: 'path' },
     answer: 'cards',
   },
+  cut_card: {
+    args: { path: 'path', corners: 'corners', border: 'i32', margin: 'i32', outPath: 'path' },
+    answer: 'null',
+  },
+  card_outline: { args: { path: 'path' }, answer: 'outline' },
   crop_image: {
     args: {
       inputPath: 'path',

@@ -11,6 +11,7 @@ import { commitPairs, refreshCommittedFolder, type PendingCommit } from './scanC
 import { CropEditor, type CropRequest } from './cropEditor'
 import { cutFailureOf, scanFailureOf, type ScanFailure } from './scanFailure'
 import { isProcessing, nextPhase, type Phase, type PhaseEvent } from './scanPhase'
+import { PageReview, pageReviewServices, type PageReviewServices } from './pageReview'
 import {
   completeEnabledAfterScan,
   feederPrefix,
@@ -97,6 +98,8 @@ export interface ScanServices {
   /** Writes the note of the cards a commit has still to put into their folder, or removes it (null). */
   writePendingCommit(pending: PendingCommit | null): Promise<void>
   getFileInfo(path: string): Promise<{ modified: string }>
+  /** The on-page review's commands; the host's own when not given. */
+  pageReview?: PageReviewServices
   /** Local time as "YYYY-MM-DD HH:mm:ss"; defaults to now. */
   now?(): string
   setTimeout?(fn: () => void, ms: number): unknown
@@ -159,6 +162,8 @@ export type ScanState = ReturnType<typeof freshState>
 export class ScanFlow {
   readonly state: ScanState = reactive(freshState())
   readonly editor: CropEditor
+  /** The on-page review of a side's outlines. */
+  readonly review: PageReview
   private summaryTimer: unknown = null
   /** The last commit stopped with cards left: its note in the scratch folder offers them at the next start. */
   private commitStopped = false
@@ -174,6 +179,11 @@ export class ScanFlow {
       cropImage: (request) => this.services.cropImage(request),
       borderSize: () => (this.store.settings.addBlackBorder ? BORDER_PX : 0),
       reload: (card) => this.loadSide(card),
+    })
+    this.review = new PageReview(this.services.pageReview ?? pageReviewServices(), {
+      scratch: () => this.scratch,
+      cutSettings: () => ({ border: this.store.settings.addBlackBorder ? 1 : 0, margin: MARGIN }),
+      apply: (side, cards, recut) => this.applyPageReview(side, cards, recut),
     })
   }
 
@@ -213,8 +223,14 @@ export class ScanFlow {
     return this.state.sides.back.scanned
   }
 
+  /** The crop editor of one card is open. */
   get editorOpen(): boolean {
-    return this.state.phase === 'editing'
+    return this.state.phase === 'editing' && !this.review.state.open
+  }
+
+  /** The on-page review is open. */
+  get reviewOpen(): boolean {
+    return this.state.phase === 'editing' && this.review.state.open
   }
 
   /** Everything the footer decides on. */
@@ -632,6 +648,64 @@ export class ScanFlow {
     return saved
   }
 
+  // ---- on-page review -----------------------------------------------------------------------------------
+
+  /** "Edit on Page" (flatbed): the side's page with every outline; `select` names the card selected first. */
+  openPageReview(side: Side, select?: string): boolean {
+    const record = this.state.sides[side]
+    if (!this.isFlatbed || !record.pagePath || !this.go('edit')) return false
+    void this.review.open(side, record.pagePath, record.cards, this.state.results, select)
+    return true
+  }
+
+  closePageReview(): void {
+    if (!this.reviewOpen) return
+    this.review.close()
+    this.go('leaveEditor')
+  }
+
+  /** Saves the review; it closes when every cut succeeded. */
+  async savePageReview(): Promise<boolean> {
+    if (!this.reviewOpen) return false
+    const saved = await this.review.save()
+    if (saved) this.go('leaveEditor')
+    return saved
+  }
+
+  /**
+   * A side's card list after the review: paired again as a scan's list is, each card keeping its turn and, unless
+   * it was cut again, its loaded picture.
+   */
+  private applyPageReview(side: Side, cards: CropData[], recut: Set<string>): void {
+    const s = this.state
+    const before = new Map<string, ScanSide>()
+    for (const pair of s.results) {
+      if (pair.front) before.set(`front/${pair.front.name}`, pair.front)
+      if (pair.back) before.set(`back/${pair.back.name}`, pair.back)
+    }
+    s.sides[side].cards = cards
+    // Paired as a scan pairs its side's list: by the cards' places on the glass.
+    s.results = pairFlatbed(s.sides.front.cards, s.sides.back.cards, s.results, this.scratch, {
+      front: s.sides.front.pagePath,
+      back: s.sides.back.pagePath,
+    })
+    for (const pair of s.results) {
+      for (const which of ['front', 'back'] as const) {
+        const card = pair[which]
+        if (!card) continue
+        const old = before.get(`${which}/${card.name}`)
+        if (old?.image && !(which === side && recut.has(card.name))) {
+          card.image = old.image
+          card.size = old.size
+          card.cut = old.cut
+        } else {
+          this.loadSide(card)
+        }
+      }
+    }
+    this.updateCompleteEnabled()
+  }
+
   // ---- commit --------------------------------------------------------------------------------------------
 
   private showSummary(count: number, failure: { notAdded: number; reason: string } | null = null): void {
@@ -742,6 +816,7 @@ export class ScanFlow {
     s.completeShown = false
     s.completeEnabled = false
     s.confirmingDiscard = false
+    this.review.close()
     s.confirmingMissing = false
     s.pendingPages = []
     // A new batch begins with the fronts: the cards on the glass are new ones, whatever side was shown last.
