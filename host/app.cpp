@@ -72,10 +72,12 @@ bool ask_holder_to_raise(const std::string& root) {
     GSocketAddress* address = raise_address(name);
     GError* error = nullptr;
     GSocketConnection* connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &error);
-    bool asked = false;
+    // The connection itself is the request: the window may close it before anything is written, so what the write
+    // answers does not matter.
+    const bool asked = connection != nullptr;
     if (connection) {
         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-        asked = g_output_stream_write_all(out, "raise\n", 6, nullptr, nullptr, &error);
+        g_output_stream_write_all(out, "raise\n", 6, nullptr, nullptr, nullptr);
         g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
         g_object_unref(connection);
     }
