@@ -20,7 +20,6 @@
 #include "core/memory_budget.hpp"
 #include "cut_options.hpp"
 #include "platform/console.hpp"
-#include "platform/file_status.hpp"
 #include "platform/system_info.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -65,8 +64,9 @@ constexpr std::uint64_t min_cut_memory = 256ull << 20;
 // What cutting a page holds at its peak, from its header: the file, the page as 8-bit BGR, and the finders'
 // masks and card images (about twice the page again, as measured on 300 and 600 dpi letter pages).
 std::uint64_t page_cost(const std::string& path) {
-    std::uint64_t file = 0;
-    if (const auto status = platform::file_status(path, platform::Links::Follow)) file = status->size;
+    std::error_code ec;
+    const std::uintmax_t size_on_disk = std::filesystem::file_size(platform::path_from_utf8(path), ec);
+    const std::uint64_t file = ec ? 0 : size_on_disk;
     try {
         const core::ImageSize size = core::read_image_header(path);
         return file + std::uint64_t{size.width} * size.height * 3 * 3;

@@ -16,7 +16,16 @@ check=0
 if git rev-parse --verify -q HEAD >/dev/null; then
   export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 fi
-# A package for users: nothing in the environment may change its update settings.
+# A package for users: nothing in the environment may change its update settings. A build made for the tests gets
+# its test hooks back when the package is made, so the tests that run after this one still have them.
+hooks=$(sed -n 's/^KARTELLO_TEST_HOOKS:BOOL=//p' "$build/CMakeCache.txt")
+restore_hooks() {
+  if [[ $hooks == ON ]]; then
+    cmake -S . -B "$build" -DKARTELLO_TEST_HOOKS=ON >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target kartello kartello-update-install >/dev/null
+  fi
+}
+trap restore_hooks EXIT
 cmake -S . -B "$build" -DKARTELLO_TEST_HOOKS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target kartello kartello-cli kartello-update-install scanlist scanline \
   kartello_install_data >/dev/null
@@ -27,7 +36,7 @@ maintainer=${KARTELLO_MAINTAINER:-Kartello Maintainers <maintainers@kartello.com
 deb=$build/kartello_${version}_${arch}.deb
 
 stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
+trap 'rm -rf "$stage"; restore_hooks' EXIT
 # dpkg-shlibdeps expects the tree where a Debian source package would have it.
 tree=$stage/debian/kartello
 umask 022
