@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/utf8_path.hpp"
+
 namespace kartello::core {
 namespace {
 
@@ -23,10 +25,15 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// The book's key for a path: the same file named with "/" or "\\", or with "." and "..", is one entry.
+std::string key_of(const std::string& path) {
+    return platform::utf8_from_path(platform::path_from_utf8(path).lexically_normal().make_preferred());
+}
+
 // The stamp of a regular file; nothing for anything else or a file that cannot be examined.
 std::optional<FileStamp> stamp_of(const std::string& path) {
     std::error_code kind_error, size_error, time_error;
-    const std::filesystem::path file(path);
+    const std::filesystem::path file = platform::path_from_utf8(path);
     if (!std::filesystem::is_regular_file(file, kind_error)) return std::nullopt;
     FileStamp stamp;
     stamp.size = std::filesystem::file_size(file, size_error);
@@ -55,7 +62,8 @@ Book& book() {
 
 }  // namespace
 
-void note_card_outline(const std::string& path, const PageOutline& outline) {
+void note_card_outline(const std::string& written, const PageOutline& outline) {
+    const std::string path = key_of(written);
     const auto status = stamp_of(path);
     Book& b = book();
     const std::lock_guard guard(b.lock);
@@ -74,7 +82,8 @@ void note_card_outline(const std::string& path, const PageOutline& outline) {
     }
 }
 
-std::optional<PageOutline> card_outline(const std::string& path) {
+std::optional<PageOutline> card_outline(const std::string& written) {
+    const std::string path = key_of(written);
     const auto status = stamp_of(path);
     Book& b = book();
     const std::lock_guard guard(b.lock);
