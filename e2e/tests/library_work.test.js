@@ -213,10 +213,15 @@ describe('working through many cards', () => {
       })
     const seen = {}
     for (const width of [1000, 1900]) {
-      await xdotool(app.env, 'windowsize', win.id, String(width), '900')
+      // Asked again until the page has the width: a request that arrives while the window is still settling its
+      // own size can be overridden by it.
       await waitFor(
-        async () => (await app.browser.execute(() => window.innerWidth)) === width,
-        10000,
+        async () => {
+          if ((await app.browser.execute(() => window.innerWidth)) === width) return true
+          await xdotool(app.env, 'windowsize', win.id, String(width), '900')
+          return false
+        },
+        30000,
         `the window at ${width} px`,
       )
       await new Promise((resolve) => setTimeout(resolve, 500))
