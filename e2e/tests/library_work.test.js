@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { Key } from 'webdriverio'
-import { appWindow, screenshot, startApp, waitFor, xdotool } from '../harness.js'
+import { screenshot, startApp, waitFor, xdotool } from '../harness.js'
 import { texts } from '../page.js'
 
 // A small valid JPEG (64 px wide).
@@ -203,7 +203,25 @@ describe('working through many cards', () => {
   })
 
   it('fills the width with tiles at 1000 and 1900 px', async () => {
-    const win = await appWindow(app)
+    // The main window is the largest visible window of the name: popups and tooltips the earlier steps opened may
+    // carry it too, and may be gone by the time they would be resized.
+    const mainWindow = async () => {
+      const ids = (await xdotool(app.env, 'search', '--onlyvisible', '--name', '^Kartello$'))
+        .split('\n')
+        .filter(Boolean)
+      let best = { id: '', area: -1 }
+      for (const id of ids) {
+        try {
+          const geometry = await xdotool(app.env, 'getwindowgeometry', '--shell', id)
+          const value = (key) => Number(new RegExp(`${key}=(\\d+)`).exec(geometry)[1])
+          const area = value('WIDTH') * value('HEIGHT')
+          if (area > best.area) best = { id, area }
+        } catch {
+          // gone meanwhile
+        }
+      }
+      return best.id
+    }
     const columns = () =>
       app.browser.execute(() => {
         const tops = [...document.querySelectorAll('[data-testid="card-tile"]')].map(
@@ -218,7 +236,11 @@ describe('working through many cards', () => {
       await waitFor(
         async () => {
           if ((await app.browser.execute(() => window.innerWidth)) === width) return true
-          await xdotool(app.env, 'windowsize', win.id, String(width), '900')
+          try {
+            await xdotool(app.env, 'windowsize', await mainWindow(), String(width), '900')
+          } catch {
+            // a window that went away between the search and the request: searched again on the next round
+          }
           return false
         },
         30000,
