@@ -11,6 +11,7 @@ namespace kartello::host {
 struct InstallerPrograms {
     std::string pkexec = "/usr/bin/pkexec";
     std::string install;  // the privileged install program (kartello-update-install), an absolute path
+    long wait_for = 0;    // the application's process id: the new version starts once it has ended (0: at once)
 };
 
 // The command line of the step. The paths and the signature travel as arguments, never as part of the script's

@@ -19,6 +19,13 @@
 namespace kartello::host {
 namespace {
 
+// This process's id, as the kernel names it ("/proc/self" leads to it); 0 when it cannot be read.
+long own_process_id() {
+    std::error_code error;
+    const std::string id = std::filesystem::read_symlink("/proc/self", error).string();
+    return error ? 0 : std::strtol(id.c_str(), nullptr, 10);
+}
+
 nlohmann::json status_notice(const char* status) { return {{"status", status}}; }
 
 nlohmann::json error_notice(const std::string& error) { return {{"status", "ERROR"}, {"error", error}}; }
@@ -122,7 +129,7 @@ void Updater::install() {
             const MinisignPublicKey key = parse_minisign_public_key(settings_.public_key);
             verify_minisign_file(package, manifest.signature, key);
             platform::spawn_detached(installer_step(package, manifest.signature, settings_.executable, dir,
-                                                    {settings_.pkexec, settings_.install_program}),
+                                                    {settings_.pkexec, settings_.install_program, own_process_id()}),
                                      "/", {});
             post_to_main([] {
                 // The package installer replaces the running files: end at once.
